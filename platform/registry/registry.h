@@ -8,7 +8,14 @@
 //
 // `Registry` behaves like the registry class of the original platform (TRegistry): one key is
 // open at a time; reads of a missing value or of the wrong type throw `RegistryError`.
-// Not thread-safe: one object per thread.
+// Each object has its own connection to the store. Not thread-safe: one object per thread.
+// A store file the process may not write (access(2)) is opened read-only: full access and
+// creation then fail as "no rights" does. Root may write any file, so tests make "no rights"
+// happen with protected keys.
+//
+// In the store, REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ hold UTF-8 text without terminator
+// (REG_MULTI_SZ: the strings each followed by a zero byte); REG_DWORD 4 and REG_QWORD 8 bytes,
+// little-endian; other types raw bytes. GetDataSize gives the stored byte count.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +49,7 @@ enum class RegAccess { kRead, kFull };
 // The default store path: $HALVEX_REGISTRY, else /var/lib/halvex/registry.db.
 std::string DefaultRegistryStorePath();
 
-class RegistryStore;  // the open store file; shared by the objects of one process
+class RegistryStore;  // the open store connection of one Registry object
 
 class Registry {
  public:
@@ -54,6 +61,9 @@ class Registry {
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
+
+  const std::string& StorePath() const;
+  bool StoreWritable() const;
 
   RegAccess Access() const { return access_; }
   void SetAccess(RegAccess access) { access_ = access; }
@@ -106,9 +116,23 @@ class Registry {
 
   // Protection marks a key (and everything below it) as not writable: opening it with full
   // access or creating below it fails. Administrators set it with halvex-reg; tests use it to
-  // make "no rights" happen while running as root.
+  // make "no rights" happen while running as root. A protected key stays readable.
+  // SetProtected throws RegistryError when the key is missing or the store cannot be written.
   void SetProtected(const std::string& path, bool is_protected);
+  // True when the key or one of its ancestors is marked; for a missing key, whether its
+  // nearest existing ancestor is.
   bool IsProtected(const std::string& path);
+  // Whether the key itself carries the mark (not inherited).
+  bool IsMarkedProtected(const std::string& path);
+
+  // Groups the changes made through this object into one atomic change: every write after
+  // BeginTransaction lands with CommitTransaction or none does (RollbackTransaction, or the
+  // object's end). Other processes wait for the store meanwhile, so keep it short. Not nestable.
+  // Throws RegistryError when the store cannot be written.
+  void BeginTransaction();
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool InTransaction() const { return in_transaction_; }
 
  private:
   std::shared_ptr<RegistryStore> store_;
@@ -116,6 +140,7 @@ class Registry {
   bool read_only_key_ = false;
   int64_t current_key_ = -1;
   std::string current_path_;
+  bool in_transaction_ = false;
 };
 
 }  // namespace halvex::platform

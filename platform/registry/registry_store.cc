@@ -1,0 +1,185 @@
+#include "platform/registry/registry_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/registry/registry.h"
+
+namespace halvex::platform {
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+constexpr int kSchemaVersion = 1;
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY,"
+    "  parent INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  fold TEXT NOT NULL,"
+    "  protected INTEGER NOT NULL DEFAULT 0,"
+    "  UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  key INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  fold TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, fold));";
+
+// The store holds the database logon and the mail accounts: only its owner may read it.
+void CreateStoreFile(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      throw RegistryError("Cannot create the registry folder " + folder.string() + ": " +
+                          ec.message());
+    }
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;  // another process was first
+    throw RegistryError("Cannot create the registry store " + path + ": " +
+                        std::strerror(errno));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string FoldName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+RegistryStore::RegistryStore(const std::string& path) : path_(path) {
+  if (::access(path.c_str(), F_OK) != 0) CreateStoreFile(path);
+  writable_ = ::access(path.c_str(), W_OK) == 0;
+  int flags = (writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw RegistryError("Cannot open the registry store " + path + ": " + message);
+  }
+  try {
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (writable_) {
+      // Keep the WAL files after the last connection closes, so that a process that may only
+      // read the store can still open it (it cannot create them in a folder it may not write).
+      int on = 1;
+      sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &on);
+      Exec("PRAGMA journal_mode=WAL");
+      Exec("PRAGMA journal_size_limit=1048576");
+      StoreTransaction txn(*this, true);
+      sqlite3_stmt* version = Prepare("PRAGMA user_version");
+      int found = Step(version) ? sqlite3_column_int(version, 0) : 0;
+      if (found < kSchemaVersion) {
+        Exec(kSchema);
+        Exec("PRAGMA user_version=1");
+      }
+      txn.Commit();
+    } else {
+      sqlite3_stmt* version = Prepare("PRAGMA user_version");
+      int found = Step(version) ? sqlite3_column_int(version, 0) : 0;
+      sqlite3_reset(version);
+      if (found < kSchemaVersion) Fail("the store is empty and may not be written");
+    }
+  } catch (...) {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+RegistryStore::~RegistryStore() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+void RegistryStore::Fail(const std::string& what) {
+  throw RegistryError("Registry store " + path_ + ": " + what + " (" + sqlite3_errmsg(db_) + ")");
+}
+
+sqlite3_stmt* RegistryStore::Prepare(const char* sql) {
+  auto it = statements_.find(std::string_view(sql));
+  if (it != statements_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    Fail(std::string("cannot prepare ") + sql);
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+void RegistryStore::Exec(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    throw RegistryError("Registry store " + path_ + ": " + message);
+  }
+}
+
+bool RegistryStore::Step(sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    return false;
+  }
+  sqlite3_reset(stmt);
+  Fail("statement failed");
+}
+
+void RegistryStore::Begin(bool write) {
+  if (write && !writable_) throw RegistryError("Registry store " + path_ + " is read-only");
+  if (depth_ == 0) {
+    Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    outer_write_ = write;
+  } else {
+    // A read transaction cannot safely turn into a write one while another process writes.
+    if (write && !outer_write_) throw RegistryError("Registry write inside a read transaction");
+    Exec(("SAVEPOINT s" + std::to_string(depth_)).c_str());
+  }
+  ++depth_;
+}
+
+void RegistryStore::Commit() {
+  if (depth_ == 1) {
+    // A statement left on a row would keep its snapshot open past the transaction.
+    for (auto& [sql, stmt] : statements_) sqlite3_reset(stmt);
+    Exec("COMMIT");
+  } else {
+    Exec(("RELEASE s" + std::to_string(depth_ - 1)).c_str());
+  }
+  --depth_;
+}
+
+void RegistryStore::Rollback() {
+  --depth_;
+  for (auto& [sql, stmt] : statements_) sqlite3_reset(stmt);
+  if (depth_ == 0) {
+    Exec("ROLLBACK");
+  } else {
+    std::string name = "s" + std::to_string(depth_);
+    Exec(("ROLLBACK TO " + name + "; RELEASE " + name).c_str());
+  }
+}
+
+}  // namespace halvex::platform
