@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace halvex {
@@ -91,10 +92,14 @@ std::string FormatNumber(double value) {
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
   // The shortest digits that identify the double; a value that needs more than 15 of them is
-  // rounded to 15. Any decimal of at most 15 digits survives the trip to double and back, so
-  // the shortest form, when short enough, is the correctly rounded 15-digit form.
+  // rounded to 15. Any decimal of at most 15 digits survives the trip to a normal double and
+  // back, so the shortest form, when short enough, is the correctly rounded 15-digit form.
+  // Subnormal doubles carry fewer digits, so they are always rounded to 15.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  auto res = std::fabs(value) < std::numeric_limits<double>::min()
+                 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
+                                 kSignificantDigits - 1)
+                 : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   auto count_digits = [&](const char* end) {
     int n = 0;
     for (const char* p = buf; p < end && *p != 'e'; ++p) n += (*p >= '0' && *p <= '9');

@@ -412,7 +412,9 @@ void BuildPart(PartBuilder& b, int clients) {
         } else if (std::string(container) == "ConfDRReqs") {
           b.Add(c, "DR" + std::to_string(b.Pick(100000)));
         } else if (std::string(container) == "Holders") {
-          b.Text(b.Add(c, "Holder"), b.Value());
+          size_t holder = b.Add(c, "Holder");
+          b.Text(holder, b.Value());
+          if (b.Pick(3) == 0) b.Text(holder, b.Value());  // text replaced
         } else {
           size_t row = b.Add(c, "TRN");
           for (const char* field : {"Trn_GUID", "Amount", "Schema_Number", "AccTrnComment"}) {
