@@ -1,0 +1,199 @@
+#include "platform/service/service.h"
+
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <iostream>
+
+#include "platform/service/service_error.h"
+
+namespace halvex::platform {
+
+Service::Service(ServiceProperties properties, ServiceHandlers handlers)
+    : properties_(std::move(properties)), handlers_(std::move(handlers)) {}
+
+Service::~Service() = default;
+
+std::string Service::DisplayName() const {
+  return properties_.display_name.empty() ? properties_.name : properties_.display_name;
+}
+
+bool Service::Terminated() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return terminated_;
+}
+
+ServiceStatus Service::Status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StatusLocked();
+}
+
+ServiceStatus Service::StatusLocked() const {
+  ServiceStatus status;
+  status.service_type = kServiceWin32OwnProcess;
+  status.state = state_;
+  // As on Windows, a service takes no controls while it starts or stops.
+  if (state_ != ServiceState::kStartPending && state_ != ServiceState::kStopPending) {
+    if (properties_.allow_stop) status.controls_accepted |= kAcceptStop | kAcceptShutdown;
+    if (properties_.allow_pause) status.controls_accepted |= kAcceptPauseContinue;
+  }
+  status.win32_exit_code = win32_exit_code_;
+  status.service_specific_exit_code = service_specific_exit_code_;
+  if (IsPendingState(state_)) status.wait_hint_ms = properties_.wait_hint_ms;
+  status.pid = static_cast<int>(getpid());
+  return status;
+}
+
+void Service::LogMessage(const std::string& text, EventType type) {
+  EventLog(properties_.name).Write(type, 0, 0, text);
+  if (echo_events_to_stderr_) std::cerr << properties_.name << ": " << text << std::endl;
+}
+
+std::pair<uint32_t, ServiceStatus> Service::AcceptControl(ServiceControl control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t error = kErrorSuccess;
+  if (control == ServiceControl::kInterrogate) return {error, StatusLocked()};
+  bool allowed = control == ServiceControl::kStop ? properties_.allow_stop : properties_.allow_pause;
+  if (!allowed) {
+    error = kErrorInvalidServiceControl;
+  } else if (IsPendingState(state_)) {
+    error = kErrorServiceCannotAcceptControl;
+  } else if ((control == ServiceControl::kPause && state_ == ServiceState::kPaused) ||
+             (control == ServiceControl::kContinue && state_ == ServiceState::kRunning)) {
+    // Already there: the handlers are not run twice (a second "listen" or "suspend" would
+    // act on something that is already in that state).
+  } else {
+    controls_.push_back({control, state_});
+    state_ = PendingStateOf(control);
+    control_arrived_.notify_all();
+  }
+  return {error, StatusLocked()};
+}
+
+void Service::RequestStopBySignal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_by_signal_ = true;
+  QueueSignalStopLocked();
+}
+
+void Service::QueueSignalStopLocked() {
+  // A signal means stop whatever allow_stop says (the system is going down or the supervisor
+  // wants the service gone); it waits until a pending start or control has finished.
+  if (!stop_by_signal_) return;
+  if (state_ != ServiceState::kRunning && state_ != ServiceState::kPaused) return;
+  stop_by_signal_ = false;
+  controls_.push_back({ServiceControl::kStop, state_});
+  state_ = ServiceState::kStopPending;
+  control_arrived_.notify_all();
+}
+
+void Service::SetState(ServiceState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = state;
+  QueueSignalStopLocked();
+}
+
+bool Service::RunFlagHandler(const std::function<void(Service&, bool&)>& handler,
+                             const char* what) {
+  bool flag = true;
+  if (!handler) return flag;
+  try {
+    handler(*this, flag);
+  } catch (const std::exception& e) {
+    LogMessage(std::string("Service failed on ") + what + ": " + e.what());
+    flag = false;
+  } catch (...) {
+    LogMessage(std::string("Service failed on ") + what + ": unknown exception");
+    flag = false;
+  }
+  return flag;
+}
+
+void Service::ProcessRequests(bool wait_for_control) {
+  std::deque<QueuedControl> batch;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait_for_control) {
+      control_arrived_.wait(lock, [this] { return !controls_.empty() || terminated_; });
+    }
+    batch.swap(controls_);
+  }
+  for (const QueuedControl& queued : batch) HandleControl(queued);
+}
+
+void Service::HandleControl(const QueuedControl& queued) {
+  switch (queued.control) {
+    case ServiceControl::kStop:
+      if (RunFlagHandler(handlers_.on_stop, "stop")) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        terminated_ = true;  // the state stays stop pending until the process has ended
+        control_arrived_.notify_all();
+      } else {
+        SetState(queued.state_before);
+      }
+      break;
+    case ServiceControl::kPause:
+      SetState(RunFlagHandler(handlers_.on_pause, "pause") ? ServiceState::kPaused
+                                                            : queued.state_before);
+      break;
+    case ServiceControl::kContinue:
+      SetState(RunFlagHandler(handlers_.on_continue, "continue") ? ServiceState::kRunning
+                                                                  : queued.state_before);
+      break;
+    case ServiceControl::kInterrogate:
+      break;
+  }
+}
+
+void Service::RunServiceThread() {
+  bool started = true;
+  if (handlers_.on_start) {
+    try {
+      handlers_.on_start(*this, started);
+      if (!started) {
+        LogMessage("Service failed on start: the service reported that it did not start");
+        std::lock_guard<std::mutex> lock(mutex_);
+        win32_exit_code_ = kErrorServiceSpecificError;
+        service_specific_exit_code_ = 1;
+      }
+    } catch (const std::exception& e) {
+      LogMessage(std::string("Service failed on start: ") + e.what());
+      started = false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      win32_exit_code_ = kErrorExceptionInService;
+    } catch (...) {
+      LogMessage("Service failed on start: unknown exception");
+      started = false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      win32_exit_code_ = kErrorExceptionInService;
+    }
+  }
+  if (started) {
+    SetState(ServiceState::kRunning);
+    try {
+      if (handlers_.on_execute) {
+        handlers_.on_execute(*this);
+      } else {
+        while (!Terminated()) ProcessRequests(true);
+      }
+    } catch (const std::exception& e) {
+      LogMessage(std::string("Service failed on execute: ") + e.what());
+    } catch (...) {
+      LogMessage("Service failed on execute: unknown exception");
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = ServiceState::kStopPending;
+    terminated_ = true;
+  }
+  // The main loop ends here; work still queued on it is dropped, as the message loop's would be.
+  boost::asio::post(io_context_, [this] {
+    main_loop_done_ = true;
+    work_guard_.reset();
+    io_context_.stop();
+  });
+}
+
+}  // namespace halvex::platform

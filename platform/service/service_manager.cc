@@ -1,0 +1,306 @@
+#include "platform/service/service_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/service/service_error.h"
+#include "platform/service/service_host.h"
+#include "platform/service/service_paths.h"
+
+extern char** environ;
+
+namespace halvex::platform {
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{50};
+constexpr int kReplyTimeoutSeconds = 5;
+constexpr int kServiceReadyFd = 3;
+
+class Socket {
+ public:
+  Socket() : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One control over the service's socket. nullopt when no service listens there.
+std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string& socket_path,
+                                                              ServiceControl control) {
+  Socket sock;
+  if (sock.get() < 0) throw ServiceError(kErrorAccessDenied, std::strerror(errno));
+  timeval timeout{kReplyTimeoutSeconds, 0};
+  setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return std::nullopt;
+    if (errno == EACCES || errno == EPERM) throw ServiceError(kErrorAccessDenied);
+    throw ServiceError(kErrorServiceRequestTimeout);
+  }
+  std::string request = ServiceControlWord(control) + "\n";
+  if (send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;  // the service closed its socket as we came: it is ending
+  }
+  std::string line;
+  char c;
+  while (line.size() < 256 && recv(sock.get(), &c, 1, 0) == 1 && c != '\n') line += c;
+  if (c != '\n' && line.empty()) return std::nullopt;  // closed without an answer: ending
+  auto reply = ParseControlReply(line);
+  if (!reply) throw ServiceError(kErrorServiceRequestTimeout);
+  return reply;
+}
+
+// The environment of a started service: the manager's own, with the registry store and run
+// folder the manager uses, and the two variables that make the program run as the service.
+std::vector<std::string> ServiceEnvironment(const std::string& name,
+                                            const std::string& registry_store_path,
+                                            const std::string& run_dir) {
+  std::vector<std::string> result;
+  auto is_ours = [](const std::string& entry) {
+    for (const char* variable : {"HALVEX_REGISTRY", "HALVEX_RUN_DIR",
+                                 ServiceHost::kServiceNameVariable, ServiceHost::kReadyFdVariable}) {
+      std::string prefix = std::string(variable) + "=";
+      if (entry.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_ours(*entry)) result.emplace_back(*entry);
+  }
+  result.push_back("HALVEX_REGISTRY=" + registry_store_path);
+  result.push_back("HALVEX_RUN_DIR=" + run_dir);
+  result.push_back(std::string(ServiceHost::kServiceNameVariable) + "=" + name);
+  result.push_back(std::string(ServiceHost::kReadyFdVariable) + "=" +
+                   std::to_string(kServiceReadyFd));
+  return result;
+}
+
+// In the daemon, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecDaemon(const char* path, char* const* argv, char* const* envp, int ready_fd) {
+  if (ready_fd != kServiceReadyFd) {
+    dup2(ready_fd, kServiceReadyFd);  // the copy does not carry close-on-exec
+  } else {
+    fcntl(ready_fd, F_SETFD, 0);
+  }
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  if (close_range(kServiceReadyFd + 1, ~0U, 0) != 0) {
+    for (int fd = kServiceReadyFd + 1; fd < 65536; ++fd) close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+  if (chdir("/") != 0) {
+    // The working folder is a courtesy; the program runs from any folder.
+  }
+  execve(path, argv, envp);
+  int error = errno;
+  ssize_t ignored = write(kServiceReadyFd, &error, sizeof(error));
+  (void)ignored;
+  _exit(127);
+}
+
+}  // namespace
+
+ServiceManager::ServiceManager() : ServiceManager(DefaultRegistryStorePath(), DefaultRunDir()) {}
+
+ServiceManager::ServiceManager(std::string registry_store_path, std::string run_dir)
+    : registry_store_path_(std::move(registry_store_path)), run_dir_(std::move(run_dir)) {}
+
+ServiceConfig ServiceManager::Open(const std::string& name) const {
+  RunFilesFor(run_dir_, name);  // refuses names that cannot be services
+  Registry registry(registry_store_path_, RegAccess::kRead);
+  std::string key = ServiceKeyPath(name);
+  if (!registry.OpenKeyReadOnly(key)) throw ServiceError(kErrorServiceDoesNotExist);
+  auto text = [&](const char* value) {
+    RegType type = registry.GetDataType(value);
+    return type == RegType::kSz || type == RegType::kExpandSz ? registry.ReadString(value)
+                                                              : std::string();
+  };
+  auto number = [&](const char* value) {
+    return registry.GetDataType(value) == RegType::kDword
+               ? static_cast<uint32_t>(registry.ReadInteger(value))
+               : 0u;
+  };
+  ServiceConfig config;
+  config.name = name;
+  config.display_name = text("DisplayName");
+  config.image_path = text("ImagePath");
+  config.service_type = number("Type");
+  config.start_type = number("Start");
+  config.error_control = number("ErrorControl");
+  config.marked_for_delete = number("DeleteFlag") == 1;
+  registry.CloseKey();
+  return config;
+}
+
+ServiceStatus ServiceManager::QueryStatus(const std::string& name) const {
+  return RunStatus(Open(name));
+}
+
+ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
+  ServiceRunFiles files = RunFilesFor(run_dir_, config.name);
+  ServiceStatus status;
+  status.service_type = config.service_type != 0 ? config.service_type : kServiceWin32OwnProcess;
+  int pid = LockHolderPid(files.lock);
+  if (pid == 0) {
+    status.state = ServiceState::kStopped;
+    if (std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit)) {
+      status.win32_exit_code = codes->win32_exit_code;
+      status.service_specific_exit_code = codes->service_specific_exit_code;
+    } else {
+      status.win32_exit_code =
+          access(files.lock.c_str(), F_OK) == 0 ? kErrorProcessAborted : kErrorServiceNeverStarted;
+    }
+    return status;
+  }
+  auto reply = SendControl(files.socket, ServiceControl::kInterrogate);
+  if (!reply) {
+    // The process lives but has no socket: it is opening it, or it has closed it on its way
+    // out (its exit file is then written).
+    status.state = access(files.exit.c_str(), F_OK) == 0 ? ServiceState::kStopPending
+                                                         : ServiceState::kStartPending;
+    status.pid = pid;
+    return status;
+  }
+  if (reply->first != kErrorSuccess) throw ServiceError(reply->first);
+  return reply->second;
+}
+
+ServiceStatus ServiceManager::WaitWhilePending(const std::string& name,
+                                               std::chrono::milliseconds timeout) const {
+  return WaitWhilePending(Open(name), timeout);
+}
+
+ServiceStatus ServiceManager::WaitWhilePending(const ServiceConfig& config,
+                                               std::chrono::milliseconds timeout) const {
+  // Like a handle opened before: the wait goes on when an uninstalled service's key goes.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  ServiceStatus status = RunStatus(config);
+  while (IsPendingState(status.state) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+    status = RunStatus(config);
+  }
+  return status;
+}
+
+ServiceStatus ServiceManager::Start(const std::string& name, std::chrono::milliseconds wait) {
+  ServiceConfig config = Open(name);
+  if (config.marked_for_delete) throw ServiceError(kErrorServiceMarkedForDelete);
+  if (config.start_type == kStartDisabled) throw ServiceError(kErrorServiceDisabled);
+  ServiceRunFiles files = RunFilesFor(run_dir_, name);
+  if (LockHolderPid(files.lock) != 0) throw ServiceError(kErrorServiceAlreadyRunning);
+  Launch(config);
+  if (wait.count() > 0) return WaitWhilePending(config, wait);
+  return RunStatus(config);
+}
+
+void ServiceManager::Launch(const ServiceConfig& config) const {
+  if (config.image_path.empty()) throw ServiceError(kErrorFileNotFound);
+  std::vector<std::string> environment =
+      ServiceEnvironment(config.name, registry_store_path_, run_dir_);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = config.image_path;
+  char* argv[] = {path.data(), nullptr};
+
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw ServiceError(kErrorAccessDenied, std::strerror(errno));
+  pid_t child = fork();
+  if (child < 0) {
+    int error = errno;
+    close(ready[0]);
+    close(ready[1]);
+    throw ServiceError(kErrorAccessDenied, std::strerror(error));
+  }
+  if (child == 0) {
+    // Detach: a session of its own, and a grandchild that can never regain a terminal and
+    // that init adopts, so the manager never has to reap the daemon.
+    setsid();
+    pid_t daemon = fork();
+    if (daemon != 0) _exit(daemon < 0 ? 1 : 0);
+    ExecDaemon(path.c_str(), argv, envp.data(), ready[1]);
+  }
+  close(ready[1]);
+  int child_status = 0;
+  while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+  }
+
+  // The write end closes when the daemon is ready or has ended; before exec it carries errno.
+  pollfd watched{ready[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + kStartConnectTimeout;
+  int exec_error = 0;
+  bool answered = false;
+  while (!answered) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int ready_count = poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready_count < 0 && errno == EINTR) continue;
+    if (ready_count <= 0) break;
+    ssize_t got = read(ready[0], &exec_error, sizeof(exec_error));
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof(exec_error))) exec_error = 0;
+    answered = true;
+  }
+  close(ready[0]);
+  if (WIFEXITED(child_status) && WEXITSTATUS(child_status) != 0) {
+    throw ServiceError(kErrorAccessDenied, "Cannot start a process for the service");
+  }
+  if (!answered) throw ServiceError(kErrorServiceRequestTimeout);
+  if (exec_error == ENOENT || exec_error == ENOTDIR) {
+    throw ServiceError(kErrorFileNotFound,
+                       ServiceErrorText(kErrorFileNotFound) + " (" + config.image_path + ")");
+  }
+  if (exec_error != 0) {
+    throw ServiceError(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) + " (" +
+                                               config.image_path + ": " +
+                                               std::strerror(exec_error) + ")");
+  }
+}
+
+ServiceStatus ServiceManager::Control(const std::string& name, ServiceControl control,
+                                      std::chrono::milliseconds wait) {
+  ServiceConfig config = Open(name);
+  ServiceRunFiles files = RunFilesFor(run_dir_, name);
+  if (LockHolderPid(files.lock) == 0) throw ServiceError(kErrorServiceNotActive);
+  auto reply = SendControl(files.socket, control);
+  if (!reply) {
+    // Alive without a socket: starting or ending, when no control is taken.
+    if (LockHolderPid(files.lock) == 0) throw ServiceError(kErrorServiceNotActive);
+    throw ServiceError(kErrorServiceCannotAcceptControl);
+  }
+  if (reply->first != kErrorSuccess) throw ServiceError(reply->first);
+  if (wait.count() > 0) return WaitWhilePending(config, wait);
+  return reply->second;
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,97 @@
+// The service control manager as its clients see it: open a registered service by name, query
+// its status, start it, and send it pause, continue and stop. Used by the settings applet and
+// by halvex-sc.
+//
+// A registered service is started by running its "ImagePath" as a detached daemon (its own
+// session, stdio on /dev/null, working folder "/"), with the manager's environment plus the
+// registry store and run folder the manager uses. Controls travel over the service's control
+// socket in the run folder; a service without a live process there is stopped.
+//
+// Failures throw ServiceError with the Windows error number and text, for example
+// kErrorServiceDoesNotExist (1060) for a name that is not registered, kErrorServiceNotActive
+// (1062) for a control sent to a stopped service, kErrorServiceAlreadyRunning (1056) for a
+// start of a running one, kErrorServiceCannotAcceptControl (1061) while it starts or stops.
+// Not thread-safe: one object per thread (each call opens the registry anew).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/service/service_status.h"
+
+namespace halvex::platform {
+
+struct ServiceConfig {
+  std::string name;  // as registered
+  std::string display_name;
+  std::string image_path;
+  uint32_t service_type = 0;
+  uint32_t start_type = 0;
+  uint32_t error_control = 0;
+  bool marked_for_delete = false;  // uninstalled while running; goes when it stops
+};
+
+class ServiceManager {
+ public:
+  // How long a start waits for the program to open its control socket (as Windows waits for
+  // a service to connect) before it fails with kErrorServiceRequestTimeout.
+  static constexpr std::chrono::milliseconds kStartConnectTimeout{30000};
+
+  // The default registry store ($HALVEX_REGISTRY ...) and run folder ($HALVEX_RUN_DIR ...).
+  ServiceManager();
+  ServiceManager(std::string registry_store_path, std::string run_dir);
+
+  // The registration of `name` (any letter case). Throws kErrorServiceDoesNotExist.
+  ServiceConfig Open(const std::string& name) const;
+
+  // The current status; a service that is not running is stopped, with the exit codes of its
+  // last run (kErrorServiceNeverStarted when it has not run since the run folder was made,
+  // kErrorProcessAborted when its process died without ending as a service).
+  ServiceStatus QueryStatus(const std::string& name) const;
+
+  // Starts the service and returns once its process has opened its control socket (or ended).
+  // With `wait` > 0 it then waits, at most `wait`, until the state is no longer pending.
+  // A start that fails inside the service is no error here: the status says stopped, with the
+  // exit code. Throws kErrorServiceAlreadyRunning, kErrorServiceDisabled,
+  // kErrorServiceMarkedForDelete, kErrorFileNotFound (no program at the image path),
+  // kErrorServiceRequestTimeout.
+  ServiceStatus Start(const std::string& name,
+                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+  // Sends a control and returns the status the service answered with (a pending state, or the
+  // final one when it was there already); with `wait` > 0, the status once no longer pending.
+  // Throws kErrorServiceNotActive, kErrorInvalidServiceControl,
+  // kErrorServiceCannotAcceptControl, kErrorAccessDenied.
+  ServiceStatus Control(const std::string& name, ServiceControl control,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  ServiceStatus Pause(const std::string& name,
+                      std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    return Control(name, ServiceControl::kPause, wait);
+  }
+  ServiceStatus Continue(const std::string& name,
+                         std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    return Control(name, ServiceControl::kContinue, wait);
+  }
+  ServiceStatus Stop(const std::string& name,
+                     std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    return Control(name, ServiceControl::kStop, wait);
+  }
+
+  // Polls the status until it is no longer pending or `timeout` has passed; returns the last.
+  ServiceStatus WaitWhilePending(const std::string& name, std::chrono::milliseconds timeout) const;
+
+  const std::string& registry_store_path() const { return registry_store_path_; }
+  const std::string& run_dir() const { return run_dir_; }
+
+ private:
+  ServiceStatus RunStatus(const ServiceConfig& config) const;
+  ServiceStatus WaitWhilePending(const ServiceConfig& config,
+                                 std::chrono::milliseconds timeout) const;
+  void Launch(const ServiceConfig& config) const;
+
+  std::string registry_store_path_;
+  std::string run_dir_;
+};
+
+}  // namespace halvex::platform

@@ -1,0 +1,50 @@
+// Where a service is registered and where a running service keeps its control files.
+//
+// Registration: HKEY_LOCAL_MACHINE "System\ControlSet001\Services\" + service name.
+// Run folder: $HALVEX_RUN_DIR, else /run/halvex. A running service holds, named after its
+// service name in lower case (service names compare without regard to letter case):
+//   <name>.lock  a write lock held for the life of the process, with the process id in it;
+//   <name>.sock  the control socket (Unix domain, stream);
+//   <name>.exit  written when the process ends: the exit codes of the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace halvex::platform {
+
+inline constexpr char kServicesKey[] = "System\\ControlSet001\\Services\\";
+
+// kServicesKey + name.
+std::string ServiceKeyPath(const std::string& service_name);
+
+// $HALVEX_RUN_DIR when set and not empty, else "/run/halvex".
+std::string DefaultRunDir();
+
+struct ServiceRunFiles {
+  std::string lock;
+  std::string socket;
+  std::string exit;
+};
+
+// The control files of `service_name` in `run_dir`. Throws ServiceError(kErrorInvalidName)
+// for a name that cannot name a file (empty, with "/" or a control character, "." or "..")
+// and for a socket path longer than a Unix socket address can hold.
+ServiceRunFiles RunFilesFor(const std::string& run_dir, const std::string& service_name);
+
+// The id of the process that holds the lock file `lock_path`, or 0 when the file is missing or
+// no process holds it. Only looks: never takes the lock, so it cannot disturb a starting service.
+int LockHolderPid(const std::string& lock_path);
+
+// The exit codes a service process leaves behind in its exit file.
+struct ServiceExitCodes {
+  uint32_t win32_exit_code = 0;
+  uint32_t service_specific_exit_code = 0;
+};
+// nullopt when the file is missing or unreadable.
+std::optional<ServiceExitCodes> ReadExitFile(const std::string& path);
+// Replaces the file atomically (write and rename); false when it cannot be written.
+bool WriteExitFile(const std::string& path, const ServiceExitCodes& codes);
+
+}  // namespace halvex::platform

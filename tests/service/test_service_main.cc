@@ -1,0 +1,166 @@
+// A small service program for the tests of the service layer. Its behaviour comes from the
+// registry key of its service + "\Parameters" (read anew by each handler, so a test can change
+// it between controls); every handler appends a line to the file named by "MarkerFile".
+//
+//   AllowPause        DWORD, default 1 (read at program start)
+//   HasPauseHandler   DWORD, default 1 (read at program start): 0 binds no pause/continue
+//   HasExecute        DWORD, default 0 (read at program start): 1 binds an execute handler
+//   ExecuteEndsAfterMs DWORD: the execute handler returns by itself after that time
+//   FailStart, FailStop, FailPause  DWORD: 1 throws, 2 clears the handler's flag
+//   StartDelayMs, StopDelayMs       DWORD: the handler sleeps that long first
+//   MarkerFile        REG_SZ
+//   TickFile          REG_SZ: a timer on the main loop writes its tick count there every 20 ms
+//
+// The service name is $HALVEX_TEST_SERVICE_NAME, else "HalvexTestService".
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/registry/registry.h"
+#include "platform/service/service.h"
+#include "platform/service/service_application.h"
+#include "platform/service/service_paths.h"
+
+namespace {
+
+using halvex::platform::RegType;
+using halvex::platform::Registry;
+using halvex::platform::Service;
+
+std::string ServiceName() {
+  const char* name = std::getenv("HALVEX_TEST_SERVICE_NAME");
+  return name != nullptr && *name != '\0' ? name : "HalvexTestService";
+}
+
+std::string ParametersKey() {
+  return halvex::platform::ServiceKeyPath(ServiceName()) + "\\Parameters";
+}
+
+int ReadNumber(const char* value, int fallback) {
+  try {
+    Registry registry;
+    if (!registry.OpenKeyReadOnly(ParametersKey())) return fallback;
+    if (registry.GetDataType(value) != RegType::kDword) return fallback;
+    return registry.ReadInteger(value);
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+std::string ReadText(const char* value) {
+  try {
+    Registry registry;
+    if (!registry.OpenKeyReadOnly(ParametersKey())) return "";
+    if (registry.GetDataType(value) != RegType::kSz) return "";
+    return registry.ReadString(value);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::mutex marker_mutex;
+
+void Mark(const std::string& line) {
+  std::string path = ReadText("MarkerFile");
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(marker_mutex);
+  std::ofstream(path, std::ios::app) << line << std::endl;
+}
+
+// Applies a Fail* parameter to a handler: 1 throws, 2 clears its flag.
+void Act(const char* what, const char* fail_value, const char* delay_value, bool& flag) {
+  if (delay_value != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ReadNumber(delay_value, 0)));
+  }
+  int fail = ReadNumber(fail_value, 0);
+  if (fail == 1) throw std::runtime_error(std::string("test ") + what + " failure");
+  if (fail == 2) flag = false;
+  Mark(what);
+}
+
+std::thread::id main_thread_id;
+
+class Ticker {
+ public:
+  explicit Ticker(boost::asio::io_context& io) : timer_(io) {}
+  void Arm() {
+    timer_.expires_after(std::chrono::milliseconds(20));
+    timer_.async_wait([this](const boost::system::error_code& error) {
+      if (error) return;
+      if (++count_ == 1) {
+        Mark(std::this_thread::get_id() == main_thread_id ? "tick main" : "tick other");
+      }
+      std::string path = ReadText("TickFile");
+      if (!path.empty()) std::ofstream(path, std::ios::trunc) << count_ << std::endl;
+      Arm();
+    });
+  }
+
+ private:
+  boost::asio::steady_timer timer_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  main_thread_id = std::this_thread::get_id();
+  halvex::platform::ServiceProperties properties;
+  properties.name = ServiceName();
+  properties.display_name = "Halvex Test Service";
+  properties.allow_pause = ReadNumber("AllowPause", 1) != 0;
+
+  std::unique_ptr<Ticker> ticker;
+  halvex::platform::ServiceHandlers handlers;
+  handlers.on_create = [](Service&) { Mark("create"); };
+  handlers.on_after_install = [](Service& service) {
+    Registry registry;
+    if (registry.OpenKey(halvex::platform::ServiceKeyPath(service.name()), false)) {
+      registry.WriteString("Description", "Halvex test service");
+    }
+  };
+  handlers.on_start = [&ticker](Service& service, bool& started) {
+    Act("start", "FailStart", "StartDelayMs", started);
+    // The timer is armed from the main loop itself, as work handed over from another thread.
+    boost::asio::post(service.io_context(), [&ticker, &service] {
+      Mark(std::this_thread::get_id() == main_thread_id ? "posted main" : "posted other");
+      ticker = std::make_unique<Ticker>(service.io_context());
+      ticker->Arm();
+    });
+  };
+  handlers.on_stop = [](Service&, bool& stopped) {
+    Act("stop", "FailStop", "StopDelayMs", stopped);
+  };
+  if (ReadNumber("HasPauseHandler", 1) != 0) {
+    handlers.on_pause = [](Service&, bool& paused) { Act("pause", "FailPause", nullptr, paused); };
+    handlers.on_continue = [](Service&, bool& continued) {
+      Act("continue", "FailContinue", nullptr, continued);
+    };
+  }
+  if (ReadNumber("HasExecute", 0) != 0) {
+    handlers.on_execute = [](Service& service) {
+      Mark("execute");
+      int ends_after = ReadNumber("ExecuteEndsAfterMs", 0);
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ends_after);
+      while (!service.Terminated()) {
+        service.ProcessRequests(false);
+        if (ends_after > 0 && std::chrono::steady_clock::now() >= end) {
+          Mark("execute ended");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+  }
+  Service service(properties, handlers);
+  int code = halvex::platform::RunServiceApplication(service, argc, argv);
+  ticker.reset();
+  return code;
+}
