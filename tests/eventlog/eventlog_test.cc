@@ -114,7 +114,7 @@ TEST_F(EventLogFileTest, UnwritableFileIsReportedNotRaised) {
 TEST(EventLogFileForm, MalformedLinesAreRefused) {
   const std::vector<std::string> bad = {
       "",
-      "2012-06-14 15:46:48.123\t1\tsrc\tinformation\t0\t1",       // six fields
+      "2012-06-14 15:46:48.123\t1\tsrc\tinformation\t0\t1",        // six fields
       "2012-06-14 15:46:48.123\tx\tsrc\tinformation\t0\t1\ttext",  // pid
       "2012-06-14 15:46:48.123\t1\tsrc\tnotice\t0\t1\ttext",       // type
       "2012-06-14 15:46:48.123\t1\tsrc\terror\t70000\t1\ttext",    // category range

@@ -1,0 +1,360 @@
+#include "common/archive_utils.h"
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/module_path.h"
+#include "common/zip_crypto.h"
+
+namespace halvex {
+namespace {
+
+constexpr int kDeflateLevel = 6;
+constexpr size_t kChunk = 1 << 16;
+constexpr uint16_t kFlagEncrypted = 1;
+constexpr uint16_t kFlagDataDescriptor = 8;
+constexpr uint16_t kFlagUtf8Name = 0x800;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The temporary file beside the archive; removed unless Keep() is called.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  bool Create(const std::string& archive_name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path =
+          archive_name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        close(fd);
+        path_ = path;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  const std::string& path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+bool ReadAt(int fd, char* buf, size_t len, off_t offset, size_t& got) {
+  for (;;) {
+    ssize_t n = pread(fd, buf, len, offset);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// The CRC of the whole file; the encryption header needs it before the data are written.
+bool FileCrc(int fd, uint64_t size, uLong& crc) {
+  std::vector<char> buf(kChunk);
+  crc = crc32(0L, Z_NULL, 0);
+  uint64_t done = 0;
+  while (done < size) {
+    size_t got = 0;
+    if (!ReadAt(fd, buf.data(), buf.size(), static_cast<off_t>(done), got) || got == 0) {
+      return false;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(got));
+    done += got;
+  }
+  return true;
+}
+
+uLong DosDate(time_t when) {
+  tm t{};
+  localtime_r(&when, &t);
+  int year = t.tm_year + 1900;
+  if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01, the format's first day
+  return (static_cast<uLong>(year - 1980) << 25) | (static_cast<uLong>(t.tm_mon + 1) << 21) |
+         (static_cast<uLong>(t.tm_mday) << 16) | (static_cast<uLong>(t.tm_hour) << 11) |
+         (static_cast<uLong>(t.tm_min) << 5) | static_cast<uLong>(t.tm_sec / 2);
+}
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Deflates the file (and encrypts it under a password that is not empty) here and hands the
+// stored bytes to minizip, whose own cipher cannot be used (zip_crypto.h).
+bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& st,
+               const std::string& password) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uLong crc = 0;
+  if (!FileCrc(fd, size, crc)) return false;
+  zip_fileinfo info{};
+  info.dosDate = DosDate(st.st_mtime);
+  const uLong flags = (IsAscii(name) ? 0 : kFlagUtf8Name) | (password.empty() ? 0 : kFlagEncrypted);
+  const int zip64 = size >= 0xF0000000u ? 1 : 0;  // deflate may grow data that does not shrink
+  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              kDeflateLevel, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                              nullptr, 0, 0, flags, zip64) != ZIP_OK) {
+    return false;
+  }
+  z_stream stream{};
+  bool ok = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                         Z_DEFAULT_STRATEGY) == Z_OK;
+  std::unique_ptr<z_stream, int (*)(z_stream*)> stream_end(ok ? &stream : nullptr, deflateEnd);
+  std::optional<ZipCrypto> crypto;
+  if (ok && !password.empty()) {
+    crypto.emplace(password);
+    std::string header = crypto->EncryptHeader(static_cast<uint32_t>(crc));
+    ok = zipWriteInFileInZip(zip, header.data(), static_cast<unsigned>(header.size())) == ZIP_OK;
+  }
+  std::vector<char> in(kChunk), out(kChunk);
+  uLong read_crc = crc32(0L, Z_NULL, 0);
+  uint64_t done = 0;
+  bool finished = false;
+  while (ok && !finished) {
+    size_t got = 0;
+    if (done < size) {
+      ok = ReadAt(fd, in.data(), in.size(), static_cast<off_t>(done), got) && got > 0;
+      if (!ok) break;
+      read_crc = crc32(read_crc, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(got));
+      done += got;
+    }
+    const int flush = done < size ? Z_NO_FLUSH : Z_FINISH;
+    stream.next_in = reinterpret_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(got);
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      int status = deflate(&stream, flush);
+      if (status == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      finished = status == Z_STREAM_END;
+      const size_t produced = out.size() - stream.avail_out;
+      if (crypto) crypto->Encrypt(out.data(), produced);
+      if (produced > 0 &&
+          zipWriteInFileInZip(zip, out.data(), static_cast<unsigned>(produced)) != ZIP_OK) {
+        ok = false;
+      }
+    } while (ok && stream.avail_out == 0);
+  }
+  if (zipCloseFileInZipRaw64(zip, size, crc) != ZIP_OK) ok = false;
+  // A file that changed between the two readings would carry a wrong CRC.
+  return ok && read_crc == crc;
+}
+
+// Copies every member but `skip_name` from `source` to `target` as it is stored (compressed and,
+// where it is, encrypted), without unpacking it.
+bool CopyOtherMembers(unzFile source, zipFile target, const std::string& skip_name) {
+  int status = unzGoToFirstFile(source);
+  std::vector<char> buf(kChunk);
+  while (status == UNZ_OK) {
+    unz_file_info64 info{};
+    char name[1024];
+    char comment[1024];
+    if (unzGetCurrentFileInfo64(source, &info, name, sizeof name, nullptr, 0, comment,
+                                sizeof comment) != UNZ_OK ||
+        info.size_filename >= sizeof name || info.size_file_comment >= sizeof comment) {
+      return false;
+    }
+    name[info.size_filename] = '\0';
+    comment[info.size_file_comment] = '\0';
+    if (strcasecmp(name, skip_name.c_str()) != 0) {
+      // Without a data descriptor the check byte of an encrypted member is taken from its CRC;
+      // a member whose check byte came from its time cannot be copied without unpacking.
+      if ((info.flag & kFlagEncrypted) && (info.flag & kFlagDataDescriptor)) return false;
+      int method = 0, level = 0;
+      if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;
+      zip_fileinfo zi{};
+      zi.dosDate = info.dosDate;
+      zi.internal_fa = info.internal_fa;
+      zi.external_fa = info.external_fa;
+      const bool large =
+          info.compressed_size >= 0xffffffffu || info.uncompressed_size >= 0xffffffffu;
+      bool ok = zipOpenNewFileInZip4_64(target, name, &zi, nullptr, 0, nullptr, 0,
+                                        info.size_file_comment ? comment : nullptr, method, 0, 1,
+                                        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                        info.version, info.flag & ~kFlagDataDescriptor,
+                                        large ? 1 : 0) == ZIP_OK;
+      uint64_t copied = 0;
+      while (ok) {
+        int n = unzReadCurrentFile(source, buf.data(), static_cast<unsigned>(buf.size()));
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = zipWriteInFileInZip(target, buf.data(), static_cast<unsigned>(n)) == ZIP_OK;
+        copied += static_cast<uint64_t>(n);
+      }
+      if (copied != info.compressed_size) ok = false;
+      if (zipCloseFileInZipRaw64(target, info.uncompressed_size, info.crc) != ZIP_OK) ok = false;
+      if (unzCloseCurrentFile(source) != UNZ_OK) ok = false;
+      if (!ok) return false;
+    }
+    status = unzGoToNextFile(source);
+  }
+  return status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+bool CopyFileBytes(const std::string& from, const std::string& to) {
+  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd out(open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (in.get() < 0 || out.get() < 0) return false;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    ssize_t n = read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+  return out.Close();
+}
+
+bool SyncPath(const std::string& path, int flags) {
+  Fd fd(open(path.c_str(), flags | O_CLOEXEC));
+  return fd.get() >= 0 && fsync(fd.get()) == 0 && fd.Close();
+}
+
+// Sets `found` when the archive holds a member named `name`, letter case aside. False when the
+// archive's directory cannot be read.
+bool FindMember(unzFile archive, const std::string& name, bool& found) {
+  found = false;
+  int status = unzGoToFirstFile(archive);
+  while (status == UNZ_OK) {
+    char member[1024];
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(archive, &info, member, sizeof member, nullptr, 0, nullptr, 0) !=
+            UNZ_OK ||
+        info.size_filename >= sizeof member) {
+      return false;
+    }
+    member[info.size_filename] = '\0';
+    if (strcasecmp(member, name.c_str()) == 0) found = true;
+    status = unzGoToNextFile(archive);
+  }
+  return status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_name,
+                      const std::string& password) {
+  if (password.find('\0') != std::string::npos) return false;
+  const size_t slash = file_name.rfind('/');
+  const std::string member = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  if (member.empty()) return false;
+
+  Fd source(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat source_st {};
+  if (source.get() < 0 || fstat(source.get(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
+    return false;
+  }
+
+  struct stat archive_st {};
+  bool archive_exists = stat(archive_name.c_str(), &archive_st) == 0;
+  if (archive_exists && !S_ISREG(archive_st.st_mode)) return false;
+  // An empty file holds no members; it is written as a new archive.
+  if (archive_exists && archive_st.st_size == 0) archive_exists = false;
+
+  TempFile temp;
+  if (!temp.Create(archive_name)) return false;
+  if (archive_exists && chmod(temp.path().c_str(), archive_st.st_mode & 07777) != 0) return false;
+
+  zipFile zip = nullptr;
+  bool ok = true;
+  if (!archive_exists) {
+    zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_CREATE);
+    ok = zip != nullptr;
+  } else {
+    unzFile old = unzOpen64(archive_name.c_str());
+    if (old == nullptr) return false;
+    bool replace = false;
+    ok = FindMember(old, member, replace);
+    if (ok && replace) {
+      zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_CREATE);
+      ok = zip != nullptr && CopyOtherMembers(old, zip, member);
+    }
+    std::string global_comment;
+    unz_global_info64 global{};
+    if (ok && replace && unzGetGlobalInfo64(old, &global) == UNZ_OK && global.size_comment > 0) {
+      global_comment.resize(global.size_comment + 1);
+      int n = unzGetGlobalComment(old, global_comment.data(), global.size_comment + 1);
+      global_comment.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    unzClose(old);
+    if (ok && !replace) {
+      ok = CopyFileBytes(archive_name, temp.path());
+      if (ok) zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_ADDINZIP);
+      ok = ok && zip != nullptr;
+    }
+    if (ok) ok = AddMember(zip, member, source.get(), source_st, password);
+    if (zip != nullptr && zipClose(zip, replace && !global_comment.empty() ? global_comment.c_str()
+                                                                           : nullptr) != ZIP_OK) {
+      ok = false;
+    }
+    zip = nullptr;
+  }
+  if (zip != nullptr) {
+    ok = ok && AddMember(zip, member, source.get(), source_st, password);
+    if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
+  }
+  if (!ok || !SyncPath(temp.path(), O_RDONLY)) return false;
+  if (rename(temp.path().c_str(), archive_name.c_str()) != 0) return false;
+  temp.Keep();
+  std::string folder = FolderOf(archive_name);
+  SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  return access(archive_name.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+bool ZipArchive(const std::string& archive_name, const std::string& file_name,
+                const std::string& password) {
+  try {
+    return ZipArchiveOrFail(archive_name, file_name, password);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace halvex

@@ -1,0 +1,180 @@
+#include "common/journal.h"
+
+#include <cassert>
+
+#include "common/codepage.h"
+#include "common/module_path.h"
+
+namespace halvex {
+namespace {
+
+bool SameDay(DateTime a, DateTime b) {
+  DateTimeFields fa = a.Fields(), fb = b.Fields();
+  return fa.year == fb.year && fa.month == fb.month && fa.day == fb.day;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string LineBytes(DateTime now, std::string_view text) {
+  std::string line = "[" + now.FormatHhMmSsZzz() + "] ";
+  line += Utf8ToCp1251(text);
+  line += "\r\n";
+  return line;
+}
+
+}  // namespace
+
+Journal::Journal(const JournalProgram& program, JournalEnv* env, std::string program_folder)
+    : program_(program),
+      env_(env ? env : JournalEnv::Default()),
+      program_folder_(program_folder.empty() ? ProgramFolder() : std::move(program_folder)),
+      event_log_(program.event_source) {}
+
+Journal::~Journal() { Close(); }
+
+std::string Journal::FolderFor(const std::string& folder_setting) const {
+  // The separator is appended even to a value that ends in one; a doubled slash is harmless.
+  return folder_setting.empty() ? program_folder_ : folder_setting + "/";
+}
+
+std::string Journal::FileNameFor(DateTime day) const {
+  return std::string(program_.prefix) + day.FormatDdMmYyyy('.') + ".log";
+}
+
+std::string Journal::JournalFileName(const std::string& folder_setting, DateTime day) const {
+  return FolderFor(folder_setting) + FileNameFor(day);
+}
+
+void Journal::CreateJournal(const std::string& folder_setting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.reset();
+  path_.clear();
+  const std::string folder = FolderFor(folder_setting);
+  const DateTime now = env_->Now();
+  const std::string path = folder + FileNameFor(now);
+  journal_date_ = now;
+  try {
+    if (!env_->FolderExists(folder)) env_->CreateFolders(folder);
+    env_->CreateFileIfMissing(path);
+    file_ = env_->OpenForAppend(path, program_.first_share_mode);
+  } catch (const std::exception& e) {
+    throw JournalError(program_.opening_failure + std::string(e.what()));
+  }
+  folder_ = folder;
+  path_ = path;
+  if (program_.copy_prefix != nullptr) xml_copy_prefix_ = program_folder_ + program_.copy_prefix;
+}
+
+bool Journal::DayChanged(DateTime now) const {
+  if (program_.day_change == DayChangeRule::kByFileName) {
+    return BaseName(path_) != FileNameFor(now);
+  }
+  return !SameDay(journal_date_, now);
+}
+
+void Journal::WriteLog(std::string_view text, bool enabled) {
+  bool wanted = enabled;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (program_.verbose_gate == VerboseGate::kWriteLog) wanted = enabled || extended_logs_;
+  if (!wanted || !file_) return;
+
+  // One reading of the clock serves the line's time and the day it belongs to, so that a
+  // line stamped before midnight never lands in the next day's file.
+  const DateTime now = env_->Now();
+  try {
+    const std::string line = LineBytes(now, text);
+    if (DayChanged(now)) {
+      const std::string path = folder_ + FileNameFor(now);
+      journal_date_ = now;
+      try {
+        env_->CreateFileIfMissing(path);
+        file_.reset();
+        file_ = env_->OpenForAppend(path, ShareMode::kDenyWrite);
+        path_ = path;
+      } catch (...) {
+        // The old day's file is not written any more either: the journal stays closed.
+        file_.reset();
+        path_.clear();
+        throw;
+      }
+    }
+    file_->Append(line);
+  } catch (...) {
+    Fallback(now, text);
+  }
+}
+
+void Journal::AppendJournalLine(const std::string& folder_setting, std::string_view text) {
+  const std::string folder = FolderFor(folder_setting);
+  const DateTime now = env_->Now();
+  const std::string path = folder + FileNameFor(now);
+  std::unique_ptr<JournalFile> file;
+  try {
+    if (!env_->FolderExists(folder)) env_->CreateFolders(folder);
+    env_->CreateFileIfMissing(path);
+    file = env_->OpenForAppend(path, program_.first_share_mode);
+  } catch (const std::exception& e) {
+    throw JournalError(program_.opening_failure + std::string(e.what()));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    file->Append(LineBytes(now, text));
+  } catch (...) {
+    Fallback(now, text);
+  }
+  file.reset();
+}
+
+void Journal::Fallback(DateTime now, std::string_view text) {
+  if (program_.fallback != JournalFallback::kEventLog) return;
+  try {
+    uint32_t id = event_id_source_ ? event_id_source_() : program_.event_id;
+    std::string event_text = now.FormatHhMmSsZzz() + "> ";
+    event_text += text;
+    event_log_.Write(platform::EventType::kInformation, 0, id, event_text);
+  } catch (...) {
+    // Nowhere left to report to.
+  }
+}
+
+void Journal::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.reset();
+  path_.clear();
+}
+
+bool Journal::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_ != nullptr;
+}
+
+std::string Journal::JournalPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+std::string Journal::XmlCopyPrefix() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return xml_copy_prefix_;
+}
+
+void Journal::SetExtendedLogs(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  extended_logs_ = on;
+}
+
+void Journal::SetEventIdSource(std::function<uint32_t()> source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  event_id_source_ = std::move(source);
+}
+
+Journal& ProcessJournal(const JournalProgram& program) {
+  static Journal* journal = new Journal(program);
+  assert(std::string_view(journal->program().prefix) == program.prefix);
+  return *journal;
+}
+
+}  // namespace halvex

@@ -1,0 +1,107 @@
+// The daily journal: one plain-text file per program and day, named by the program's prefix,
+// the date "dd.mm.yyyy" and ".log", in the program's journal folder. Each line is
+// "[hh:mm:ss.zzz] " + text + CR LF in windows-1251 (texts are given in UTF-8). The first line
+// written on a new day moves the journal to that day's file. A line that cannot be written
+// goes to the program's fallback (journal_program.h) and the journal stays open; when the
+// move to a new day fails the journal closes, and lines are dropped until it is opened again.
+//
+// One Journal per program (ProcessJournal), but any number may be made in tests. Every method
+// may be called from any thread: one lock (JournalLock) serialises opening, writing and
+// closing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/date_time.h"
+#include "common/journal_env.h"
+#include "common/journal_program.h"
+#include "platform/eventlog/eventlog.h"
+
+namespace halvex {
+
+// CreateJournal's failure; what() is the program's opening-failure text + the error's text.
+class JournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Journal {
+ public:
+  // program_folder: the program's folder ending in "/" (empty: ProgramFolder()).
+  // REQUIRES: env, when given, outlives the journal.
+  explicit Journal(const JournalProgram& program, JournalEnv* env = nullptr,
+                   std::string program_folder = std::string());
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Opens today's journal. folder_setting is the value of the program's folder setting: the
+  // folder is that value + "/" when it is not empty, else the program's folder; it is created
+  // when missing, and so is the file. A journal open before is closed first. Sets the copy
+  // prefix. Throws JournalError (the journal then stays closed).
+  void CreateJournal(const std::string& folder_setting);
+
+  // Appends one line when `enabled` (VerboseGate::kWriteLog: when `enabled`, here meaning
+  // always, or extended logs are on) and the journal is open. Never throws.
+  void WriteLog(std::string_view text, bool enabled);
+
+  // The one-line writer that needs no open journal: opens today's file in the folder of
+  // folder_setting with the program's first share mode (creating folder and file), appends
+  // one line under the journal's lock with the usual fallback, and closes it again. The
+  // open journal is not touched. Throws JournalError when the file cannot be opened.
+  void AppendJournalLine(const std::string& folder_setting, std::string_view text);
+
+  // Closes the journal; later lines are dropped until CreateJournal.
+  void Close();
+
+  bool IsOpen() const;
+  // Full name of the open journal file, or empty.
+  std::string JournalPath() const;
+  // Program folder + the program's copy prefix once the journal has been opened; else empty.
+  std::string XmlCopyPrefix() const;
+
+  // The file name for `day` under folder_setting (the folder rule of CreateJournal).
+  std::string JournalFileName(const std::string& folder_setting, DateTime day) const;
+
+  // The extended-logs flag of a program whose WriteLog gates verbose lines itself.
+  void SetExtendedLogs(bool on);
+  // The event id of fallback events (the export service's running counter); called under the
+  // journal's lock. Without it, the program's fixed id.
+  void SetEventIdSource(std::function<uint32_t()> source);
+
+  const JournalProgram& program() const { return program_; }
+
+ private:
+  std::string FolderFor(const std::string& folder_setting) const;
+  std::string FileNameFor(DateTime day) const;
+  bool DayChanged(DateTime now) const;
+  // REQUIRES: mutex_ held.
+  void Fallback(DateTime now, std::string_view text);
+
+  const JournalProgram program_;
+  JournalEnv* const env_;
+  const std::string program_folder_;
+  const platform::EventLog event_log_;
+
+  mutable std::mutex mutex_;  // JournalLock
+  std::unique_ptr<JournalFile> file_;
+  std::string folder_;     // folder of the open journal, ending in "/"
+  std::string path_;       // full name of the open journal
+  DateTime journal_date_;  // when the open file was chosen
+  std::string xml_copy_prefix_;
+  bool extended_logs_ = false;
+  std::function<uint32_t()> event_id_source_;
+};
+
+// The journal of this process, made on first use with the real environment and the program's
+// folder, and never freed (threads may write until the process ends).
+// REQUIRES: every call in a process names the same program.
+Journal& ProcessJournal(const JournalProgram& program);
+
+}  // namespace halvex

@@ -1,0 +1,244 @@
+#include "common/archive_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/temp_dir.h"
+
+namespace halvex {
+namespace {
+
+using halvex::testing::ReadFileBytes;
+using halvex::testing::TempDir;
+using halvex::testing::WriteFileBytes;
+
+struct Member {
+  std::string name;
+  int flag_bits = 0;
+  int compress_type = 0;
+  std::string bytes;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+int Run(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The archive as Python's zipfile reads it with the password: every member with its flags,
+// method and unpacked bytes. Fails the test when Python cannot read it.
+std::vector<Member> ReadWithPython(const TempDir& dir, const std::string& archive,
+                                   const std::string& password) {
+  const std::string out = dir.File("python-out");
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directory(out);
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "pwd = bytes.fromhex(sys.argv[2]) or None\n"
+      "with open(sys.argv[3] + '/index', 'w') as index:\n"
+      "    for n, info in enumerate(z.infolist()):\n"
+      "        open('%s/%d' % (sys.argv[3], n), 'wb').write(z.read(info, pwd=pwd))\n"
+      "        index.write('%s\\t%d\\t%d\\n' % (info.filename, info.flag_bits, "
+      "info.compress_type))\n";
+  WriteFileBytes(dir.File("read_zip.py"), script);
+  EXPECT_EQ(Run("/usr/bin/python3 '" + dir.File("read_zip.py") + "' '" + archive + "' '" +
+                Hex(password) + "' '" + out + "'"),
+            0);
+  std::vector<Member> members;
+  std::string index = ReadFileBytes(out + "/index");
+  size_t pos = 0;
+  while (pos < index.size()) {
+    size_t end = index.find('\n', pos);
+    std::string line = index.substr(pos, end - pos);
+    pos = end + 1;
+    Member m;
+    size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
+    m.name = line.substr(0, tab1);
+    m.flag_bits = std::stoi(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    m.compress_type = std::stoi(line.substr(tab2 + 1));
+    m.bytes = ReadFileBytes(out + "/" + std::to_string(members.size()));
+    members.push_back(m);
+  }
+  return members;
+}
+
+// One member as Info-ZIP's unzip unpacks it; std::nullopt when unzip refuses.
+std::optional<std::string> UnzipMember(const TempDir& dir, const std::string& archive,
+                                       const std::string& member, const std::string& password) {
+  const std::string out = dir.File("unzip-out");
+  std::string command = "unzip -p -qq ";
+  if (!password.empty()) command += "-P '" + password + "' ";
+  command += "'" + archive + "' '" + member + "' > '" + out + "' 2>/dev/null";
+  if (Run(command) != 0) return std::nullopt;
+  return ReadFileBytes(out);
+}
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+// Several megabytes, partly compressible, partly not.
+std::string LargeBytes() {
+  std::string bytes;
+  uint32_t x = 12345;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes += (i / 4096) % 2 ? static_cast<char>(x >> 24) : static_cast<char>('A' + i % 23);
+  }
+  return bytes;
+}
+
+std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class ZipArchiveTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string password() const { return GetParam(); }
+  bool encrypted() const { return !password().empty(); }
+
+  TempDir dir_;
+  TempDir work_;  // the archive's folder: holds nothing but the archive
+  const std::string archive_ = work_.File("HalvexMervoClientList_0001.zip");
+};
+
+TEST_P(ZipArchiveTest, MembersAddedOneByOneAllReadBackWithThePassword) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"all-bytes.bin", AllBytes()},
+      {"empty.xml", ""},
+      {"HalvexMervoClientList_0001_1.xml",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCE\xF8\xE8\xE1\xEA\xE0</a>"},
+  };
+  std::filesystem::create_directory(dir_.File("parts"));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string source = dir_.File("parts/" + files[i].first);
+    WriteFileBytes(source, files[i].second);
+    ASSERT_TRUE(ZipArchive(archive_, source, password())) << files[i].first;
+    // The members added before are all still there and whole.
+    for (size_t j = 0; j <= i; ++j) {
+      EXPECT_EQ(UnzipMember(dir_, archive_, files[j].first, password()), files[j].second)
+          << "after adding " << files[i].first << ", member " << files[j].first;
+    }
+  }
+  auto members = ReadWithPython(dir_, archive_, password());
+  ASSERT_EQ(members.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(members[i].name, files[i].first) << "named without its folder";
+    EXPECT_EQ(members[i].bytes, files[i].second);
+    EXPECT_EQ(members[i].flag_bits & 1, encrypted() ? 1 : 0);
+    EXPECT_EQ(members[i].compress_type, 8) << "deflated";
+  }
+  if (encrypted()) {
+    EXPECT_EQ(UnzipMember(dir_, archive_, "all-bytes.bin", "wrong"), std::nullopt);
+  }
+  EXPECT_EQ(FolderEntries(work_.path()), std::set<std::string>{"HalvexMervoClientList_0001.zip"});
+}
+
+TEST_P(ZipArchiveTest, LargeFileComesBackWhole) {
+  const std::string bytes = LargeBytes();
+  WriteFileBytes(dir_.File("big.xml"), bytes);
+  ASSERT_TRUE(ZipArchive(archive_, dir_.File("big.xml"), password()));
+  EXPECT_LT(std::filesystem::file_size(archive_), bytes.size()) << "compressed";
+  auto unpacked = UnzipMember(dir_, archive_, "big.xml", password());
+  ASSERT_TRUE(unpacked.has_value());
+  EXPECT_TRUE(*unpacked == bytes);
+}
+
+TEST_P(ZipArchiveTest, FileOfAMembersNameReplacesItAndKeepsTheOthers) {
+  WriteFileBytes(dir_.File("a.xml"), "first version");
+  WriteFileBytes(dir_.File("b.xml"), "b stays");
+  WriteFileBytes(dir_.File("c.xml"), "c stays too");
+  ASSERT_TRUE(ZipArchive(archive_, dir_.File("a.xml"), password()));
+  ASSERT_TRUE(ZipArchive(archive_, dir_.File("b.xml"), password()));
+  ASSERT_TRUE(ZipArchive(archive_, dir_.File("c.xml"), password()));
+  WriteFileBytes(dir_.File("a.xml"), "second version, longer than the first");
+  ASSERT_TRUE(ZipArchive(archive_, dir_.File("a.xml"), password()));
+  std::filesystem::create_directory(dir_.File("upper"));
+  WriteFileBytes(dir_.File("upper/C.XML"), "c in capitals");
+  ASSERT_TRUE(ZipArchive(archive_, dir_.File("upper/C.XML"), password()));
+
+  auto members = ReadWithPython(dir_, archive_, password());
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].name, "b.xml");
+  EXPECT_EQ(members[0].bytes, "b stays");
+  EXPECT_EQ(members[1].name, "a.xml");
+  EXPECT_EQ(members[1].bytes, "second version, longer than the first");
+  EXPECT_EQ(members[2].name, "C.XML");
+  EXPECT_EQ(members[2].bytes, "c in capitals");
+  for (const auto& m : members) EXPECT_EQ(m.flag_bits & 1, encrypted() ? 1 : 0) << m.name;
+  // Info-ZIP reads the copied members too (their encryption headers came along).
+  EXPECT_EQ(UnzipMember(dir_, archive_, "b.xml", password()), "b stays");
+  EXPECT_EQ(FolderEntries(work_.path()), std::set<std::string>{"HalvexMervoClientList_0001.zip"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Password, ZipArchiveTest, ::testing::Values("", "Pa55-word.x"),
+                         [](const auto& info) {
+                           return info.param.empty() ? std::string("None") : std::string("Set");
+                         });
+
+TEST(ZipArchive, PasswordIsTakenAsBytes) {
+  TempDir dir;
+  // An archive password is a scrambled text: any byte but 0 may occur.
+  const std::string password = "\x01\x7F\xC0\xFF q\"'\\\xE9";
+  WriteFileBytes(dir.File("x.xml"), AllBytes());
+  ASSERT_TRUE(ZipArchive(dir.File("p.zip"), dir.File("x.xml"), password));
+  auto members = ReadWithPython(dir, dir.File("p.zip"), password);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].bytes, AllBytes());
+}
+
+TEST(ZipArchive, FailuresGiveFalseAndLeaveTheArchiveAsItWas) {
+  TempDir dir;
+  TempDir work;
+  const std::string archive = work.File("a.zip");
+  WriteFileBytes(dir.File("ok.xml"), "kept member");
+  ASSERT_TRUE(ZipArchive(archive, dir.File("ok.xml"), "pw"));
+  const std::string before = ReadFileBytes(archive);
+  WriteFileBytes(work.File("not-a-zip.zip"), "PK but not really an archive");
+  std::filesystem::create_directory(dir.File("folder.xml"));
+
+  struct Case {
+    std::string what, archive, file, password;
+  };
+  const Case cases[] = {
+      {"missing source", archive, dir.File("missing.xml"), "pw"},
+      {"source is a folder", archive, dir.File("folder.xml"), "pw"},
+      {"source name ends in a slash", archive, dir.File("folder.xml") + "/", "pw"},
+      {"password with the byte 0", archive, dir.File("ok.xml"), std::string("p\0w", 3)},
+      {"archive is not a ZIP", work.File("not-a-zip.zip"), dir.File("ok.xml"), "pw"},
+      {"archive is a folder", work.path(), dir.File("ok.xml"), "pw"},
+      {"archive folder missing", work.File("no/such/folder/a.zip"), dir.File("ok.xml"), "pw"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ZipArchive(c.archive, c.file, c.password)) << c.what;
+  }
+  EXPECT_EQ(ReadFileBytes(archive), before);
+  EXPECT_EQ(ReadFileBytes(work.File("not-a-zip.zip")), "PK but not really an archive");
+  EXPECT_EQ(FolderEntries(work.path()), (std::set<std::string>{"a.zip", "not-a-zip.zip"}))
+      << "no new file and no temporary file is left";
+  EXPECT_EQ(UnzipMember(dir, archive, "ok.xml", "pw"), "kept member");
+}
+
+}  // namespace
+}  // namespace halvex
