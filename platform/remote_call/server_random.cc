@@ -1,0 +1,35 @@
+#include "platform/remote_call/server_random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace halvex::platform::remote_call {
+
+std::string SystemRandom::Bytes(size_t n) {
+  std::string out(n, '\0');
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = getrandom(out.data() + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    done += static_cast<size_t>(got);
+  }
+  return out;
+}
+
+std::string SystemRandom::NewSessionId() {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string bytes = Bytes(16);
+  std::string id;
+  for (char b : bytes) {
+    id += kHex[(static_cast<uint8_t>(b) >> 4) & 0xF];
+    id += kHex[static_cast<uint8_t>(b) & 0xF];
+  }
+  return id;
+}
+
+}  // namespace halvex::platform::remote_call

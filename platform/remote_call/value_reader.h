@@ -1,0 +1,54 @@
+// Reads values from a decrypted, decompressed message body, one after another.
+//
+// The reader never trusts the body: declared counts are checked against the bytes left, the
+// nesting depth and the number of values are bounded, so a hostile body costs at most a
+// bounded multiple of its own size. Failures throw ParseError with the 1-based position.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/remote_call/value.h"
+
+namespace halvex::platform::remote_call {
+
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ReaderLimits {
+  size_t max_depth = 64;           // records, arrays, calls and data sets inside each other
+  size_t max_values = 2'000'000;   // values of all kinds in one body
+};
+
+class ValueReader {
+ public:
+  // REQUIRES: `body` outlives the reader.
+  explicit ValueReader(std::string_view body, ReaderLimits limits = {});
+  ValueReader(const ValueReader&) = delete;
+  ValueReader& operator=(const ValueReader&) = delete;
+
+  bool AtEnd() const { return pos_ >= body_.size(); }
+  // Reads the next value. THROWS ParseError; the reader is unusable afterwards.
+  Value Read();
+
+ private:
+  Value ReadAt(size_t depth);
+  std::string_view ReadTypeCode();
+  std::string_view ReadShortText();
+  std::string_view ReadLongText();
+  std::string ReadName();
+  size_t ReadCount(size_t min_bytes_each);
+  void Expect(char c);
+  [[noreturn]] void Fail(const std::string& message, size_t position) const;
+  void CountValue();
+
+  std::string_view body_;
+  ReaderLimits limits_;
+  size_t pos_ = 0;
+  size_t values_ = 0;
+};
+
+}  // namespace halvex::platform::remote_call
