@@ -32,9 +32,9 @@ std::string Hex(uint32_t value) {
 }
 
 std::string TypeName(uint32_t type) {
-  return (type & 0x10) != 0 ? ((type & 0x100) != 0 ? "WIN32_OWN_PROCESS (interactive)"
-                                                   : "WIN32_OWN_PROCESS")
-                            : "";
+  return (type & 0x10) != 0
+             ? ((type & 0x100) != 0 ? "WIN32_OWN_PROCESS (interactive)" : "WIN32_OWN_PROCESS")
+             : "";
 }
 
 void PrintStatus(const std::string& name, const ServiceStatus& status) {

@@ -54,7 +54,8 @@ std::pair<uint32_t, ServiceStatus> Service::AcceptControl(ServiceControl control
   std::lock_guard<std::mutex> lock(mutex_);
   uint32_t error = kErrorSuccess;
   if (control == ServiceControl::kInterrogate) return {error, StatusLocked()};
-  bool allowed = control == ServiceControl::kStop ? properties_.allow_stop : properties_.allow_pause;
+  bool allowed =
+      control == ServiceControl::kStop ? properties_.allow_stop : properties_.allow_pause;
   if (!allowed) {
     error = kErrorInvalidServiceControl;
   } else if (IsPendingState(state_)) {
@@ -135,11 +136,11 @@ void Service::HandleControl(const QueuedControl& queued) {
       break;
     case ServiceControl::kPause:
       SetState(RunFlagHandler(handlers_.on_pause, "pause") ? ServiceState::kPaused
-                                                            : queued.state_before);
+                                                           : queued.state_before);
       break;
     case ServiceControl::kContinue:
       SetState(RunFlagHandler(handlers_.on_continue, "continue") ? ServiceState::kRunning
-                                                                  : queued.state_before);
+                                                                 : queued.state_before);
       break;
     case ServiceControl::kInterrogate:
       break;

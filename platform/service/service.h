@@ -119,7 +119,7 @@ class Service {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
       work_guard_;
   bool echo_events_to_stderr_ = false;  // foreground mode
-  bool main_loop_done_ = false;          // main thread only
+  bool main_loop_done_ = false;         // main thread only
 
   mutable std::mutex mutex_;
   std::condition_variable control_arrived_;

@@ -23,26 +23,10 @@
 #include "platform/service/service_error.h"
 #include "platform/service/service_installer.h"
 #include "platform/service/service_paths.h"
+#include "platform/service/unique_fd.h"
 
 namespace halvex::platform {
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -153,9 +137,8 @@ int ServiceHost::Run(Service& service, bool foreground) {
     return 1;
   }
   std::string pid_text = std::to_string(getpid()) + "\n";
-  if (ftruncate(lock.get(), 0) != 0 ||
-      write(lock.get(), pid_text.data(), pid_text.size()) !=
-          static_cast<ssize_t>(pid_text.size())) {
+  if (ftruncate(lock.get(), 0) != 0 || write(lock.get(), pid_text.data(), pid_text.size()) !=
+                                           static_cast<ssize_t>(pid_text.size())) {
     service.LogMessage(ErrnoText("Cannot write " + files.lock));
     return 1;
   }
@@ -173,8 +156,8 @@ int ServiceHost::Run(Service& service, bool foreground) {
 
   service.work_guard_.emplace(boost::asio::make_work_guard(service.io_context_));
   std::thread control_thread([&] {
-    pollfd watched[3] = {{wake.get(), POLLIN, 0}, {signals.get(), POLLIN, 0},
-                         {listener.get(), POLLIN, 0}};
+    pollfd watched[3] = {
+        {wake.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
     for (;;) {
       if (poll(watched, 3, -1) < 0) continue;  // EINTR
       if (watched[0].revents != 0) return;

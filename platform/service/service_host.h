@@ -18,7 +18,8 @@ class ServiceHost {
   // 1 when the start failed or the service could not run at all). In the foreground the
   // framework's events are also written to stderr. SIGTERM and SIGINT mean stop in both modes.
   // REQUIRES: called once, on the main thread, before the program starts threads of its own
-  // (the two signals are blocked for every thread the process makes afterwards).
+  // (the two signals are blocked for every thread the process makes afterwards, and for
+  // programs it starts unless they unblock them).
   static int Run(Service& service, bool foreground);
 };
 

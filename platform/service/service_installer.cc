@@ -29,8 +29,8 @@ void InstallService(const ServiceProperties& properties, const std::string& imag
     registry.WriteInteger("Start", static_cast<int32_t>(properties.start_type));
     registry.WriteInteger("ErrorControl", static_cast<int32_t>(properties.error_control));
     registry.WriteString("ImagePath", image_path);
-    registry.WriteString("DisplayName",
-                         properties.display_name.empty() ? properties.name : properties.display_name);
+    registry.WriteString(
+        "DisplayName", properties.display_name.empty() ? properties.name : properties.display_name);
     registry.WriteString("ObjectName", kLocalSystemAccount);
   } catch (const RegistryError& e) {
     registry.CloseKey();

@@ -18,6 +18,7 @@
 #include "platform/service/service_error.h"
 #include "platform/service/service_host.h"
 #include "platform/service/service_paths.h"
+#include "platform/service/unique_fd.h"
 
 extern char** environ;
 
@@ -28,25 +29,11 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr int kReplyTimeoutSeconds = 5;
 constexpr int kServiceReadyFd = 3;
 
-class Socket {
- public:
-  Socket() : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One control over the service's socket. nullopt when no service listens there.
 std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string& socket_path,
                                                               ServiceControl control) {
-  Socket sock;
-  if (sock.get() < 0) throw ServiceError(kErrorAccessDenied, std::strerror(errno));
+  UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) throw ServiceError(kErrorAccessDenied, std::strerror(errno));
   timeval timeout{kReplyTimeoutSeconds, 0};
   setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
@@ -64,7 +51,7 @@ std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string&
     return std::nullopt;  // the service closed its socket as we came: it is ending
   }
   std::string line;
-  char c;
+  char c = 0;
   while (line.size() < 256 && recv(sock.get(), &c, 1, 0) == 1 && c != '\n') line += c;
   if (c != '\n' && line.empty()) return std::nullopt;  // closed without an answer: ending
   auto reply = ParseControlReply(line);
@@ -79,8 +66,9 @@ std::vector<std::string> ServiceEnvironment(const std::string& name,
                                             const std::string& run_dir) {
   std::vector<std::string> result;
   auto is_ours = [](const std::string& entry) {
-    for (const char* variable : {"HALVEX_REGISTRY", "HALVEX_RUN_DIR",
-                                 ServiceHost::kServiceNameVariable, ServiceHost::kReadyFdVariable}) {
+    for (const char* variable :
+         {"HALVEX_REGISTRY", "HALVEX_RUN_DIR", ServiceHost::kServiceNameVariable,
+          ServiceHost::kReadyFdVariable}) {
       std::string prefix = std::string(variable) + "=";
       if (entry.compare(0, prefix.size(), prefix) == 0) return true;
     }

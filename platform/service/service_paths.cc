@@ -12,9 +12,7 @@
 
 namespace halvex::platform {
 
-std::string ServiceKeyPath(const std::string& service_name) {
-  return kServicesKey + service_name;
-}
+std::string ServiceKeyPath(const std::string& service_name) { return kServicesKey + service_name; }
 
 std::string DefaultRunDir() {
   const char* dir = std::getenv("HALVEX_RUN_DIR");

@@ -104,8 +104,7 @@ TEST_F(ServiceCommandLineTest, WithoutSwitchesOutsideTheManagerItDoesNotRun) {
   ASSERT_NO_FATAL_FAILURE(InstallTestService());
   ProgramResult result = RunService({});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.output.find(
-                "The service process could not connect to the service controller."),
+  EXPECT_NE(result.output.find("The service process could not connect to the service controller."),
             std::string::npos)
       << result.output;
   EXPECT_EQ(manager_.QueryStatus(kTestServiceName).state, platform::ServiceState::kStopped);

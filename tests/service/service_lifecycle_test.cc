@@ -106,8 +106,9 @@ TEST_F(ServiceLifecycleTest, StartPauseContinueStop) {
 
   std::vector<std::string> marks = Marks();
   marks.erase(std::remove_if(marks.begin(), marks.end(),
-                             [](const std::string& m) { return m.rfind("tick", 0) == 0 ||
-                                                               m.rfind("posted", 0) == 0; }),
+                             [](const std::string& m) {
+                               return m.rfind("tick", 0) == 0 || m.rfind("posted", 0) == 0;
+                             }),
               marks.end());
   EXPECT_EQ(marks, (std::vector<std::string>{"create", "start", "pause", "continue", "stop"}));
   EXPECT_TRUE(Events().empty());
@@ -119,10 +120,23 @@ TEST_F(ServiceLifecycleTest, StartPauseContinueStop) {
 
 TEST_F(ServiceLifecycleTest, TheMainLoopRunsTimersAndPostedWorkOnTheMainThread) {
   manager_.Start(kTestServiceName, kWait);
-  ASSERT_TRUE(Eventually([&] { return HasMark("tick main"); })) << ::testing::PrintToString(Marks());
+  ASSERT_TRUE(Eventually([&] { return HasMark("tick main"); }))
+      << ::testing::PrintToString(Marks());
   EXPECT_TRUE(HasMark("posted main"));
   EXPECT_FALSE(HasMark("tick other"));
   EXPECT_FALSE(HasMark("posted other"));
+}
+
+TEST_F(ServiceLifecycleTest, AnExceptionThatEscapesToTheMainLoopIsLoggedAndTheLoopGoesOn) {
+  SetParameter("ThrowOnMainLoop", 1);
+  manager_.Start(kTestServiceName, kWait);
+  ASSERT_TRUE(Eventually([&] { return !Events().empty(); }));
+  EXPECT_EQ(EventTexts(),
+            std::vector<std::string>{"Exception in the main loop: test main loop failure"});
+  ASSERT_TRUE(Eventually([&] { return Ticks() > 0; }));
+  int ticks = Ticks();
+  EXPECT_TRUE(Eventually([&] { return Ticks() > ticks + 2; }));
+  EXPECT_EQ(manager_.Stop(kTestServiceName, kWait).state, ServiceState::kStopped);
 }
 
 TEST_F(ServiceLifecycleTest, ControlsThatDoNotFitTheStateAreRefused) {
@@ -167,8 +181,9 @@ TEST_F(ServiceLifecycleTest, AFailedStartIsLoggedAndTheServiceStops) {
     uint32_t exit_code;
     const char* event;
   };
-  for (Case c : {Case{1, 1064, "Service failed on start: test start failure"},
-                 Case{2, 1066, "Service failed on start: the service reported that it did not start"}}) {
+  for (Case c :
+       {Case{1, 1064, "Service failed on start: test start failure"},
+        Case{2, 1066, "Service failed on start: the service reported that it did not start"}}) {
     SCOPED_TRACE(c.fail);
     std::remove(events_path_.c_str());
     SetParameter("FailStart", c.fail);
@@ -192,8 +207,9 @@ TEST_F(ServiceLifecycleTest, AFailedStopLeavesTheServiceInItsState) {
     bool paused;
     std::vector<std::string> events;
   };
-  for (const Case& c : {Case{1, false, {"Service failed on stop: test stop failure"}},
-                        Case{2, false, {}}, Case{1, true, {"Service failed on stop: test stop failure"}}}) {
+  for (const Case& c :
+       {Case{1, false, {"Service failed on stop: test stop failure"}}, Case{2, false, {}},
+        Case{1, true, {"Service failed on stop: test stop failure"}}}) {
     SCOPED_TRACE(::testing::Message() << c.fail << (c.paused ? " paused" : " running"));
     std::remove(events_path_.c_str());
     SetParameter("FailStop", 0);
@@ -252,9 +268,8 @@ TEST_F(ServiceLifecycleTest, AnExecuteHandlerThatEndsStopsTheServiceWithoutTheSt
   SetParameter("HasExecute", 1);
   SetParameter("ExecuteEndsAfterMs", 200);
   manager_.Start(kTestServiceName, kWait);
-  EXPECT_TRUE(Eventually([&] {
-    return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStopped;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStopped; }));
   EXPECT_TRUE(HasMark("execute ended"));
   EXPECT_FALSE(HasMark("stop"));
   EXPECT_EQ(manager_.QueryStatus(kTestServiceName).win32_exit_code, 0u);
@@ -264,11 +279,9 @@ TEST_F(ServiceLifecycleTest, AProcessThatDiesIsStoppedWithTheAbortedCode) {
   ServiceStatus started = manager_.Start(kTestServiceName, kWait);
   ASSERT_GT(started.pid, 0);
   kill(started.pid, SIGKILL);
-  ASSERT_TRUE(Eventually([&] {
-    return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStopped;
-  }));
-  EXPECT_EQ(manager_.QueryStatus(kTestServiceName).win32_exit_code,
-            platform::kErrorProcessAborted);
+  ASSERT_TRUE(Eventually(
+      [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStopped; }));
+  EXPECT_EQ(manager_.QueryStatus(kTestServiceName).win32_exit_code, platform::kErrorProcessAborted);
   // The socket file it left behind does not keep it from starting again.
   EXPECT_EQ(manager_.Start(kTestServiceName, kWait).state, ServiceState::kRunning);
 }
@@ -280,7 +293,8 @@ TEST_F(ServiceLifecycleTest, StartProblemsOfTheRegistration) {
     const char* text;
     uint32_t error;
   };
-  for (Case c : {Case{"Start", 4, nullptr, 1058}, Case{"ImagePath", 0, "/nonexistent/program", 2}}) {
+  for (Case c :
+       {Case{"Start", 4, nullptr, 1058}, Case{"ImagePath", 0, "/nonexistent/program", 2}}) {
     SCOPED_TRACE(c.value);
     platform::Registry registry(registry_path_, platform::RegAccess::kFull);
     ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(kTestServiceName), false));
@@ -301,8 +315,7 @@ TEST_F(ServiceLifecycleTest, ASecondInstanceOfARunningServiceEndsAtOnce) {
   ServiceStatus first = manager_.Start(kTestServiceName, kWait);
   ProgramResult second = RunService({"-foreground"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_NE(second.output.find("An instance of the service is already running."),
-            std::string::npos)
+  EXPECT_NE(second.output.find("An instance of the service is already running."), std::string::npos)
       << second.output;
   ServiceStatus now = manager_.QueryStatus(kTestServiceName);
   EXPECT_EQ(now.state, ServiceState::kRunning);
@@ -314,9 +327,8 @@ TEST_F(ServiceLifecycleTest, InTheForegroundTermAndIntMeanStop) {
     SCOPED_TRACE(sig);
     std::remove(marker_path_.c_str());
     int pid = SpawnProgram(HALVEX_TEST_SERVICE_PATH, {"-foreground"}, dir_.File("out.txt"));
-    ASSERT_TRUE(Eventually([&] {
-      return manager_.QueryStatus(kTestServiceName).state == ServiceState::kRunning;
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kRunning; }));
     EXPECT_EQ(manager_.QueryStatus(kTestServiceName).pid, pid);
     kill(pid, sig);
     EXPECT_EQ(WaitProgram(pid, 10000), 0);
@@ -328,9 +340,8 @@ TEST_F(ServiceLifecycleTest, InTheForegroundTermAndIntMeanStop) {
 TEST_F(ServiceLifecycleTest, ASignalDuringStartStopsTheServiceOnceItRuns) {
   SetParameter("StartDelayMs", 800);
   int pid = SpawnProgram(HALVEX_TEST_SERVICE_PATH, {"-foreground"}, dir_.File("out.txt"));
-  ASSERT_TRUE(Eventually([&] {
-    return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStartPending;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStartPending; }));
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitProgram(pid, 10000), 0);
   std::vector<std::string> marks = Marks();
@@ -343,9 +354,8 @@ TEST_F(ServiceLifecycleTest, ASignalDuringStartStopsTheServiceOnceItRuns) {
 TEST_F(ServiceLifecycleTest, InTheForegroundAFailedStopKeepsTheServiceRunning) {
   SetParameter("FailStop", 1);
   int pid = SpawnProgram(HALVEX_TEST_SERVICE_PATH, {"-foreground"}, dir_.File("out.txt"));
-  ASSERT_TRUE(Eventually([&] {
-    return manager_.QueryStatus(kTestServiceName).state == ServiceState::kRunning;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kRunning; }));
   kill(pid, SIGTERM);
   ASSERT_TRUE(Eventually([&] { return !Events().empty(); }));
   EXPECT_EQ(WaitProgram(pid, 200), -1);  // still there

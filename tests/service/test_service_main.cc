@@ -10,6 +10,7 @@
 //   StartDelayMs, StopDelayMs       DWORD: the handler sleeps that long first
 //   MarkerFile        REG_SZ
 //   TickFile          REG_SZ: a timer on the main loop writes its tick count there every 20 ms
+//   ThrowOnMainLoop   DWORD: 1 posts work to the main loop that throws, after the start
 //
 // The service name is $HALVEX_TEST_SERVICE_NAME, else "HalvexTestService".
 #include <boost/asio/post.hpp>
@@ -30,8 +31,8 @@
 
 namespace {
 
-using halvex::platform::RegType;
 using halvex::platform::Registry;
+using halvex::platform::RegType;
 using halvex::platform::Service;
 
 std::string ServiceName() {
@@ -134,6 +135,10 @@ int main(int argc, char** argv) {
       ticker = std::make_unique<Ticker>(service.io_context());
       ticker->Arm();
     });
+    if (ReadNumber("ThrowOnMainLoop", 0) == 1) {
+      boost::asio::post(service.io_context(),
+                        [] { throw std::runtime_error("test main loop failure"); });
+    }
   };
   handlers.on_stop = [](Service&, bool& stopped) {
     Act("stop", "FailStop", "StopDelayMs", stopped);
