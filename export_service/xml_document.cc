@@ -91,6 +91,8 @@ char32_t NextChar(std::string_view s, size_t& pos) {
 XmlDocument::XmlDocument(std::string_view root_name) { Reset(root_name); }
 
 XmlElement XmlDocument::Reset(std::string_view root_name) {
+  // A bad name must leave the document as it was, not without a root.
+  if (!name_ids_.contains(root_name)) CheckedName(root_name);
   nodes_.clear();
   attrs_.clear();
   arena_.clear();
@@ -122,10 +124,6 @@ void XmlDocument::ClearChildren() {
   }
 }
 
-const std::string& XmlDocument::NameText(uint32_t name) const {
-  return (name & kPartNameBit) ? part_names_[name & ~kPartNameBit] : names_[name];
-}
-
 std::string XmlDocument::CheckedName(std::string_view name) {
   std::string bytes;
   size_t pos = 0;
@@ -147,7 +145,7 @@ XmlName XmlDocument::Intern(std::string_view name) {
   if (auto it = name_ids_.find(name); it != name_ids_.end()) return XmlName{it->second};
   std::string bytes = CheckedName(name);
   uint32_t id = static_cast<uint32_t>(names_.size());
-  names_.push_back(std::move(bytes));
+  names_.emplace_back(std::move(bytes));
   name_ids_.emplace(std::string(name), id);
   return XmlName{id};
 }
@@ -157,7 +155,7 @@ uint32_t XmlDocument::LookupName(std::string_view name) {
   if (auto it = part_name_ids_.find(name); it != part_name_ids_.end()) return it->second;
   std::string bytes = CheckedName(name);
   uint32_t id = static_cast<uint32_t>(part_names_.size()) | kPartNameBit;
-  part_names_.push_back(std::move(bytes));
+  part_names_.emplace_back(std::move(bytes));
   part_name_ids_.emplace(std::string(name), id);
   return id;
 }
@@ -421,9 +419,30 @@ class Utf8Sink {
 class BytesSink {
  public:
   explicit BytesSink(char* out) : out_(out) {}
+  // Most pieces are a few bytes long (names, numbers): copy them inline with two overlapping
+  // moves instead of a call to memcpy.
   void Put(std::string_view s) {
-    std::memcpy(out_, s.data(), s.size());
-    out_ += s.size();
+    const char* p = s.data();
+    const size_t n = s.size();
+    char* o = out_;
+    out_ += n;
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(o, &a, 8);
+      std::memcpy(o + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(o, &a, 4);
+      std::memcpy(o + n - 4, &b, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) o[i] = p[i];
+    } else {
+      std::memcpy(o, p, n);
+    }
   }
   void Put(char c) { *out_++ = c; }
   char* end() const { return out_; }
@@ -437,25 +456,19 @@ class BytesSink {
 template <class Sink>
 void XmlDocument::Walk(Sink& sink) const {
   const std::string_view arena(arena_);
-  auto name = [&](uint32_t id) -> std::string_view { return NameText(id); };
   std::vector<uint32_t> open;  // elements whose end tag is still to come
   uint32_t n = 0;
   for (;;) {
     const Node& node = nodes_[n];
-    sink.Put('<');
-    sink.Put(name(node.name));
+    sink.Put(Forms(node.name).open);
     for (uint32_t a = node.first_attr; a != kNone; a = attrs_[a].next) {
       const Attr& attr = attrs_[a];
-      sink.Put(' ');
-      sink.Put(name(attr.name));
-      sink.Put('=');
-      sink.Put('"');
+      sink.Put(Forms(attr.name).attribute);
       sink.Put(arena.substr(attr.off, attr.len));
       sink.Put('"');
     }
     if (!HasContent(node)) {
-      sink.Put('/');
-      sink.Put('>');
+      sink.Put(std::string_view("/>"));
     } else {
       sink.Put('>');
       sink.Put(arena.substr(node.text_off, node.text_len));
@@ -464,10 +477,7 @@ void XmlDocument::Walk(Sink& sink) const {
         n = node.first_child;
         continue;
       }
-      sink.Put('<');
-      sink.Put('/');
-      sink.Put(name(node.name));
-      sink.Put('>');
+      sink.Put(Forms(node.name).close);
     }
     // Move on to the next sibling, closing the parents that have no more children.
     for (;;) {
@@ -478,10 +488,7 @@ void XmlDocument::Walk(Sink& sink) const {
       }
       n = open.back();
       open.pop_back();
-      sink.Put('<');
-      sink.Put('/');
-      sink.Put(name(nodes_[n].name));
-      sink.Put('>');
+      sink.Put(Forms(nodes_[n].name).close);
     }
   }
 }

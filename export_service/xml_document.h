@@ -113,6 +113,12 @@ class XmlDocument {
   // Names from Intern() have ids below kPartNameBit; names of the current part have it set.
   static constexpr uint32_t kPartNameBit = 0x80000000u;
 
+  // A name in windows-1251 with the pieces of markup that saving writes around it.
+  struct NameForms {
+    explicit NameForms(std::string name)
+        : text(name), open("<" + name), close("</" + name + ">"), attribute(" " + name + "=\"") {}
+    std::string text, open, close, attribute;
+  };
   struct Node {
     uint32_t name;
     uint32_t first_attr = kNone, last_attr = kNone;
@@ -134,7 +140,10 @@ class XmlDocument {
   };
   using NameMap = std::unordered_map<std::string, uint32_t, TransparentHash, std::equal_to<>>;
 
-  const std::string& NameText(uint32_t name) const;
+  const NameForms& Forms(uint32_t name) const {
+    return (name & kPartNameBit) ? part_names_[name & ~kPartNameBit] : names_[name];
+  }
+  const std::string& NameText(uint32_t name) const { return Forms(name).text; }
   uint32_t LookupName(std::string_view name);
   static std::string CheckedName(std::string_view name);
   Node& NodeAt(XmlElement e);
@@ -150,9 +159,9 @@ class XmlDocument {
 
   std::vector<Node> nodes_;
   std::vector<Attr> attrs_;
-  std::string arena_;                    // converted values and texts, windows-1251 with escapes
-  std::vector<std::string> names_;       // interned, windows-1251
-  std::vector<std::string> part_names_;  // names of the current part only
+  std::string arena_;                  // converted values and texts, windows-1251 with escapes
+  std::vector<NameForms> names_;       // interned
+  std::vector<NameForms> part_names_;  // names of the current part only
   NameMap name_ids_;
   NameMap part_name_ids_;
   size_t units_ = 0;

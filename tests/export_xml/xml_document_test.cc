@@ -227,10 +227,10 @@ TEST(XmlDocumentText, RejectsNamesThatAreNotXmlNames) {
     EXPECT_THROW(doc.SetAttribute(doc.root(), bad, "v"), std::invalid_argument);
     EXPECT_THROW(doc.Intern(bad), std::invalid_argument);
   }
+  doc.SetAttribute(doc.root(), "kept", "1");
   EXPECT_THROW(doc.Reset("a b"), std::invalid_argument);
-  // Nothing of the failed calls is left behind.
-  doc.Reset("r");
-  EXPECT_EQ(doc.Xml(), "<r/>");
+  // Nothing of the failed calls is left behind, and the document keeps its root.
+  EXPECT_EQ(doc.Xml(), "<r kept=\"1\"/>");
   ExpectConsistent(doc);
 }
 
