@@ -95,20 +95,24 @@ void Service::SetState(ServiceState state) {
   QueueSignalStopLocked();
 }
 
-bool Service::RunFlagHandler(const std::function<void(Service&, bool&)>& handler,
-                             const char* what) {
-  bool flag = true;
-  if (!handler) return flag;
+bool Service::RunLogged(const char* what, const std::function<void()>& body) {
   try {
-    handler(*this, flag);
+    body();
+    return true;
   } catch (const std::exception& e) {
     LogMessage(std::string("Service failed on ") + what + ": " + e.what());
-    flag = false;
   } catch (...) {
     LogMessage(std::string("Service failed on ") + what + ": unknown exception");
-    flag = false;
   }
-  return flag;
+  return false;
+}
+
+Service::HandlerOutcome Service::RunFlagHandler(const std::function<void(Service&, bool&)>& handler,
+                                                const char* what) {
+  bool flag = true;
+  if (!handler) return HandlerOutcome::kSucceeded;
+  if (!RunLogged(what, [&] { handler(*this, flag); })) return HandlerOutcome::kThrew;
+  return flag ? HandlerOutcome::kSucceeded : HandlerOutcome::kRefused;
 }
 
 void Service::ProcessRequests(bool wait_for_control) {
@@ -126,7 +130,7 @@ void Service::ProcessRequests(bool wait_for_control) {
 void Service::HandleControl(const QueuedControl& queued) {
   switch (queued.control) {
     case ServiceControl::kStop:
-      if (RunFlagHandler(handlers_.on_stop, "stop")) {
+      if (RunFlagHandler(handlers_.on_stop, "stop") == HandlerOutcome::kSucceeded) {
         std::lock_guard<std::mutex> lock(mutex_);
         terminated_ = true;  // the state stays stop pending until the process has ended
         control_arrived_.notify_all();
@@ -135,12 +139,14 @@ void Service::HandleControl(const QueuedControl& queued) {
       }
       break;
     case ServiceControl::kPause:
-      SetState(RunFlagHandler(handlers_.on_pause, "pause") ? ServiceState::kPaused
-                                                           : queued.state_before);
+      SetState(RunFlagHandler(handlers_.on_pause, "pause") == HandlerOutcome::kSucceeded
+                   ? ServiceState::kPaused
+                   : queued.state_before);
       break;
     case ServiceControl::kContinue:
-      SetState(RunFlagHandler(handlers_.on_continue, "continue") ? ServiceState::kRunning
-                                                                 : queued.state_before);
+      SetState(RunFlagHandler(handlers_.on_continue, "continue") == HandlerOutcome::kSucceeded
+                   ? ServiceState::kRunning
+                   : queued.state_before);
       break;
     case ServiceControl::kInterrogate:
       break;
@@ -148,41 +154,24 @@ void Service::HandleControl(const QueuedControl& queued) {
 }
 
 void Service::RunServiceThread() {
-  bool started = true;
-  if (handlers_.on_start) {
-    try {
-      handlers_.on_start(*this, started);
-      if (!started) {
-        LogMessage("Service failed on start: the service reported that it did not start");
-        std::lock_guard<std::mutex> lock(mutex_);
-        win32_exit_code_ = kErrorServiceSpecificError;
-        service_specific_exit_code_ = 1;
-      }
-    } catch (const std::exception& e) {
-      LogMessage(std::string("Service failed on start: ") + e.what());
-      started = false;
-      std::lock_guard<std::mutex> lock(mutex_);
-      win32_exit_code_ = kErrorExceptionInService;
-    } catch (...) {
-      LogMessage("Service failed on start: unknown exception");
-      started = false;
-      std::lock_guard<std::mutex> lock(mutex_);
-      win32_exit_code_ = kErrorExceptionInService;
-    }
-  }
-  if (started) {
+  HandlerOutcome start = RunFlagHandler(handlers_.on_start, "start");
+  if (start == HandlerOutcome::kRefused) {
+    LogMessage("Service failed on start: the service reported that it did not start");
+    std::lock_guard<std::mutex> lock(mutex_);
+    win32_exit_code_ = kErrorServiceSpecificError;
+    service_specific_exit_code_ = 1;
+  } else if (start == HandlerOutcome::kThrew) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    win32_exit_code_ = kErrorExceptionInService;
+  } else {
     SetState(ServiceState::kRunning);
-    try {
+    RunLogged("execute", [this] {
       if (handlers_.on_execute) {
         handlers_.on_execute(*this);
       } else {
         while (!Terminated()) ProcessRequests(true);
       }
-    } catch (const std::exception& e) {
-      LogMessage(std::string("Service failed on execute: ") + e.what());
-    } catch (...) {
-      LogMessage("Service failed on execute: unknown exception");
-    }
+    });
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

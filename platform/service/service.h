@@ -109,9 +109,12 @@ class Service {
   void SetState(ServiceState state);
   void QueueSignalStopLocked();
   ServiceStatus StatusLocked() const;
-  // Runs a handler with the framework's rules; returns its flag (false after an exception,
-  // which is logged as "Service failed on <what>: ...").
-  bool RunFlagHandler(const std::function<void(Service&, bool&)>& handler, const char* what);
+  enum class HandlerOutcome { kSucceeded, kRefused, kThrew };
+  // Runs `body`; an exception is logged as "Service failed on <what>: <message>" and gives false.
+  bool RunLogged(const char* what, const std::function<void()>& body);
+  // Runs a handler with the framework's rules: its flag starts true; a missing handler succeeds.
+  HandlerOutcome RunFlagHandler(const std::function<void(Service&, bool&)>& handler,
+                                const char* what);
 
   ServiceProperties properties_;
   ServiceHandlers handlers_;
