@@ -91,6 +91,16 @@ RETURNS void LANGUAGE plpgsql SET search_path FROM CURRENT SET jit = off AS
 $$
 DECLARE
   pos_count integer;
+  tab text;
+  data_tables text[] := ARRAY[
+    'halvex_setting', 'halvex_service', 'halvex_emitent', 'halvex_pos', 'halvex_pos_price',
+    'halvex_client', 'halvex_client_state_change', 'halvex_holder', 'halvex_ad_client_param',
+    'halvex_account', 'halvex_card', 'halvex_purse', 'halvex_bonus_card', 'halvex_mifare_card',
+    'halvex_trn', 'halvex_ondrak_trn', 'halvex_dr_request', 'halvex_dd_request',
+    'halvex_oil_request', 'halvex_request_confirm', 'halvex_web_dr_request',
+    'halvex_web_dd_request', 'halvex_web_oil_request', 'halvex_ch_holder_request',
+    'halvex_lost_card_request', 'halvex_trn_confirm', 'halvex_ondrak_confirm',
+    'halvex_pos_price_confirm'];
 BEGIN
   IF p_clients IS NULL OR p_clients < 0 OR p_clients > 200000000 THEN
     RAISE EXCEPTION 'the number of clients must be between 0 and 200000000, not %', p_clients;
@@ -100,15 +110,18 @@ BEGIN
   END IF;
   pos_count := greatest(20, p_clients / 50);
 
-  TRUNCATE halvex_setting, halvex_service, halvex_emitent, halvex_pos, halvex_pos_price,
-           halvex_client, halvex_client_state_change, halvex_holder, halvex_ad_client_param,
-           halvex_account, halvex_card, halvex_purse, halvex_bonus_card, halvex_mifare_card,
-           halvex_trn, halvex_ondrak_trn, halvex_dr_request, halvex_dd_request,
-           halvex_oil_request, halvex_request_confirm, halvex_web_dr_request,
-           halvex_web_dd_request, halvex_web_oil_request, halvex_ch_holder_request,
-           halvex_lost_card_request, halvex_trn_confirm, halvex_ondrak_confirm,
-           halvex_pos_price_confirm
-  RESTART IDENTITY;
+  -- TRUNCATE makes new files for every table and index, which costs more than deleting the
+  -- rows of small data (as in tests that generate again and again).
+  IF (SELECT count(*) FROM (SELECT 1 FROM halvex_trn LIMIT 100000) x) < 100000 THEN
+    FOREACH tab IN ARRAY data_tables LOOP
+      EXECUTE format('DELETE FROM %I', tab);
+    END LOOP;
+  ELSE
+    EXECUTE 'TRUNCATE ' || array_to_string(data_tables, ', ');
+  END IF;
+  PERFORM setval(pg_get_serial_sequence(x, 'row_id'), 1, false)
+     FROM unnest(ARRAY['halvex_request_confirm', 'halvex_trn_confirm', 'halvex_ondrak_confirm',
+                       'halvex_pos_price_confirm']) x;
 
   INSERT INTO halvex_setting (name, value) VALUES
     ('GV_EMITENT', '15'), ('GV_FILIAL', '1'), ('EMITENT_INFO', '15'),
@@ -131,9 +144,9 @@ BEGIN
 
   INSERT INTO halvex_emitent (emt_id, fll_id, emt_name, emt_active)
   SELECT e, f,
-         CASE WHEN e = 3 AND f = 1 THEN NULL
+         CASE WHEN e = 13 AND f = 1 THEN NULL
               ELSE 'Эмитент ' || e || ' филиал ' || f || halvex_gen_special(e * 10 + f) END,
-         CASE WHEN e = 4 THEN NULL ELSE (e + f) % 2 END
+         CASE WHEN e = 14 AND f = 2 THEN NULL ELSE (e + f) % 2 END
     FROM generate_series(11, 15) e, generate_series(1, 1 + (e % 3)) f;
   UPDATE halvex_emitent SET emt_name = 'Эмитент & сын "Север"' WHERE emt_id = 15 AND fll_id = 1;
 
@@ -213,7 +226,9 @@ BEGIN
 
   INSERT INTO halvex_client_state_change (row_id, emitent, filial, cln_id, cln_type,
                                           before_state, after_state)
-  SELECT c.cln_id, 15, 1, c.cln_id, c.cln_type,
+  SELECT c.cln_id, halvex_gen_null(15, halvex_hash(p_seed, 45, c.cln_id), 20),
+         halvex_gen_null(1, halvex_hash(p_seed, 46, c.cln_id), 20), c.cln_id,
+         halvex_gen_null(c.cln_type, halvex_hash(p_seed, 47, c.cln_id), 20),
          halvex_gen_null((halvex_hash(p_seed, 41, c.cln_id) % 3)::integer,
                          halvex_hash(p_seed, 42, c.cln_id), 20),
          halvex_gen_null((halvex_hash(p_seed, 43, c.cln_id) % 3)::integer,
@@ -618,11 +633,10 @@ BEGIN
    WHERE halvex_hash(p_seed, 390, c.cln_id) % 10 = 0;
 
   -- Rows that the writing procedures add later get ids after the generated ones.
-  PERFORM setval(pg_get_serial_sequence(t, 'row_id'),
-                 greatest(1, p_clients))
+  PERFORM setval(pg_get_serial_sequence(x, 'row_id'), greatest(1, p_clients))
      FROM unnest(ARRAY['halvex_client_state_change', 'halvex_web_dr_request',
                        'halvex_web_dd_request', 'halvex_web_oil_request',
-                       'halvex_ch_holder_request', 'halvex_lost_card_request']) t;
+                       'halvex_ch_holder_request', 'halvex_lost_card_request']) x;
 
   ANALYZE halvex_client, halvex_holder, halvex_ad_client_param, halvex_account, halvex_card,
           halvex_purse, halvex_bonus_card, halvex_mifare_card, halvex_trn, halvex_ondrak_trn,

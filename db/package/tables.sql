@@ -79,7 +79,7 @@ CREATE TABLE IF NOT EXISTS halvex_client_state_change (
   row_id       bigserial PRIMARY KEY,
   emitent      integer,
   filial       integer,
-  cln_id       integer,
+  cln_id       integer NOT NULL,
   cln_type     integer,
   before_state integer,
   after_state  integer,
