@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include "common/codepage.h"
-#include "common/safe_registry.h"
+#include "platform/registry/registry.h"
 #include "common/settings.h"
 
 namespace halvex {
 namespace {
 
+// A missing or empty setting gives the built-in key; store errors are left to the caller, as
+// scrambling with a key other than the configured one would store or read wrong secrets.
 std::string KeySetting(platform::Registry& registry, const char* name, const char* built_in) {
-  std::string key = Utf8ToCp1251(SafeReadStringDef(registry, name, ""));
+  if (registry.GetDataType(name) != platform::RegType::kSz) return built_in;
+  std::string key = Utf8ToCp1251(registry.ReadString(name));
   return key.empty() ? std::string(built_in) : key;
 }
 
@@ -49,11 +52,7 @@ std::string ArchivePassword(std::string_view marker) { return XorWithArchiveKey(
 
 ScrambleKeys ReadScrambleKeys(platform::Registry& registry) {
   ScrambleKeys keys{kDefaultAccountKey, kDefaultArchiveKey};
-  try {
-    if (!registry.OpenKeyReadOnly(SettingsKey)) return keys;
-  } catch (const std::exception&) {
-    return keys;
-  }
+  if (!registry.OpenKeyReadOnly(SettingsKey)) return keys;
   keys.account = KeySetting(registry, kAccountKey, kDefaultAccountKey);
   keys.archive = KeySetting(registry, kArchiveKey, kDefaultArchiveKey);
   registry.CloseKey();
@@ -61,16 +60,15 @@ ScrambleKeys ReadScrambleKeys(platform::Registry& registry) {
 }
 
 const ScrambleKeys& ConfiguredScrambleKeys() {
+  // A failed read throws and is tried again at the next call.
   static const ScrambleKeys keys = [] {
-    try {
-      // A machine without a store has no settings: no need to create one for that.
-      std::string path = platform::DefaultRegistryStorePath();
-      if (::access(path.c_str(), F_OK) != 0) return ScrambleKeys{kDefaultAccountKey, kDefaultArchiveKey};
-      platform::Registry registry(path, platform::RegAccess::kRead);
-      return ReadScrambleKeys(registry);
-    } catch (const std::exception&) {
+    // A machine without a store has no settings: no need to create one for that.
+    std::string path = platform::DefaultRegistryStorePath();
+    if (::access(path.c_str(), F_OK) != 0) {
       return ScrambleKeys{kDefaultAccountKey, kDefaultArchiveKey};
     }
+    platform::Registry registry(path, platform::RegAccess::kRead);
+    return ReadScrambleKeys(registry);
   }();
   return keys;
 }

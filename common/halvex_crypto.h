@@ -7,9 +7,11 @@
 //
 // The keys are settings (`AccountKey`, `ArchiveKey` of SettingsKey, REG_SZ) whose defaults are
 // the built-in keys below; the forms without a key argument use the configured key, read once
-// per process from the default registry store (a missing, empty or unreadable setting gives the
-// built-in key). Every program must see the same keys; the archive key is agreed with the web
-// side. All functions may be called from any thread.
+// per process from the default registry store (a missing store, key or value, an empty value or
+// one of another type gives the built-in key; a store that cannot be read throws
+// platform::RegistryError rather than scrambling with a wrong key). Every program must see the
+// same keys; the archive key is agreed with the web side. All functions may be called from any
+// thread.
 #pragma once
 
 #include <string>
@@ -45,8 +47,8 @@ std::string XorWithArchiveKey(std::string_view text);
 std::string ArchivePassword(std::string_view marker, std::string_view archive_key);
 std::string ArchivePassword(std::string_view marker);
 
-// The keys as bytes of windows-1251, read from SettingsKey of `registry`'s store (without
-// creating or changing anything); a missing, empty or unreadable setting gives the built-in key.
+// The keys as bytes of windows-1251, read from SettingsKey of `registry`'s store without
+// creating or changing anything (it closes the registry's current key). Throws RegistryError.
 struct ScrambleKeys {
   std::string account;
   std::string archive;

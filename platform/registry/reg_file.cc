@@ -106,7 +106,7 @@ class Parser {
     } catch (const RegFileError& e) {
       Fail(e.what());
     }
-    if (key.path.empty()) Fail("the root key itself cannot be changed");
+    if (key.path.empty() && key.remove) Fail("the root key cannot be deleted");
     return key;
   }
 
@@ -190,7 +190,9 @@ class Parser {
     std::string list(data.substr(p + 1));
     while (!list.empty() && list.back() == '\\') {
       list.pop_back();
-      if (++pos_ >= lines_.size()) Fail("the file ends inside a hex list");
+      if (++pos_ >= lines_.size() || Trim(lines_[pos_]).empty()) {
+        Fail("a hex list ends with ',\\' but does not go on");
+      }
       list += Trim(lines_[pos_]);
     }
     std::string bytes;
@@ -337,7 +339,8 @@ void ReadTreeInto(Registry& registry, const std::string& path, std::vector<RegFi
   }
   std::vector<std::string> children = registry.GetKeyNames();
   out.push_back(std::move(key));
-  for (const std::string& child : children) ReadTreeInto(registry, path + "\\" + child, out);
+  std::string prefix = path.empty() ? "" : path + "\\";
+  for (const std::string& child : children) ReadTreeInto(registry, prefix + child, out);
 }
 
 }  // namespace
@@ -369,7 +372,8 @@ std::vector<RegFileKey> ParseRegFile(std::string_view bytes) {
 std::string FormatRegText(const std::vector<RegFileKey>& keys) {
   std::string out = std::string(kHeader5) + "\r\n\r\n";
   for (const RegFileKey& key : keys) {
-    out += std::string("[") + (key.remove ? "-" : "") + kRootName + "\\" + key.path + "]\r\n";
+    out += std::string("[") + (key.remove ? "-" : "") + kRootName +
+           (key.path.empty() ? "" : "\\" + key.path) + "]\r\n";
     for (const RegFileValue& v : key.values) AppendValue(out, v);
     out += "\r\n";
   }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
@@ -221,8 +222,12 @@ int Query(const Args& a, std::ostream& out) {
   }
   RegType type;
   std::string data = registry.ReadRaw(*a.value_name, &type);
+  std::string name = *a.value_name;  // shown as it was created
+  for (const std::string& stored : registry.GetValueNames()) {
+    if (Lower(stored) == Lower(name)) name = stored;
+  }
   out << "\n" << DisplayPath(path) << "\n";
-  ShowValue(out, *a.value_name, type, data);
+  ShowValue(out, name, type, data);
   out << "\n";
   return 0;
 }
@@ -349,13 +354,15 @@ int Add(const Args& a, std::istream& in, bool interactive, std::ostream& out) {
       return 0;
     }
   }
+  // The key is read before the transaction: reading it opens the store once more.
+  std::string account_key = account ? ConfiguredScrambleKeys().account : "";
   if (account) bytes = ReadSecret(a, in, interactive, out);
 
   registry.BeginTransaction();
   try {
     if (!registry.OpenKey(path, true)) throw ToolError(kDenied);
     if (account) {
-      WriteAccountValue(registry, *a.value_name, bytes);
+      WriteAccountValue(registry, *a.value_name, bytes, account_key);
     } else if (a.value_name) {
       registry.WriteRaw(*a.value_name, reg_type, bytes);
     }

@@ -80,27 +80,33 @@ RegistryStore::RegistryStore(const std::string& path) : path_(path) {
       // read the store can still open it (it cannot create them in a folder it may not write).
       int on = 1;
       sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &on);
-      Exec("PRAGMA journal_mode=WAL");
       Exec("PRAGMA journal_size_limit=1048576");
-      StoreTransaction txn(*this, true);
-      sqlite3_stmt* version = Prepare("PRAGMA user_version");
-      int found = Step(version) ? sqlite3_column_int(version, 0) : 0;
-      if (found < kSchemaVersion) {
-        Exec(kSchema);
-        Exec("PRAGMA user_version=1");
+      // Opening takes no write lock unless the store is new, so that a process can open the
+      // store while another one (or another object of its own) holds a write transaction.
+      if (SchemaVersion() < kSchemaVersion) {
+        Exec("PRAGMA journal_mode=WAL");
+        StoreTransaction txn(*this, true);
+        if (SchemaVersion() < kSchemaVersion) {
+          Exec(kSchema);
+          Exec("PRAGMA user_version=1");
+        }
+        txn.Commit();
       }
-      txn.Commit();
     } else {
-      sqlite3_stmt* version = Prepare("PRAGMA user_version");
-      int found = Step(version) ? sqlite3_column_int(version, 0) : 0;
-      sqlite3_reset(version);
-      if (found < kSchemaVersion) Fail("the store is empty and may not be written");
+      if (SchemaVersion() < kSchemaVersion) Fail("the store is empty and may not be written");
     }
   } catch (...) {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
     throw;
   }
+}
+
+int RegistryStore::SchemaVersion() {
+  sqlite3_stmt* version = Prepare("PRAGMA user_version");
+  int found = Step(version) ? sqlite3_column_int(version, 0) : 0;
+  sqlite3_reset(version);
+  return found;
 }
 
 RegistryStore::~RegistryStore() {

@@ -50,6 +50,8 @@ class RegistryStore {
   int depth() const { return depth_; }
 
  private:
+  int SchemaVersion();
+
   std::string path_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;

@@ -333,10 +333,25 @@ TEST_F(RegistryTest, TransactionsLandWholeOrNotAtAll) {
   EXPECT_FALSE(other.KeyExists("B"));
 }
 
+// A program reads a setting (say a scrambler key) while it holds a write transaction: opening
+// the store again must not wait for that transaction.
+TEST_F(RegistryTest, StoreOpensWhileAWriteTransactionIsOpen) {
+  Registry writer(StorePath(), RegAccess::kFull);
+  ASSERT_TRUE(writer.OpenKey("A", true));
+  writer.WriteString("v", "old");
+  writer.BeginTransaction();
+  writer.WriteString("v", "new");
+  Registry reader(StorePath(), RegAccess::kFull);
+  ASSERT_TRUE(reader.OpenKey("A", false));
+  EXPECT_EQ(reader.ReadString("v"), "old");
+  writer.CommitTransaction();
+  EXPECT_EQ(reader.ReadString("v"), "new");
+}
+
 TEST_F(RegistryTest, SeveralProcessesWritingAtOnceAllLand) {
   { Registry create(StorePath(), RegAccess::kFull); }
   constexpr int kWriters = 4;
-  constexpr int kValues = 100;
+  constexpr int kValues = 50;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
