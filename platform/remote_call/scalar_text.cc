@@ -137,7 +137,9 @@ std::optional<int64_t> ParseCurrency(std::string_view text) {
   }
   if (i != text.size() || digits == 0) return std::nullopt;
   for (int k = frac_digits; k < 4; ++k) frac *= 10;
-  int64_t v = static_cast<int64_t>(units * 10000 + frac + (round_up ? 1 : 0));
+  uint64_t total = units * 10000 + frac + (round_up ? 1 : 0);
+  if (total > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  int64_t v = static_cast<int64_t>(total);
   return negative ? -v : v;
 }
 

@@ -17,6 +17,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 class Server::Impl {
  public:
@@ -272,7 +273,12 @@ void Server::Impl::Accept() {
         if (ec) {
           if (ec == asio::error::operation_aborted || !acceptor_ || !acceptor_->is_open()) return;
           ReportError("accept: " + ec.message());
-        } else if (!stopping_) {
+          // Out of descriptors and the like: try again shortly instead of spinning.
+          auto timer = std::make_shared<asio::steady_timer>(acceptor_strand_, 100ms);
+          timer->async_wait([this, timer](beast::error_code) { Accept(); });
+          return;
+        }
+        if (!stopping_) {
           auto connection = std::make_shared<Connection>(*this, std::move(socket));
           {
             std::lock_guard lock(connections_mutex_);

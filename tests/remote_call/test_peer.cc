@@ -167,9 +167,8 @@ TestPeer::TestPeer(uint16_t port, std::string secure_key, rc::CipherMode mode,
 }
 
 std::string TestPeer::NextKey() {
-  static std::mt19937 rng(12345);
   counter_ = rc::NextCounter(counter_);
-  return rc::MakeControlKey(counter_, rng);
+  return rc::MakeControlKey(counter_, rng_);
 }
 
 RawConnection::Response TestPeer::Hello() {

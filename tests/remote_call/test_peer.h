@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,7 @@ class TestPeer {
   std::string client_hello_, server_hello_, client_key_, server_key_;
   std::optional<rc::StreamCipher> tx_, rx_;
   int counter_ = 0;
+  std::mt19937 rng_{12345};
 };
 
 class ManualClock : public rc::Clock {
