@@ -1,0 +1,157 @@
+#include "platform/database/cursor.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+
+#include "platform/database/db_error.h"
+#include "platform/database/names.h"
+#include "platform/database/session.h"
+
+namespace halvex::platform::db {
+namespace {
+
+// The first batch is small, since most cursors of the system hold a few rows; later batches
+// grow towards kBatchBytes of row data, within kMaxBatchRows.
+constexpr int kFirstBatchRows = 100;
+constexpr int kMaxBatchRows = 20000;
+constexpr int64_t kBatchBytes = 4 << 20;
+
+}  // namespace
+
+internal::Scalar Field::Get() const {
+  const Cursor& c = *cursor_;
+  if (c.eof_ || !c.batch_ || PQgetisnull(c.batch_.get(), c.row_, column_)) return {};
+  return internal::DecodeBinary(type_oid_, PQgetvalue(c.batch_.get(), c.row_, column_),
+                                PQgetlength(c.batch_.get(), c.row_, column_), &scratch_);
+}
+
+DataType Field::Type() const { return internal::DataTypeOfOid(type_oid_); }
+
+bool Field::IsNull() const {
+  const Cursor& c = *cursor_;
+  return c.eof_ || !c.batch_ || PQgetisnull(c.batch_.get(), c.row_, column_);
+}
+
+int64_t Field::AsInteger() const { return internal::ScalarAsInteger(Get()); }
+double Field::AsFloat() const { return internal::ScalarAsFloat(Get()); }
+DateTime Field::AsDateTime() const { return internal::ScalarAsDateTime(Get()); }
+
+std::string Field::AsString(char decimal_separator) const {
+  internal::Scalar v = Get();
+  if (v.kind == internal::Scalar::kText) return std::string(v.s);
+  std::string out;
+  internal::AppendScalar(v, decimal_separator, out);
+  return out;
+}
+
+void Field::AppendString(std::string& out, char decimal_separator) const {
+  internal::AppendScalar(Get(), decimal_separator, out);
+}
+
+Value Field::AsValue() const { return internal::ToValue(Get()); }
+
+Cursor::Cursor(Session* session, std::string portal, bool nested)
+    : session_(session), portal_(std::move(portal)), nested_(nested), batch_size_(kFirstBatchRows) {}
+
+Cursor::~Cursor() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; Close has dropped what it holds all the same.
+  }
+}
+
+void Cursor::Open() {
+  session_->RegisterCursor(this);
+  server_open_ = true;
+  Fetch();
+  // Column descriptions come with every batch; the first one (kept even when empty) names the
+  // fields.
+  pg_result* res = batch_.get();
+  if (res == nullptr) return;
+  for (int i = 0; i < PQnfields(res); ++i) {
+    fields_.push_back(std::unique_ptr<Field>(new Field(this, i, PQfname(res, i), PQftype(res, i))));
+  }
+}
+
+void Cursor::Fetch() {
+  batch_.reset();
+  row_ = 0;
+  rows_ = 0;
+  std::string sql = "FETCH FORWARD " + std::to_string(batch_size_) + " FROM " +
+                    QuoteIdentifier(portal_);
+  Session::Statement st;
+  st.sql = sql.c_str();
+  internal::PgResult res;
+  try {
+    res = session_->Run(st, false);
+  } catch (...) {
+    // The cursor cannot go on; let go of the server side (the failure undid only the fetch).
+    eof_ = true;
+    lost_ = true;
+    if (server_open_) {
+      server_open_ = false;
+      try {
+        session_->ReleaseCursor(this);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  rows_ = PQntuples(res.get());
+  const int requested = batch_size_;
+  if (fields_.empty() || rows_ > 0) batch_ = std::move(res);
+  if (rows_ < requested) {
+    exhausted_ = true;
+    if (server_open_) {
+      server_open_ = false;
+      session_->ReleaseCursor(this);
+    }
+  } else if (batch_size_ < kMaxBatchRows) {
+    int64_t bytes = 0;
+    const int columns = PQnfields(batch_.get());
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < columns; ++c) bytes += PQgetlength(batch_.get(), r, c) + 8;
+    }
+    int64_t per_row = std::max<int64_t>(1, bytes / std::max(rows_, 1));
+    batch_size_ = static_cast<int>(
+        std::clamp<int64_t>(kBatchBytes / per_row, batch_size_, kMaxBatchRows));
+  }
+  eof_ = rows_ == 0;
+}
+
+void Cursor::Next() {
+  if (eof_) return;
+  if (++row_ < rows_) return;
+  if (exhausted_) {
+    eof_ = true;
+    return;
+  }
+  Fetch();
+}
+
+void Cursor::Close() {
+  eof_ = true;
+  batch_.reset();
+  if (server_open_) {
+    server_open_ = false;
+    session_->ReleaseCursor(this);
+  }
+}
+
+void Cursor::Lose() {
+  server_open_ = false;
+  lost_ = true;
+  eof_ = true;
+  batch_.reset();
+}
+
+const Field* Cursor::FindField(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualsIgnoreCase(f->Name(), name)) return f.get();
+  }
+  return nullptr;
+}
+
+}  // namespace halvex::platform::db

@@ -1,0 +1,101 @@
+// A cursor of a session read in batches, and the fields of its current row.
+//
+// A cursor takes over a server portal that a statement of the session has just opened (the
+// P_DATASET output of a stored procedure, or a query), fetches its first rows at Open and
+// further rows as Next needs them, so that memory stays bounded by one batch. Values come in
+// PostgreSQL's binary format and are decoded when a field is read. Once the last batch has
+// arrived the server side is released at once; the rows stay readable until Close.
+//
+// Field references stay valid until the cursor is closed or destroyed. A field read when there
+// is no current row (at Eof) is NULL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/date_time.h"
+#include "platform/database/pg_handles.h"
+#include "platform/database/value.h"
+#include "platform/database/value_codec.h"
+
+namespace halvex::platform::db {
+
+class Cursor;
+class Session;
+
+class Field {
+ public:
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+
+  const std::string& Name() const { return name_; }
+  DataType Type() const;
+  bool IsNull() const;
+  int64_t AsInteger() const;
+  double AsFloat() const;
+  std::string AsString(char decimal_separator = '.') const;
+  DateTime AsDateTime() const;
+  // AsString appended to out: no allocation beyond out's own growth.
+  void AppendString(std::string& out, char decimal_separator = '.') const;
+  Value AsValue() const;
+
+ private:
+  friend class Cursor;
+  Field(const Cursor* cursor, int column, std::string name, unsigned type_oid)
+      : cursor_(cursor), column_(column), name_(std::move(name)), type_oid_(type_oid) {}
+  internal::Scalar Get() const;
+
+  const Cursor* cursor_;
+  int column_;
+  std::string name_;
+  unsigned type_oid_;
+  mutable std::string scratch_;  // text that decoding had to build
+};
+
+class Cursor {
+ public:
+  // nested: opened inside an explicit transaction that is a savepoint (see Session).
+  Cursor(Session* session, std::string portal, bool nested);
+  ~Cursor();  // closes; errors are dropped
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  // Registers with the session and fetches the first batch. Throws DbError.
+  void Open();
+  bool Eof() const { return eof_; }
+  // Moves to the next row; at the end Eof() becomes true. Throws DbError.
+  void Next();
+  // Releases the server side and the rows. Throws DbError.
+  void Close();
+  // True when the transaction holding the cursor ended before it was read to its end.
+  bool Lost() const { return lost_; }
+
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  const Field& FieldAt(int i) const { return *fields_[static_cast<size_t>(i)]; }
+  // Case-insensitive; nullptr when there is no such column.
+  const Field* FindField(std::string_view name) const;
+
+ private:
+  friend class Field;
+  friend class Session;
+  void Fetch();
+  void Lose();
+
+  Session* session_;
+  std::string portal_;
+  bool nested_;
+  bool server_open_ = false;
+  bool lost_ = false;
+  bool eof_ = true;
+  bool exhausted_ = false;
+  internal::PgResult batch_;
+  int row_ = 0;
+  int rows_ = 0;
+  int batch_size_;
+  std::vector<std::unique_ptr<Field>> fields_;
+};
+
+}  // namespace halvex::platform::db

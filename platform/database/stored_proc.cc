@@ -1,0 +1,294 @@
+#include "platform/database/stored_proc.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+#include "platform/database/db_error.h"
+#include "platform/database/names.h"
+#include "platform/database/session.h"
+#include "platform/database/value_codec.h"
+
+namespace halvex::platform::db {
+namespace {
+
+// One row per argument (one row with NULL arguments for a function without any), in the order
+// of the function's arguments.
+constexpr const char* kDescribeSql = R"(
+SELECT p.oid, p.prokind, p.prorettype, p.pronargdefaults, a.ord, a.type,
+       coalesce(p.proargmodes[a.ord], 'i'), coalesce(p.proargnames[a.ord], '')
+FROM pg_catalog.pg_proc p
+JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+LEFT JOIN LATERAL unnest(coalesce(p.proallargtypes, p.proargtypes::oid[]))
+  WITH ORDINALITY AS a(type, ord) ON true
+WHERE p.proname = $1
+  AND (n.nspname = $2 OR ($2 = '' AND n.nspname = ANY (pg_catalog.current_schemas(true))))
+ORDER BY p.oid, a.ord)";
+
+bool IsInput(char mode) { return mode == 'i' || mode == 'b' || mode == 'v'; }
+bool IsOutput(char mode) { return mode == 'o' || mode == 'b' || mode == 't'; }
+
+}  // namespace
+
+StoredProc::StoredProc(Session* session, ComponentOwner* owner, std::string name)
+    : Component(owner, std::move(name)), session_(session) {}
+
+StoredProc::~StoredProc() { cursor_.reset(); }
+
+void StoredProc::SetSession(Session* session) {
+  cursor_.reset();
+  Unprepare();
+  session_ = session;
+}
+
+void StoredProc::SetStoredProcName(std::string name) {
+  if (name == proc_name_) return;
+  cursor_.reset();
+  Unprepare();
+  params_.clear();
+  proc_name_ = std::move(name);
+}
+
+void StoredProc::Unprepare() {
+  prepared_ = false;
+  args_.clear();
+  function_sql_.clear();
+  cursor_arg_ = -1;
+  returns_value_ = false;
+}
+
+void StoredProc::RequireSession() const {
+  if (session_ == nullptr) {
+    throw DbError(DbErrorKind::kOther, "", "The stored procedure " + Name() + " has no session");
+  }
+  session_->RequireConnected();
+}
+
+void StoredProc::Prepare() {
+  RequireSession();
+  FunctionName fn = MapStoredProcName(proc_name_);
+  const char* values[2] = {fn.function.c_str(), fn.schema.c_str()};
+  const unsigned types[2] = {internal::kOidText, internal::kOidText};
+  Session::Statement st;
+  st.sql = kDescribeSql;
+  st.nparams = 2;
+  st.types = types;
+  st.values = values;
+  st.binary_result = false;
+  internal::PgResult res = session_->Run(st, false);
+  pg_result* r = res.get();
+  const int rows = PQntuples(r);
+  if (rows == 0) {
+    if (!fn.schema.empty()) {
+      const char* schema_value[1] = {fn.schema.c_str()};
+      Session::Statement check;
+      check.sql = "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1";
+      check.nparams = 1;
+      check.types = types;
+      check.values = schema_value;
+      check.binary_result = false;
+      if (PQntuples(session_->Run(check, false).get()) == 0) {
+        throw DbError(DbErrorKind::kCompile, "",
+                      "Schema \"" + fn.schema + "\" does not exist (stored procedure " +
+                          proc_name_ + ")");
+      }
+    }
+    throw DbError(DbErrorKind::kCompile, "",
+                  "Function " + fn.Display() + " does not exist (stored procedure " + proc_name_ +
+                      ")");
+  }
+  const std::string oid = PQgetvalue(r, 0, 0);
+  for (int i = 1; i < rows; ++i) {
+    if (oid != PQgetvalue(r, i, 0)) {
+      throw DbError(DbErrorKind::kCompile, "",
+                    "Function " + fn.Display() + " is overloaded; one function of the name is "
+                    "expected (stored procedure " + proc_name_ + ")");
+    }
+  }
+  if (std::string(PQgetvalue(r, 0, 1)) != "f") {
+    throw DbError(DbErrorKind::kCompile, "",
+                  fn.Display() + " is not a function (stored procedure " + proc_name_ + ")");
+  }
+
+  Unprepare();
+  return_type_ = static_cast<unsigned>(std::strtoul(PQgetvalue(r, 0, 2), nullptr, 10));
+  int defaults = std::atoi(PQgetvalue(r, 0, 3));
+  if (!PQgetisnull(r, 0, 4)) {
+    for (int i = 0; i < rows; ++i) {
+      Arg a;
+      a.type = static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 5), nullptr, 10));
+      a.mode = PQgetvalue(r, i, 6)[0];
+      a.name = PQgetvalue(r, i, 7);
+      a.has_default = false;
+      args_.push_back(std::move(a));
+    }
+  }
+  // The last pronargdefaults input arguments have defaults.
+  for (auto it = args_.rbegin(); it != args_.rend() && defaults > 0; ++it) {
+    if (IsInput(it->mode)) {
+      it->has_default = true;
+      --defaults;
+    }
+  }
+  bool has_outputs = false;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (!IsOutput(args_[i].mode)) continue;
+    has_outputs = true;
+    if (args_[i].type == internal::kOidRefcursor &&
+        (cursor_arg_ < 0 || EqualsIgnoreCase(args_[i].name, "p_dataset"))) {
+      if (cursor_arg_ < 0 || !EqualsIgnoreCase(args_[cursor_arg_].name, "p_dataset")) {
+        cursor_arg_ = static_cast<int>(i);
+      }
+    }
+  }
+  returns_value_ = !has_outputs && return_type_ != internal::kOidVoid;
+  if (!has_outputs && return_type_ == internal::kOidRefcursor) cursor_arg_ = -2;  // the result
+  function_sql_ = fn.Sql();
+
+  if (params_.empty()) {
+    for (const Arg& a : args_) {
+      ParamDirection d = a.mode == 'b'   ? ParamDirection::kInputOutput
+                         : IsOutput(a.mode) ? ParamDirection::kOutput
+                                            : ParamDirection::kInput;
+      params_.emplace_back(a.name, d, internal::DataTypeOfOid(a.type));
+    }
+    if (returns_value_) {
+      params_.emplace_back("RESULT", ParamDirection::kOutput,
+                           internal::DataTypeOfOid(return_type_));
+    }
+  }
+  prepared_ = true;
+}
+
+Param* StoredProc::FindParam(std::string_view name) {
+  for (Param& p : params_) {
+    if (EqualsIgnoreCase(p.Name(), name)) return &p;
+  }
+  return nullptr;
+}
+
+Param& StoredProc::ParamByName(std::string_view name) {
+  if (params_.empty() && !prepared_) Prepare();
+  if (Param* p = FindParam(name)) return *p;
+  throw DbError(DbErrorKind::kCompile, "",
+                "Parameter \"" + std::string(name) + "\" not found in stored procedure " +
+                    proc_name_);
+}
+
+void StoredProc::Execute() {
+  RequireSession();
+  if (!prepared_) Prepare();
+  Close();
+
+  // Every parameter must be one the function knows.
+  for (const Param& p : params_) {
+    bool known = returns_value_ && EqualsIgnoreCase(p.Name(), "RESULT");
+    for (const Arg& a : args_) known = known || EqualsIgnoreCase(a.name, p.Name());
+    if (!known) {
+      throw DbError(DbErrorKind::kCompile, "",
+                    "Stored procedure " + proc_name_ + " has no parameter \"" + p.Name() + "\"");
+    }
+  }
+  bool named = true;
+  for (const Arg& a : args_) named = named && (!IsInput(a.mode) || !a.name.empty());
+
+  std::string sql = "SELECT * FROM " + function_sql_ + "(";
+  std::vector<std::string> texts;
+  std::vector<bool> nulls;
+  std::vector<unsigned> types;
+  texts.reserve(args_.size());
+  for (const Arg& a : args_) {
+    if (!IsInput(a.mode)) continue;
+    const Param* p = a.name.empty() ? nullptr : FindParam(a.name);
+    const bool given = p != nullptr && p->Assigned();
+    if (!given && a.has_default && named) continue;  // the function's default applies
+    if (!types.empty()) sql += ", ";
+    if (named) sql += QuoteIdentifier(a.name) + " => ";
+    sql += "$" + std::to_string(types.size() + 1);
+    const bool is_null = !given || p->IsNull();
+    texts.push_back(is_null ? std::string() : internal::ParameterText(p->GetValue()));
+    nulls.push_back(is_null);
+    types.push_back(a.type);
+  }
+  sql += ")";
+  std::vector<const char*> values;
+  for (size_t i = 0; i < texts.size(); ++i) values.push_back(nulls[i] ? nullptr : texts[i].c_str());
+
+  Session::Statement st;
+  st.sql = sql.c_str();
+  st.nparams = static_cast<int>(types.size());
+  st.types = types.data();
+  st.values = values.data();
+  st.binary_result = true;
+  const bool opens_cursor = cursor_arg_ != -1;
+  internal::PgResult res = session_->Run(st, opens_cursor);
+  pg_result* r = res.get();
+  const bool has_row = PQntuples(r) > 0;
+  std::string scratch;
+  auto column_value = [&](int column) {
+    if (!has_row || column >= PQnfields(r) || PQgetisnull(r, 0, column)) return Value();
+    return internal::ToValue(internal::DecodeBinary(PQftype(r, column), PQgetvalue(r, 0, column),
+                                                    PQgetlength(r, 0, column), &scratch));
+  };
+
+  std::string portal;
+  bool has_portal = false;
+  if (returns_value_) {
+    if (Param* p = FindParam("RESULT")) p->value_ = column_value(0);
+    if (cursor_arg_ == -2 && has_row && !PQgetisnull(r, 0, 0)) {
+      portal = PQgetvalue(r, 0, 0);
+      has_portal = true;
+    }
+  }
+  int column = 0;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (!IsOutput(args_[i].mode)) continue;
+    if (Param* p = FindParam(args_[i].name)) p->value_ = column_value(column);
+    if (static_cast<int>(i) == cursor_arg_ && has_row && !PQgetisnull(r, 0, column)) {
+      portal.assign(PQgetvalue(r, 0, column), static_cast<size_t>(PQgetlength(r, 0, column)));
+      has_portal = true;
+    }
+    ++column;
+  }
+
+  if (has_portal) {
+    cursor_ = std::make_unique<Cursor>(session_, portal, session_->explicit_nested_);
+    try {
+      cursor_->Open();
+    } catch (...) {
+      cursor_.reset();
+      try {
+        session_->SettleBlock();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  session_->SettleBlock();
+}
+
+void StoredProc::Next() {
+  if (Active()) cursor_->Next();
+}
+
+void StoredProc::Close() {
+  if (!cursor_) return;
+  std::unique_ptr<Cursor> cursor = std::move(cursor_);
+  cursor->Close();
+}
+
+const Field* StoredProc::FindField(std::string_view name) const {
+  return Active() ? cursor_->FindField(name) : nullptr;
+}
+
+const Field& StoredProc::FieldByName(std::string_view name) const {
+  if (!Active()) {
+    throw DbError(DbErrorKind::kOther, "",
+                  "The cursor of stored procedure " + proc_name_ + " is not open");
+  }
+  if (const Field* f = cursor_->FindField(name)) return *f;
+  throw DbError(DbErrorKind::kOther, "",
+                "Field \"" + std::string(name) + "\" not found in stored procedure " + proc_name_);
+}
+
+}  // namespace halvex::platform::db

@@ -1,0 +1,226 @@
+#include "platform/database/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/database/client_homes.h"
+#include "platform/database/db_error.h"
+#include "platform/database/query.h"
+#include "platform/database/stored_proc.h"
+#include "tests/database/test_package.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace halvex::testing {
+namespace {
+
+using platform::db::DbError;
+using platform::db::DbErrorKind;
+using platform::db::Query;
+using platform::db::Session;
+using platform::db::StoredProc;
+
+class SessionTest : public DatabaseTest {
+ protected:
+  // Stores one row through the package; P_ID < 0 makes the package raise.
+  void SetValue(Session& session, int id) {
+    StoredProc proc(&session);
+    proc.SetStoredProcName(Proc("P_SET_VALUE"));
+    proc.ParamByName("P_ID").SetAsInteger(id);
+    proc.ParamByName("P_NAME").SetAsString("v" + std::to_string(id));
+    proc.Execute();
+  }
+  std::string StoredIds() {
+    return ServerValue("SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " + schema_ +
+                 ".test_values");
+  }
+};
+
+TEST_F(SessionTest, LoginErrorsHaveTheirClass) {
+  struct Case {
+    const char* what;
+    std::string server, user, password;
+    DbErrorKind kind;
+    const char* text;  // part of the message
+  } cases[] = {
+      {"wrong password", cluster().service_name(), cluster().user(), "wrong", DbErrorKind::kLoginRefused,
+       "password authentication failed"},
+      {"unknown user", cluster().service_name(), "nobody", "x", DbErrorKind::kLoginRefused,
+       "password authentication failed"},
+      {"unknown server name", "NO_SUCH_SERVER", cluster().user(), cluster().password(),
+       DbErrorKind::kOther, "NO_SUCH_SERVER"},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    session.SetServer(c.server);
+    session.SetUsername(c.user);
+    session.SetPassword(c.password);
+    try {
+      session.Connect();
+      ADD_FAILURE() << c.what << ": connected";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "one line: " << e.what();
+    }
+    EXPECT_FALSE(session.Connected()) << c.what;
+  }
+  auto ok = NewSession();
+  EXPECT_TRUE(ok->Connected());
+  ok->Disconnect();
+  EXPECT_FALSE(ok->Connected());
+}
+
+TEST_F(SessionTest, HomesListTheirServerNamesAndConnectThroughThem) {
+  TempDir dir;
+  const std::string first = dir.File("first.conf"), second = dir.File("second.conf");
+  WriteFileBytes(first, "# comment\n[ZETA]\nhost=nowhere\n[ALPHA]\nport=1\n[ZETA]\nport=2\n");
+  WriteFileBytes(second, "[OTHER]\nhost=" + cluster().socket_dir() + "\nport=" +
+                             std::to_string(cluster().port()) + "\ndbname=" + cluster().database() +
+                             "\n");
+  setenv("HALVEX_PG_HOMES", (first + ":" + second).c_str(), 1);
+
+  auto homes = platform::db::ClientHomes();
+  ASSERT_EQ(homes.size(), 2u);
+  EXPECT_EQ(homes[0].service_file, first);
+  EXPECT_EQ(homes[1].service_file, second);
+  EXPECT_EQ(platform::db::ServerNames(1), (std::vector<std::string>{"ALPHA", "ZETA"}));
+  EXPECT_EQ(platform::db::ServerNames(2), (std::vector<std::string>{"OTHER"}));
+  EXPECT_TRUE(platform::db::ServerNames(3).empty());
+  auto defaults = platform::db::ServerNames(0);
+  EXPECT_NE(std::find(defaults.begin(), defaults.end(), cluster().service_name()), defaults.end());
+
+  auto session = NewSession(false);
+  session->SetHome(2);
+  session->SetServer("OTHER");
+  EXPECT_NO_THROW(session->Connect());
+  session->Disconnect();
+  session->SetServer(cluster().service_name());  // not in home 2
+  EXPECT_THROW(session->Connect(), DbError);
+  session->SetHome(3);
+  EXPECT_THROW(session->Connect(), DbError);
+  unsetenv("HALVEX_PG_HOMES");
+}
+
+TEST_F(SessionTest, RollbackUndoesAndCommitKeeps) {
+  auto session = NewSession();
+  EXPECT_FALSE(session->InTransaction());
+  session->StartTransaction();
+  EXPECT_TRUE(session->InTransaction());
+  EXPECT_THROW(session->StartTransaction(), DbError);
+  SetValue(*session, 1);
+  session->Rollback();
+  EXPECT_FALSE(session->InTransaction());
+  EXPECT_EQ(StoredIds(), "");
+
+  session->StartTransaction();
+  SetValue(*session, 2);
+  EXPECT_EQ(StoredIds(), "") << "visible before the commit";
+  session->Commit();
+  EXPECT_EQ(StoredIds(), "2");
+
+  SetValue(*session, 3);  // automatic commit
+  EXPECT_EQ(StoredIds(), "2,3");
+  EXPECT_NO_THROW(session->Commit());  // nothing open: nothing to do
+}
+
+TEST_F(SessionTest, AFailedCallLeavesTheTransactionUsable) {
+  auto session = NewSession();
+  session->StartTransaction();
+  SetValue(*session, 1);
+  try {
+    SetValue(*session, -1);
+    ADD_FAILURE() << "the package did not refuse";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), DbErrorKind::kOther);
+    EXPECT_NE(std::string(e.what()).find("record -1 refused"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(session->InTransaction());
+  SetValue(*session, 2);
+  session->Commit();
+  EXPECT_EQ(StoredIds(), "1,2");
+}
+
+TEST_F(SessionTest, WithoutAutoCommitWorkNeedsACommit) {
+  {
+    auto session = NewSession(false);
+    session->SetAutoCommit(false);
+    session->Connect();
+    SetValue(*session, 1);
+    EXPECT_TRUE(session->InTransaction());
+    session->Disconnect();  // not committed: gone
+  }
+  EXPECT_EQ(StoredIds(), "");
+  auto session = NewSession(false);
+  session->SetAutoCommit(false);
+  session->Connect();
+  SetValue(*session, 2);
+  session->Commit();
+  EXPECT_FALSE(session->InTransaction());
+  SetValue(*session, 3);
+  session->Rollback();
+  session->StartTransaction();  // the explicit form works the same
+  SetValue(*session, 4);
+  session->Commit();
+  EXPECT_EQ(StoredIds(), "2,4");
+}
+
+TEST_F(SessionTest, WorkDoneWhileACursorIsOpenIsCommitted) {
+  auto session = NewSession();
+  StoredProc rows(session.get());
+  rows.SetStoredProcName(Proc("P_GET_ROWS"));
+  rows.ParamByName("P_COUNT").SetAsInteger(1000);
+  rows.Execute();
+  SetValue(*session, 1);
+  rows.Close();
+  EXPECT_EQ(StoredIds(), "1") << "committed when the last cursor closed";
+
+  rows.Execute();
+  SetValue(*session, 2);
+  session->Disconnect();  // the cursor is still open
+  EXPECT_EQ(StoredIds(), "1,2") << "committed when the session ended";
+  EXPECT_FALSE(rows.Active());
+}
+
+TEST_F(SessionTest, AnExplicitTransactionInsideOpenCursorsRollsBackAlone) {
+  auto session = NewSession();
+  StoredProc rows(session.get());
+  rows.SetStoredProcName(Proc("P_GET_ROWS"));
+  rows.ParamByName("P_COUNT").SetAsInteger(1000);
+  rows.Execute();
+  rows.Next();
+  session->StartTransaction();
+  SetValue(*session, 1);
+  session->Rollback();
+  SetValue(*session, 2);
+  session->StartTransaction();
+  SetValue(*session, 3);
+  session->Commit();
+  ASSERT_TRUE(rows.Active()) << "the cursor outlives the inner transaction";
+  EXPECT_EQ(rows.FieldByName("ID").AsInteger(), 2);
+  rows.Close();
+  EXPECT_EQ(StoredIds(), "2,3");
+}
+
+TEST_F(SessionTest, ALostConnectionIsReportedAndTheSessionIsDisconnected) {
+  auto session = NewSession();
+  Query pid(session.get());
+  pid.SetSQL("SELECT pg_backend_pid() AS pid");
+  pid.Open();
+  const std::string backend = pid.FieldByName("pid").AsString();
+  pid.Close();
+  ServerValue("SELECT pg_terminate_backend(" + backend + ")");
+  try {
+    SetValue(*session, 1);
+    ADD_FAILURE() << "the call succeeded on a dead connection";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), DbErrorKind::kOther) << e.what();
+  }
+  EXPECT_FALSE(session->Connected());
+  session->Connect();
+  SetValue(*session, 1);
+  EXPECT_EQ(StoredIds(), "1");
+}
+
+}  // namespace
+}  // namespace halvex::testing
