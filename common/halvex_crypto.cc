@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "common/codepage.h"
-#include "platform/registry/registry.h"
 #include "common/settings.h"
+#include "platform/registry/registry.h"
 
 namespace halvex {
 namespace {

@@ -42,7 +42,7 @@ std::vector<std::string> SplitTimeList(const std::string& text) {
         item += text[p++];
       }
     } else {
-      while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ';') {
+      while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != ';') {
         item += text[p++];
       }
     }

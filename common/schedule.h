@@ -19,11 +19,11 @@ enum TTimeTableType : uint8_t { ttPlanned = 0, ttRepeat = 1 };
 enum TRepeatEveryTimeHMS : uint8_t { hmsSeconds = 0, hmsMinutes = 1, hmsHours = 2 };
 
 struct TSchedule {
-  DateTime FStartTime;  // set by the export service at its start; nothing reads it
-  int32_t FDayType = 0;  // set to 0 by the export service; nothing reads it
+  DateTime FStartTime;        // set by the export service at its start; nothing reads it
+  int32_t FDayType = 0;       // set to 0 by the export service; nothing reads it
   bool FIsAutoStart = false;  // run once shortly after the export service starts
   TTimeTableType FTimeTableType = ttPlanned;
-  std::string FTimeList;  // "hh:mm" each followed by ";"
+  std::string FTimeList;          // "hh:mm" each followed by ";"
   uint32_t FRepeatEveryTime = 0;  // filled from the setting `Interval`, not from the schedule key
   TRepeatEveryTimeHMS FRepeatEveryTimeHMS = hmsSeconds;
 };

@@ -45,7 +45,8 @@ std::string DecodeFile(std::string_view bytes) {
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     return Utf16LeToUtf8(bytes.substr(2));
   }
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    return std::string(bytes.substr(3));
   if (StartsWithNoCase(bytes, kHeader4)) return halvex::Cp1251ToUtf8(bytes);
   return std::string(bytes);
 }
@@ -284,7 +285,8 @@ void AppendValue(std::string& out, const RegFileValue& v) {
   }
   switch (v.type) {
     case RegType::kSz:
-      if (ValidUtf8(v.data) && v.data.find_first_of(std::string("\0\r\n", 3)) == std::string::npos) {
+      if (ValidUtf8(v.data) &&
+          v.data.find_first_of(std::string("\0\r\n", 3)) == std::string::npos) {
         out += name + "=" + Quote(v.data) + "\r\n";
       } else {
         AppendHex(out, name + "=hex(1):", Utf8ToUtf16Le(v.data) + std::string(2, '\0'));

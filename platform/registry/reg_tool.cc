@@ -385,10 +385,10 @@ int Delete(const Args& a, std::istream& in, bool interactive, std::ostream& out)
   if (!registry.OpenKeyReadOnly(path)) throw ToolError(kNotFound);
   if (a.value_name && !registry.ValueExists(*a.value_name)) throw ToolError(kNotFound);
   if (!a.force) {
-    std::string what = a.value_name ? "the registry value " +
-                                          (a.value_name->empty() ? "(Default)" : *a.value_name)
-                       : a.all_values ? "all values under the registry key " + DisplayPath(path)
-                                      : "the registry key " + DisplayPath(path);
+    std::string what =
+        a.value_name ? "the registry value " + (a.value_name->empty() ? "(Default)" : *a.value_name)
+        : a.all_values ? "all values under the registry key " + DisplayPath(path)
+                       : "the registry key " + DisplayPath(path);
     if (!Confirm("Delete " + what + "?", "/f", in, interactive, out)) {
       out << "The operation was cancelled.\n";
       return 0;

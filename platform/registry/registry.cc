@@ -53,7 +53,7 @@ int64_t FindChild(RegistryStore& store, int64_t parent, const std::string& name)
 }
 
 struct Resolved {
-  int64_t id = -1;            // the key, -1 when missing
+  int64_t id = -1;             // the key, -1 when missing
   int64_t deepest = kRootKey;  // the deepest existing key on the path
   size_t found = 0;            // how many parts exist
 };

@@ -94,9 +94,9 @@ class Registry {
 
   // Typed reads: throw RegistryError("Invalid data type for 'Name'") on a type mismatch and
   // when the value is missing.
-  int32_t ReadInteger(const std::string& name);  // REG_DWORD
+  int32_t ReadInteger(const std::string& name);     // REG_DWORD
   std::string ReadString(const std::string& name);  // REG_SZ or REG_EXPAND_SZ, UTF-8
-  double ReadFloat(const std::string& name);  // REG_BINARY of exactly 8 bytes, IEEE double
+  double ReadFloat(const std::string& name);        // REG_BINARY of exactly 8 bytes, IEEE double
   // REG_BINARY only; copies at most `size` bytes and returns the value's size. Throws when the
   // value is longer than `size` or is of another type.
   int ReadBinaryData(const std::string& name, void* buffer, size_t size);

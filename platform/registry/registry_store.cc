@@ -46,8 +46,7 @@ void CreateStoreFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return;  // another process was first
-    throw RegistryError("Cannot create the registry store " + path + ": " +
-                        std::strerror(errno));
+    throw RegistryError("Cannot create the registry store " + path + ": " + std::strerror(errno));
   }
   ::close(fd);
 }

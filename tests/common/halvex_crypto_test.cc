@@ -31,7 +31,7 @@ TEST(ScramblerTest, ScramblingTwiceGivesTheTextBack) {
       "user@example.org",
       std::string(250, 'z'),
       Utf8ToCp1251("пароль с пробелами"),
-      key,                       // scrambles to 18 zero bytes
+      key,  // scrambles to 18 zero bytes
       std::string("\0\xff\x80", 3),
   };
   for (const std::string& text : cases) {
@@ -89,8 +89,8 @@ TEST(ScramblerTest, ConfiguredKeysComeFromTheSettingsWithBuiltInDefaults) {
   testing::TempDir dir;
   struct Case {
     const char* name;
-    bool store;                 // whether the store file exists
-    const char* account_key;    // nullptr: no value
+    bool store;               // whether the store file exists
+    const char* account_key;  // nullptr: no value
     const char* archive_key;
     std::string want_account;
     std::string want_archive;

@@ -38,7 +38,8 @@ TEST_F(AccountValueTest, PlainTextsRoundTripAsScrambledBinaryValues) {
       {"Cyrillic", "Пароль-2012"},
       {"zero byte inside", "xx" + std::string(kDefaultAccountKey).substr(2, 3) + "yy"},
       {"250 bytes", std::string(250, 'p')},
-      {"250 Cyrillic letters", [] {
+      {"250 Cyrillic letters",
+       [] {
          std::string s;
          for (int i = 0; i < 250; ++i) s += "ж";
          return s;
@@ -61,8 +62,7 @@ TEST_F(AccountValueTest, PlainTextsRoundTripAsScrambledBinaryValues) {
 
 TEST_F(AccountValueTest, ValuesLongerThan250BytesAreRefused) {
   WriteAccountValue(registry_, kSMTPPass, "kept", key_);
-  EXPECT_THROW(WriteAccountValue(registry_, kSMTPPass, std::string(251, 'p'), key_),
-               RegistryError);
+  EXPECT_THROW(WriteAccountValue(registry_, kSMTPPass, std::string(251, 'p'), key_), RegistryError);
   EXPECT_THROW(WriteRegBinaryString(registry_, kSMTPPass, std::string(251, 'p')), RegistryError);
   EXPECT_EQ(ReadAccountValue(registry_, kSMTPPass, key_), "kept");  // nothing was written
 
@@ -127,13 +127,13 @@ TEST(SafeRegistryTest, ReadsFallBackToTheDefault) {
   registry.WriteBinaryData("Bin", "\1\0\0\0", 4);
   struct Case {
     const char* name;
-    int32_t integer;  // ReadIntegerDef(name, -1)
-    bool flag;        // ReadBoolDef(name, false)
+    int32_t integer;   // ReadIntegerDef(name, -1)
+    bool flag;         // ReadBoolDef(name, false)
     const char* text;  // ReadStringDef(name, "def")
   };
   const Case cases[] = {
-      {"Two", 2, true, "def"},       {"Zero", 0, false, "def"}, {"Text", -1, false, "abc"},
-      {"Bin", -1, false, "def"},     {"Missing", -1, false, "def"},
+      {"Two", 2, true, "def"},   {"Zero", 0, false, "def"},     {"Text", -1, false, "abc"},
+      {"Bin", -1, false, "def"}, {"Missing", -1, false, "def"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,8 +44,8 @@ TEST(NextRunSecondsTest, PlannedSchedules) {
       {"25:00;12:00;", At(11, 0), 3600},
       {" 08:00 ; 12:00 ;", At(10, 0), 7200},  // blanks split items too
       {"\"12:00\";", At(11, 0), 3600},
-      {"8;", At(7, 0), 3600},                 // "8:00"
-      {"08:00:30;12:00;", At(11, 0), 3600},   // "08:00:30:00" is no time
+      {"8;", At(7, 0), 3600},                  // "8:00"
+      {"08:00:30;12:00;", At(11, 0), 3600},    // "08:00:30:00" is no time
       {"00:00;", At(23, 59, 59, 999), 86400},  // 1 ms away: counts as served
       {"", At(10, 0), 0},
       {";", At(10, 0), 0},
@@ -103,8 +103,12 @@ TEST(IntervalToSecondsTest, Units) {
     int32_t seconds;
   };
   const Case cases[] = {
-      {90, hmsSeconds, 90},     {90, hmsMinutes, 5400},          {2, hmsHours, 7200},
-      {24, hmsHours, 86400},    {5, 3, 0},                       {0, hmsHours, 0},
+      {90, hmsSeconds, 90},
+      {90, hmsMinutes, 5400},
+      {2, hmsHours, 7200},
+      {24, hmsHours, 86400},
+      {5, 3, 0},
+      {0, hmsHours, 0},
       {1200000, hmsHours, static_cast<int32_t>(1200000u * 3600u)},  // wraps at 32 bits
   };
   for (const Case& c : cases) {
@@ -175,10 +179,9 @@ TEST_F(LoadScheduleTest, MissingOrWrongValues) {
     std::string status;
   };
   const Case cases[] = {
-      {"auto start 5 is on", [](Registry& r) { r.WriteInteger(kIsAutoStart, 5); }, true,
+      {"auto start 5 is on", [](Registry& r) { r.WriteInteger(kIsAutoStart, 5); }, true, "Loaded."},
+      {"auto start as text is off", [](Registry& r) { r.WriteString(kIsAutoStart, "1"); }, true,
        "Loaded."},
-      {"auto start as text is off",
-       [](Registry& r) { r.WriteString(kIsAutoStart, "1"); }, true, "Loaded."},
       {"no IsAutoStart", [](Registry& r) { r.DeleteValue(kIsAutoStart); }, false,
        "Ошибка: Отсуствует параметр 'IsAutoStart' в системном реестре!"},
       {"no ScheduleType", [](Registry& r) { r.DeleteValue(kScheduleType); }, false,
@@ -191,10 +194,10 @@ TEST_F(LoadScheduleTest, MissingOrWrongValues) {
        "Неправильное значение параметра 'ScheduleType'"},
       {"ScheduleType as text", [](Registry& r) { r.WriteString(kScheduleType, "0"); }, false,
        "Неправильное значение параметра 'ScheduleType'"},
-      {"RepeatEveryTimeHMS 3", [](Registry& r) { r.WriteInteger(kRepeatEveryTimeHMS, 3); },
-       false, "Неправильное значение параметра 'RepeatEveryTimeHMS'"},
-      {"RepeatEveryTimeHMS -1", [](Registry& r) { r.WriteInteger(kRepeatEveryTimeHMS, -1); },
-       false, "Неправильное значение параметра 'RepeatEveryTimeHMS'"},
+      {"RepeatEveryTimeHMS 3", [](Registry& r) { r.WriteInteger(kRepeatEveryTimeHMS, 3); }, false,
+       "Неправильное значение параметра 'RepeatEveryTimeHMS'"},
+      {"RepeatEveryTimeHMS -1", [](Registry& r) { r.WriteInteger(kRepeatEveryTimeHMS, -1); }, false,
+       "Неправильное значение параметра 'RepeatEveryTimeHMS'"},
       {"RepeatEveryTimeHMS as text reads as 0",
        [](Registry& r) { r.WriteString(kRepeatEveryTimeHMS, "2"); }, true, "Loaded."},
   };
@@ -227,8 +230,9 @@ TEST_F(LoadScheduleTest, MissingKeyAndKeyWithoutAccess) {
   TSchedule s;
   std::string status;
   EXPECT_FALSE(LoadSchedule(s, MervoScheduleKey, status));
-  EXPECT_EQ(status, "Ошибка: Отсуствует ключ 'SOFTWARE\\Halvex\\DBServer\\Mervo_Schedule' в "
-                    "системном реестре!");
+  EXPECT_EQ(status,
+            "Ошибка: Отсуствует ключ 'SOFTWARE\\Halvex\\DBServer\\Mervo_Schedule' в "
+            "системном реестре!");
   {
     Registry registry(RegAccess::kFull);
     EXPECT_FALSE(registry.KeyExists(MervoScheduleKey));  // the loader did not create it

@@ -191,16 +191,21 @@ TEST_F(RegToolTest, AddQueryAndDelete) {
   };
   const Case cases[] = {
       {{"/v", "ServerName", "/d", "VASTRON"}, RegType::kSz, "VASTRON"},
-      {{"/v", "Port", "/t", "REG_DWORD", "/d", "8085"}, RegType::kDword,
+      {{"/v", "Port", "/t", "REG_DWORD", "/d", "8085"},
+       RegType::kDword,
        std::string("\x95\x1f\0\0", 4)},
-      {{"/v", "Mask", "/t", "reg_dword", "/d", "0xFFFFFFFF"}, RegType::kDword,
+      {{"/v", "Mask", "/t", "reg_dword", "/d", "0xFFFFFFFF"},
+       RegType::kDword,
        std::string(4, '\xff')},
-      {{"/v", "Big", "/t", "REG_QWORD", "/d", "0x100000000"}, RegType::kQword,
+      {{"/v", "Big", "/t", "REG_QWORD", "/d", "0x100000000"},
+       RegType::kQword,
        std::string("\0\0\0\0\1\0\0\0", 8)},
-      {{"/v", "TrnDate", "/t", "REG_BINARY", "/d", "00000000C0E7E240"}, RegType::kBinary,
+      {{"/v", "TrnDate", "/t", "REG_BINARY", "/d", "00000000C0E7E240"},
+       RegType::kBinary,
        std::string("\0\0\0\0\xc0\xe7\xe2\x40", 8)},
       {{"/v", "Nothing", "/t", "REG_BINARY"}, RegType::kBinary, ""},
-      {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b"}, RegType::kMultiSz,
+      {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b"},
+       RegType::kMultiSz,
        std::string("a\0b\0\0", 5)},
       {{"/v", "Expand", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%"}, RegType::kExpandSz, "%TEMP%"},
       {{"/ve", "/d", "default"}, RegType::kSz, "default"},
@@ -263,8 +268,8 @@ TEST_F(RegToolTest, AccountValuesAreStoredScrambledAndNeverShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"add", "HKLM\\SOFTWARE\\Halvex\\DBServer", "/v", c.name,
-                                     "/t", "REG_ACCOUNT"};
+    std::vector<std::string> args = {
+        "add", "HKLM\\SOFTWARE\\Halvex\\DBServer", "/v", c.name, "/t", "REG_ACCOUNT"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Result r = Run(args, c.input);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -328,8 +333,7 @@ TEST_F(RegToolTest, BadInputFailsClearlyAndChangesNothing) {
       {"delete value of protected key", {"delete", "HKLM\\SOFTWARE\\Locked", "/v", "v", "/f"}},
       {"delete key holding a protected one", {"delete", "HKLM\\SOFTWARE", "/f"}},
       {"export missing key", {"export", "HKLM\\SOFTWARE\\Nope", "out.reg"}},
-      {"export over a file without /y",
-       {"export", key, file("existing.reg", "keep")}},
+      {"export over a file without /y", {"export", key, file("existing.reg", "keep")}},
       {"import missing file", {"import", "/nonexistent/file.reg"}},
       {"import without header", {"import", file("h.reg", "[HKEY_LOCAL_MACHINE\\A]\r\n")}},
       {"import empty file", {"import", file("e.reg", "")}},
@@ -349,17 +353,16 @@ TEST_F(RegToolTest, BadInputFailsClearlyAndChangesNothing) {
       {"import other root",
        {"import", file("r.reg", header + "[HKEY_CURRENT_USER\\SOFTWARE\\N]\r\n")}},
       {"import key line unclosed", {"import", file("k.reg", header + "[HKLM\\SOFTWARE\\N\r\n")}},
-      {"import odd UTF-16",
-       {"import", file("o.reg", "\xFF\xFE" + Utf8ToUtf16Le(header) + "x")}},
+      {"import odd UTF-16", {"import", file("o.reg", "\xFF\xFE" + Utf8ToUtf16Le(header) + "x")}},
       {"import text of odd UTF-16",
        {"import", file("t.reg", header + "[HKLM\\SOFTWARE\\N]\r\n\"A\"=hex(1):41,00,42\r\n")}},
       // Valid changes first, then a key that cannot be written: none of it may land.
       {"import into protected key",
-       {"import", file("p.reg", header +
-                                    "[HKLM\\SOFTWARE\\Halvex\\DBServer]\r\n\"ServerName\"=\"NEW\"\r\n"
-                                    "[-HKLM\\SOFTWARE\\Zorvat]\r\n"
-                                    "[HKLM\\SOFTWARE\\Fresh]\r\n\"A\"=\"1\"\r\n"
-                                    "[HKLM\\SOFTWARE\\Locked]\r\n\"v\"=\"2\"\r\n")}},
+       {"import",
+        file("p.reg", header + "[HKLM\\SOFTWARE\\Halvex\\DBServer]\r\n\"ServerName\"=\"NEW\"\r\n"
+                               "[-HKLM\\SOFTWARE\\Zorvat]\r\n"
+                               "[HKLM\\SOFTWARE\\Fresh]\r\n\"A\"=\"1\"\r\n"
+                               "[HKLM\\SOFTWARE\\Locked]\r\n\"v\"=\"2\"\r\n")}},
       {"import deleting protected key",
        {"import", file("pd.reg", header + "[HKLM\\SOFTWARE\\Fresh]\r\n\"A\"=\"1\"\r\n"
                                           "[-HKLM\\SOFTWARE\\Locked]\r\n")}},

@@ -43,7 +43,7 @@ TEST_F(RegistryTest, StoreIsCreatedWithItsFolderReadableByItsOwnerOnly) {
   Registry registry(path, RegAccess::kFull);
   ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Halvex\\DBServer", true));
   registry.WriteString("SMTPPass", "secret");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -114,7 +114,7 @@ TEST_F(RegistryTest, ReadsOfTheWrongTypeOrOfMissingValuesThrow) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {"Integer", "Text"},   {"Integer", "Short"}, {"Integer", "Qword"}, {"Integer", "Missing"},
+      {"Integer", "Text"},   {"Integer", "Short"}, {"Integer", "Qword"},  {"Integer", "Missing"},
       {"String", "Number"},  {"String", "Short"},  {"String", "Missing"}, {"Float", "Short"},
       {"Float", "Number"},   {"Float", "Text"},    {"Binary", "Text"},    {"Binary", "Number"},
       {"Binary", "Missing"}, {"Binary", "Qword"},
