@@ -151,7 +151,13 @@ SmtpClient::SmtpClient(const SmtpClientSettings& settings, DisplayCallback displ
   }
 }
 
-SmtpClient::~SmtpClient() = default;
+SmtpClient::~SmtpClient() {
+  // libcurl may still talk to the server while it closes the connection; nothing of that
+  // may reach this object's members, which are gone by then.
+  curl_easy_setopt(handle_->curl, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(handle_->curl, CURLOPT_DEBUGFUNCTION, nullptr);
+  handle_.reset();
+}
 
 void SmtpClient::Display(bool sent, const char* data, size_t size) {
   std::string text(data, size);

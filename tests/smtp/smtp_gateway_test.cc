@@ -215,6 +215,8 @@ TEST(SmtpGatewayDelivery, LetterWithAttachmentArrivesIntact) {
   const std::string package = dir.File("HalvexMervoClientList_150001_20120614034648123_1.zip");
   const std::string bytes = RandomBytes(200000, 7);
   testing::WriteFileBytes(package, bytes);
+  const std::string named = dir.File("Пакет \"1\".xml");
+  testing::WriteFileBytes(named, "<?xml version=\"1.0\"?>\r\n.\r\n.. dots\r\n");
 
   Recorder recorder;
   auto gateway = MakeGateway({.port = server.port()}, recorder);
@@ -224,7 +226,9 @@ TEST(SmtpGatewayDelivery, LetterWithAttachmentArrivesIntact) {
   letter->SetFromName(kSender);
   letter->SetSubject("Пакет " + std::string(kMarker));
   letter->SetBody({"Строка в windows-1251", "", "second line = plain"});
-  gateway->AddLetter(std::move(letter)).AddAttachment(package);
+  TLetter& queued = gateway->AddLetter(std::move(letter));
+  queued.AddAttachment(package);
+  queued.AddAttachment(named);
   recorder.Run(std::move(gateway));
 
   auto mails = server.Messages();
@@ -236,10 +240,12 @@ TEST(SmtpGatewayDelivery, LetterWithAttachmentArrivesIntact) {
   EXPECT_EQ(mail.subject, "Пакет " + std::string(kMarker));
   EXPECT_EQ(mail.charset, "windows-1251");
   EXPECT_EQ(mail.body, "Строка в windows-1251\n\nsecond line = plain\n");
-  ASSERT_EQ(mail.attachments.size(), 1u);
-  EXPECT_EQ(mail.attachments.begin()->first,
-            "HalvexMervoClientList_150001_20120614034648123_1.zip");
-  EXPECT_TRUE(mail.attachments.begin()->second == bytes) << "attachment bytes differ";
+  ASSERT_EQ(mail.attachments.size(), 2u);
+  ASSERT_EQ(mail.attachments.count("HalvexMervoClientList_150001_20120614034648123_1.zip"), 1u);
+  EXPECT_TRUE(mail.attachments.at("HalvexMervoClientList_150001_20120614034648123_1.zip") ==
+              bytes)
+      << "attachment bytes differ";
+  EXPECT_EQ(mail.attachments.at("Пакет \"1\".xml"), "<?xml version=\"1.0\"?>\r\n.\r\n.. dots\r\n");
   // The raw message is 7-bit: everything outside ASCII is encoded.
   for (unsigned char c : mail.raw) ASSERT_LT(c, 0x80);
 
