@@ -68,8 +68,7 @@ TEST_F(PackageCatalogueTest, MembersHaveTheDocumentedParameters) {
        {std::string("p_graphnum character varying, ") + kCursor, "refcursor"}},
       {"p_get_mifare_card_list",
        {std::string("p_graphnum character varying, ") + kCursor, "refcursor"}},
-      {"p_get_mifare_client_list",
-       {std::string("p_client_id integer, ") + kCursor, "refcursor"}},
+      {"p_get_mifare_client_list", {std::string("p_client_id integer, ") + kCursor, "refcursor"}},
       {"p_get_trn_list",
        {std::string("p_id integer, p_second_id integer, p_type integer, "
                     "p_start timestamp without time zone, p_prices character varying, ") +
@@ -126,7 +125,9 @@ TEST_F(PackageCatalogueTest, MembersHaveTheDocumentedParameters) {
       "SELECT substr(p.proname, length('halvex_export_out_pack$') + 1),"
       "       pg_get_function_arguments(p.oid), pg_get_function_result(p.oid)"
       "  FROM pg_proc p"
-      " WHERE p.pronamespace = '" + std::string(kSchema) + "'::regnamespace"
+      " WHERE p.pronamespace = '" +
+      std::string(kSchema) +
+      "'::regnamespace"
       "   AND p.proname LIKE 'halvex\\_export\\_out\\_pack$%'");
   std::map<std::string, std::pair<std::string, std::string>> actual;
   for (const auto& row : found.rows) actual[*row[0]] = {*row[1], *row[2]};
@@ -153,9 +154,8 @@ TEST_F(PackageCatalogueTest, CursorsGiveTheDocumentedColumnsAndRows) {
                                            "time_from",    "time_to",         "petroltank",
                                            "vehicle_name", "vehicle_number"};
   const std::vector<std::string> client = {
-      "cln_id",           "cln_type",          "cln_name",          "name_for_report",
-      "cln_email",        "cln_bl",            "sl_al_debtor_sign", "sl_in_debtor_sign",
-      "ml_al_debtor_sign", "ml_in_debtor_sign"};
+      "cln_id", "cln_type",          "cln_name",          "name_for_report",   "cln_email",
+      "cln_bl", "sl_al_debtor_sign", "sl_in_debtor_sign", "ml_al_debtor_sign", "ml_in_debtor_sign"};
   std::vector<std::string> tesvar_client = client;
   tesvar_client.insert(tesvar_client.begin() + 5, "cln_phone");
   std::vector<std::string> bc_client = client;
@@ -168,31 +168,39 @@ TEST_F(PackageCatalogueTest, CursorsGiveTheDocumentedColumnsAndRows) {
       {"p_get_client_list_mervo2(0)", "", {"requestdata"}},
       {"p_get_client_list_tesvar2(0)", "", {"requestdata"}},
       {"p_get_client_list_bc2(0)", "", {"requestdata"}},
-      {"p_get_service_list()", "", {"srv_id", "srv_name", "srv_mes", "srv_active",
-                                    "srv_is_currency"}},
+      {"p_get_service_list()",
+       "",
+       {"srv_id", "srv_name", "srv_mes", "srv_active", "srv_is_currency"}},
       {"p_get_emitent_list()", "", {"emt_id", "fll_id", "emt_name", "emt_active"}},
-      {"p_get_pos_list()", "", {"pos_emitent", "pos_filial", "pos_number", "pos_name",
-                                "pos_address"}},
-      {"p_get_pos_price_list()", "", {"pos_id", "service_id", "term_price", "price_num",
-                                      "price_start_date", "status"}},
+      {"p_get_pos_list()",
+       "",
+       {"pos_emitent", "pos_filial", "pos_number", "pos_name", "pos_address"}},
+      {"p_get_pos_price_list()",
+       "",
+       {"pos_id", "service_id", "term_price", "price_num", "price_start_date", "status"}},
       {"p_get_client_list_export_mervo(0)", "", client},
       {"p_get_client_list_export_tesvar(0)", "", tesvar_client},
       {"p_get_client_list_export_bc(0)", "", bc_client},
       {"p_get_holder_list({id}, 1)", "SELECT min(cln_id) FROM halvex_holder", {"holder"}},
-      {"p_ad_get_client_params({id}, 1)", "SELECT min(cln_id) FROM halvex_ad_client_param",
+      {"p_ad_get_client_params({id}, 1)",
+       "SELECT min(cln_id) FROM halvex_ad_client_param",
        {"ad_birth", "ad_sex"}},
-      {"p_get_account_list({id}, 1)", "SELECT min(cln_id) FROM halvex_account",
-       {"acc_srv_id", "acc_balance", "dl_inform_barrier", "dl_alarm_barrier",
-        "ml_inform_barrier", "ml_alarm_barrier", "acc_time_credit"}},
-      {"p_get_card_list({id}, 1)", "SELECT min(cln_id) FROM halvex_card",
+      {"p_get_account_list({id}, 1)",
+       "SELECT min(cln_id) FROM halvex_account",
+       {"acc_srv_id", "acc_balance", "dl_inform_barrier", "dl_alarm_barrier", "ml_inform_barrier",
+        "ml_alarm_barrier", "acc_time_credit"}},
+      {"p_get_card_list({id}, 1)",
+       "SELECT min(cln_id) FROM halvex_card",
        {"crd_id", "crd_graphnum", "crd_state", "crd_holder", "prs_bns_exist", "prs_bonus_size",
         "prs_bonus_quota", "tesvar_type", "current_bonus", "max_bonus", "old_bonus",
         "discont_percent", "expiry_date", "max_consumption", "petroltank", "ad_bonus",
         "ad_begin_of_period"}},
-      {"p_get_purse_list({id})", "SELECT min(crd_id) FROM halvex_purse",
+      {"p_get_purse_list({id})",
+       "SELECT min(crd_id) FROM halvex_purse",
        {"prs_srv_id", "prs_balance", "prs_balance_quota", "prs_quota", "prs_quota_type",
         "prs_quota_kind", "prs_schema_num"}},
-      {"p_get_bonuscard_list('{id}')", "SELECT min(crd_graphnum) FROM halvex_bonus_card",
+      {"p_get_bonuscard_list('{id}')",
+       "SELECT min(crd_graphnum) FROM halvex_bonus_card",
        {"tesvar_type", "current_bonus", "max_bonus", "old_bonus", "discont_percent",
         "expiry_date"}},
       {"p_get_mifare_card_list('{id}')", "SELECT min(crd_graphnum) FROM halvex_mifare_card",
@@ -200,34 +208,43 @@ TEST_F(PackageCatalogueTest, CursorsGiveTheDocumentedColumnsAndRows) {
       {"p_get_mifare_client_list({id})", "SELECT min(cln_id) FROM halvex_mifare_card", mifare},
       {"p_get_trn_list({id}, {id}, 1, '2006-01-01', '1111011')",
        "SELECT min(cln_id) FROM halvex_trn",
-       {"trn_guid",         "trn_emt_pos",      "trn_pos_num",     "trn_term_num",
-        "trn_card_num",     "trn_dateof",       "trn_srv_id",      "trn_curr_id",
-        "trn_amount",       "trn_cost_on_pos",  "trn_cost_client", "trn_price_on_pos",
-        "trn_price_client", "trn_delta_price",  "trn_delta_cost",  "pos_delta_price",
-        "pos_delta_cost",   "trn_schema_num",   "trn_type",        "discount_percent",
-        "discount_type",    "trn_bonus",        "current_bonus",   "trn_rbonus",
-        "trn_cashpay",      "acc_comment",      "odometr",         "rfid_num"}},
-      {"p_get_ondrak_trns({id}, 1, '2006-01-01')", "SELECT min(cln_id) FROM halvex_ondrak_trn",
+       {"trn_guid",         "trn_emt_pos",     "trn_pos_num",     "trn_term_num",
+        "trn_card_num",     "trn_dateof",      "trn_srv_id",      "trn_curr_id",
+        "trn_amount",       "trn_cost_on_pos", "trn_cost_client", "trn_price_on_pos",
+        "trn_price_client", "trn_delta_price", "trn_delta_cost",  "pos_delta_price",
+        "pos_delta_cost",   "trn_schema_num",  "trn_type",        "discount_percent",
+        "discount_type",    "trn_bonus",       "current_bonus",   "trn_rbonus",
+        "trn_cashpay",      "acc_comment",     "odometr",         "rfid_num"}},
+      {"p_get_ondrak_trns({id}, 1, '2006-01-01')",
+       "SELECT min(cln_id) FROM halvex_ondrak_trn",
        {"trn_guid", "guid_139", "gdscode", "gdsname", "amount", "price"}},
-      {"p_get_dr_request({id}, 1)", "SELECT min(cln_id) FROM halvex_dr_request",
+      {"p_get_dr_request({id}, 1)",
+       "SELECT min(cln_id) FROM halvex_dr_request",
        {"dr_request_id", "request_state_id", "cancel_cause_id", "date_begin", "date_end",
         "dr_group_id", "dr_id_in_group", "dr_price", "date_of_answer"}},
-      {"p_get_dd_request({id}, 1)", "SELECT min(cln_id) FROM halvex_dd_request",
+      {"p_get_dd_request({id}, 1)",
+       "SELECT min(cln_id) FROM halvex_dd_request",
        {"dd_request_id", "request_state_id", "cancel_cause_id", "date_begin", "date_end",
         "dd_group_id", "dd_id_in_group", "dd_price", "date_of_answer"}},
-      {"p_get_oil_request({id}, 1)", "SELECT min(cln_id) FROM halvex_oil_request",
+      {"p_get_oil_request({id}, 1)",
+       "SELECT min(cln_id) FROM halvex_oil_request",
        {"oil_request_id", "request_state_id", "cancel_cause_id", "date_begin", "date_end",
         "date_of_answer", "guid"}},
-      {"p_get_confirm_dr_request({id}, 1)", "SELECT min(client_id) FROM halvex_web_dr_request",
+      {"p_get_confirm_dr_request({id}, 1)",
+       "SELECT min(client_id) FROM halvex_web_dr_request",
        {"dr_request_id"}},
-      {"p_get_confirm_dd_request({id}, 1)", "SELECT min(client_id) FROM halvex_web_dd_request",
+      {"p_get_confirm_dd_request({id}, 1)",
+       "SELECT min(client_id) FROM halvex_web_dd_request",
        {"dd_request_id"}},
       {"p_get_confirm_oil_request({id}, 1)",
-       "SELECT min(client_id) FROM halvex_web_oil_request", {"oil_request_id"}},
+       "SELECT min(client_id) FROM halvex_web_oil_request",
+       {"oil_request_id"}},
       {"p_get_conf_ch_holder_request({id}, 1)",
-       "SELECT min(client_id) FROM halvex_ch_holder_request", {"ch_card_holder_req_id"}},
+       "SELECT min(client_id) FROM halvex_ch_holder_request",
+       {"ch_card_holder_req_id"}},
       {"p_get_conf_lost_card_request({id}, 1)",
-       "SELECT min(client_id) FROM halvex_lost_card_request", {"lost_card_req_id"}},
+       "SELECT min(client_id) FROM halvex_lost_card_request",
+       {"lost_card_req_id"}},
   };
 
   PackageSession db(kSchema);
@@ -250,8 +267,8 @@ TEST_F(PackageCatalogueTest, PackageVariablesAndParametersComeFromTheSettings) {
   EXPECT_EQ(db.Scalar("SELECT " + Member("fnc_get_emitent_info") + "()"), "15");
   Rows ad = db.Query("SELECT * FROM " + Member("p_get_ad_params") + "()");
   ASSERT_EQ(ad.rows.size(), 1u);
-  EXPECT_EQ(ad.columns, (std::vector<std::string>{"p_has_active_discount",
-                                                  "p_ad_calc_month_count"}));
+  EXPECT_EQ(ad.columns,
+            (std::vector<std::string>{"p_has_active_discount", "p_ad_calc_month_count"}));
   EXPECT_EQ(ad.rows[0], (std::vector<Value>{"1", "3"}));
   EXPECT_EQ(db.Scalar("SELECT " + Member("p_get_rfid_params") + "()"), "1");
 

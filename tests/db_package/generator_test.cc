@@ -40,8 +40,9 @@ TEST_F(SampleDataGeneratorTest, SameSeedGivesTheSameData) {
   EXPECT_NE(other_seed, first);
   EXPECT_NE(other_size, first);
   // The checksum sees the data: one changed value changes it.
-  db.Execute("UPDATE halvex_trn SET trn_amount = trn_amount + 1"
-             " WHERE trn_id = (SELECT min(trn_id) FROM halvex_trn WHERE trn_amount IS NOT NULL)");
+  db.Execute(
+      "UPDATE halvex_trn SET trn_amount = trn_amount + 1"
+      " WHERE trn_id = (SELECT min(trn_id) FROM halvex_trn WHERE trn_amount IS NOT NULL)");
   EXPECT_NE(db.Scalar("SELECT halvex_data_checksum()"), first);
 }
 
@@ -51,8 +52,8 @@ TEST_F(SampleDataGeneratorTest, EveryNullableColumnHasNullsAndValues) {
   // Columns that only the writing procedures fill, and the tables that only they fill.
   const std::set<std::string> intake_only = {"confirmed_at", "confirmed_type", "received_at"};
   const std::set<std::string> intake_tables = {"halvex_request_confirm", "halvex_trn_confirm",
-                                               "halvex_ondrak_confirm",
-                                               "halvex_pos_price_confirm", "halvex_test_switch"};
+                                               "halvex_ondrak_confirm", "halvex_pos_price_confirm",
+                                               "halvex_test_switch"};
   // Of the requests received from the web side the export reads only the id; settings are
   // checked with the parameters that read them.
   const std::map<std::string, std::string> read_column_only = {
@@ -64,7 +65,9 @@ TEST_F(SampleDataGeneratorTest, EveryNullableColumnHasNullsAndValues) {
       {"halvex_setting", ""}};
   Rows columns = db.Query(
       "SELECT table_name, column_name, is_nullable FROM information_schema.columns"
-      " WHERE table_schema = '" + std::string(kSchema) + "' AND table_name LIKE 'halvex\\_%'"
+      " WHERE table_schema = '" +
+      std::string(kSchema) +
+      "' AND table_name LIKE 'halvex\\_%'"
       " ORDER BY table_name, ordinal_position");
   std::set<std::string> tables;
   int nullable = 0;
@@ -114,7 +117,8 @@ TEST_F(SampleDataGeneratorTest, DataHoldEveryKindOfRow) {
       {"cards with purses (no Tesvar type)",
        "SELECT count(*) FROM halvex_card d WHERE d.tesvar_type IS NULL AND EXISTS"
        " (SELECT 1 FROM halvex_purse p WHERE p.crd_id = d.crd_id)"},
-      {"cards with a Tesvar type", "SELECT count(*) FROM halvex_card WHERE tesvar_type IS NOT NULL"},
+      {"cards with a Tesvar type",
+       "SELECT count(*) FROM halvex_card WHERE tesvar_type IS NOT NULL"},
       {"bonus cards of bonus-club clients",
        "SELECT count(*) FROM halvex_bonus_card b JOIN halvex_card d USING (crd_graphnum)"
        " JOIN halvex_client c ON c.cln_id = d.cln_id WHERE c.cln_type IN (5, 6)"},
@@ -193,9 +197,10 @@ TEST_F(SampleDataGeneratorTest, ClientListFragmentsAreWellFormedAndSelectTheClie
       SCOPED_TRACE(std::string(s.list) + " type " + std::to_string(sel.client_type));
       const std::string where = " WHERE c.source = " + std::to_string(s.source) +
                                 " AND c.cln_type IN (" + sel.types + ")";
-      Rows expected = db.Query("SELECT cln_id, cln_type, coalesce(cln_name, ''),"
-                                " coalesce(cln_state, 0) FROM halvex_client c" + where +
-                               " ORDER BY cln_id");
+      Rows expected = db.Query(
+          "SELECT cln_id, cln_type, coalesce(cln_name, ''),"
+          " coalesce(cln_state, 0) FROM halvex_client c" +
+          where + " ORDER BY cln_id");
       Rows list = db.FetchCursor(std::string(s.list) + "(" + std::to_string(sel.client_type) + ")");
       ASSERT_EQ(list.rows.size(), expected.rows.size());
       for (size_t i = 0; i < list.rows.size(); ++i) {
@@ -211,15 +216,15 @@ TEST_F(SampleDataGeneratorTest, ClientListFragmentsAreWellFormedAndSelectTheClie
         }
         xmlFreeDoc(doc);
         const auto& row = expected.rows[i];
-        EXPECT_EQ(texts, (std::vector<std::string>{"15", "1", *row[0], *row[1], *row[2],
-                                                   *row[3]}))
+        EXPECT_EQ(texts, (std::vector<std::string>{"15", "1", *row[0], *row[1], *row[2], *row[3]}))
             << fragment;
       }
       Rows confirm =
           db.FetchCursor(std::string(s.confirm) + "(" + std::to_string(sel.client_type) + ")");
       EXPECT_EQ(std::to_string(confirm.rows.size()),
                 db.Scalar("SELECT count(*) FROM halvex_client_state_change s JOIN halvex_client c"
-                          " USING (cln_id)" + where));
+                          " USING (cln_id)" +
+                          where));
       for (const auto& row : confirm.rows) {
         xmlDocPtr doc = xmlReadMemory(row[0]->data(), static_cast<int>(row[0]->size()),
                                       "fragment.xml", "UTF-8", XML_PARSE_NONET);
@@ -235,12 +240,12 @@ TEST_F(SampleDataGeneratorTest, ClientListFragmentsAreWellFormedAndSelectTheClie
 TEST_F(SampleDataGeneratorTest, TransactionListsHonourStartDateAndSecondClient) {
   Generate(kClients, kSeed);
   PackageSession db(kSchema);
-  const std::string client =
-      db.Scalar("SELECT c.cln_id FROM halvex_client c WHERE c.source = 4 AND"
-                " c.second_cln_id <> c.cln_id AND"
-                " EXISTS (SELECT 1 FROM halvex_trn t WHERE t.cln_id = c.cln_id) AND"
-                " EXISTS (SELECT 1 FROM halvex_trn t WHERE t.cln_id = c.second_cln_id)"
-                " ORDER BY c.cln_id LIMIT 1");
+  const std::string client = db.Scalar(
+      "SELECT c.cln_id FROM halvex_client c WHERE c.source = 4 AND"
+      " c.second_cln_id <> c.cln_id AND"
+      " EXISTS (SELECT 1 FROM halvex_trn t WHERE t.cln_id = c.cln_id) AND"
+      " EXISTS (SELECT 1 FROM halvex_trn t WHERE t.cln_id = c.second_cln_id)"
+      " ORDER BY c.cln_id LIMIT 1");
   const std::string second =
       db.Scalar("SELECT second_cln_id FROM halvex_client WHERE cln_id = " + client);
   struct Case {
@@ -253,8 +258,9 @@ TEST_F(SampleDataGeneratorTest, TransactionListsHonourStartDateAndSecondClient) 
       {"p_get_trn_list(" + client + ", " + second + ", 6, '2006-01-01', '1111011')",
        "SELECT count(*) FROM halvex_trn WHERE cln_id IN (" + client + ", " + second + ")"},
       {"p_get_trn_list(" + client + ", " + second + ", 6, '2013-01-01', '1111011')",
-       "SELECT count(*) FROM halvex_trn WHERE cln_id IN (" + client + ", " + second + ")"
-       " AND (trn_dateof >= '2013-01-01' OR trn_dateof IS NULL)"},
+       "SELECT count(*) FROM halvex_trn WHERE cln_id IN (" + client + ", " + second +
+           ")"
+           " AND (trn_dateof >= '2013-01-01' OR trn_dateof IS NULL)"},
       {"p_get_ondrak_trns(" + second + ", 1, '2013-01-01')",
        "SELECT count(*) FROM halvex_ondrak_trn WHERE cln_id = " + second +
            " AND (trn_date >= '2013-01-01' OR trn_date IS NULL)"},

@@ -36,19 +36,19 @@ struct StoreCase {
 };
 
 TEST_F(PackageIntakeTest, WritingProceduresStoreWhatTheyGet) {
-  const std::string dr = db_.Scalar(
-      "SELECT min(dr_request_id) FROM halvex_dr_request WHERE confirmed_at IS NULL");
-  const std::string dd = db_.Scalar(
-      "SELECT min(dd_request_id) FROM halvex_dd_request WHERE confirmed_at IS NULL");
-  const std::string rcl = db_.Scalar(
-      "SELECT min(oil_request_id) FROM halvex_oil_request WHERE confirmed_at IS NULL");
+  const std::string dr =
+      db_.Scalar("SELECT min(dr_request_id) FROM halvex_dr_request WHERE confirmed_at IS NULL");
+  const std::string dd =
+      db_.Scalar("SELECT min(dd_request_id) FROM halvex_dd_request WHERE confirmed_at IS NULL");
+  const std::string rcl =
+      db_.Scalar("SELECT min(oil_request_id) FROM halvex_oil_request WHERE confirmed_at IS NULL");
   const std::string trn = db_.Scalar("SELECT min(trn_guid) FROM halvex_trn");
   const std::string ondrak = db_.Scalar("SELECT min(trn_guid) FROM halvex_ondrak_trn");
-  Rows price = db_.Query("SELECT pos_id, service_id, price_num FROM halvex_pos_price"
-                         " WHERE price_num IS NOT NULL AND status = 0 ORDER BY 1, 2, 3 LIMIT 1");
+  Rows price = db_.Query(
+      "SELECT pos_id, service_id, price_num FROM halvex_pos_price"
+      " WHERE price_num IS NOT NULL AND status = 0 ORDER BY 1, 2, 3 LIMIT 1");
   ASSERT_EQ(price.rows.size(), 1u);
-  const std::string pos = *price.rows[0][0], service = *price.rows[0][1],
-                    num = *price.rows[0][2];
+  const std::string pos = *price.rows[0][0], service = *price.rows[0][1], num = *price.rows[0][2];
 
   const std::vector<StoreCase> cases = {
       {"p_set_dr_request(1000017, 5, 1, 123456789012, 3, 12.5, '14.06.2012')",
@@ -68,30 +68,38 @@ TEST_F(PackageIntakeTest, WritingProceduresStoreWhatTheyGet) {
        "SELECT client_id, card_number, amount, date_begin_text, date_begin, date_of,"
        " current_limit, current_type, current_kind, current_services"
        " FROM halvex_web_oil_request WHERE oil_request_id = 1000020",
-       {"7", "111122223333", "50.0000", "01.07.2012", "2012-07-01 00:00:00",
-        "2012-07-02 08:30:00", "1500.7500", "1", "2", "1,2,3"}},
+       {"7", "111122223333", "50.0000", "01.07.2012", "2012-07-01 00:00:00", "2012-07-02 08:30:00",
+        "1500.7500", "1", "2", "1,2,3"}},
       {"p_set_confirm_dr_request(" + dr + ")",
        "SELECT (SELECT confirmed_at IS NOT NULL FROM halvex_dr_request WHERE dr_request_id = " +
-           dr + "), (SELECT count(*) FROM halvex_request_confirm WHERE kind = 'DR'"
-                " AND request_id = " + dr + ")",
+           dr +
+           "), (SELECT count(*) FROM halvex_request_confirm WHERE kind = 'DR'"
+           " AND request_id = " +
+           dr + ")",
        {"t", "1"}},
       {"p_set_confirm_dd_request(" + dd + ")",
        "SELECT (SELECT confirmed_at IS NOT NULL FROM halvex_dd_request WHERE dd_request_id = " +
-           dd + "), (SELECT count(*) FROM halvex_request_confirm WHERE kind = 'DD'"
-                " AND request_id = " + dd + ")",
+           dd +
+           "), (SELECT count(*) FROM halvex_request_confirm WHERE kind = 'DD'"
+           " AND request_id = " +
+           dd + ")",
        {"t", "1"}},
       {"p_set_confirm_oil_request(" + rcl + ")",
        "SELECT (SELECT confirmed_at IS NOT NULL FROM halvex_oil_request WHERE oil_request_id = " +
-           rcl + "), (SELECT count(*) FROM halvex_request_confirm WHERE kind = 'RCL'"
-                 " AND request_id = " + rcl + ")",
+           rcl +
+           "), (SELECT count(*) FROM halvex_request_confirm WHERE kind = 'RCL'"
+           " AND request_id = " +
+           rcl + ")",
        {"t", "1"}},
       {"p_set_trn_state('" + trn + "', 2)",
        "SELECT t.confirmed_type, t.confirmed_at IS NOT NULL, c.clnt_type FROM halvex_trn t"
-       " JOIN halvex_trn_confirm c USING (trn_guid) WHERE trn_guid = '" + trn + "'",
+       " JOIN halvex_trn_confirm c USING (trn_guid) WHERE trn_guid = '" +
+           trn + "'",
        {"2", "t", "2"}},
       {"p_set_confirm_ondrak('" + ondrak + "', '1')",
        "SELECT t.confirmed_type, c.clnt_type FROM halvex_ondrak_trn t"
-       " JOIN halvex_ondrak_confirm c USING (trn_guid) WHERE trn_guid = '" + ondrak + "'",
+       " JOIN halvex_ondrak_confirm c USING (trn_guid) WHERE trn_guid = '" +
+           ondrak + "'",
        {"1", "1"}},
       // P_SEND_STATE has a default (0); the HTTP intake service passes 1.
       {"p_set_ch_holder_request(1000021, 'Петров Пётр & Co', 5, 1, '123456789012',"
@@ -153,8 +161,10 @@ TEST_F(PackageIntakeTest, ClientStateChangesKeepTheStateBefore) {
   db_.Execute(Call("p_set_client_state(15, 1, " + id + ", 2, 7)"));
   db_.Execute(Call("p_set_client_state(15, 1, " + id + ", 2, 8)"));
   EXPECT_EQ(db_.Scalar("SELECT cln_state FROM halvex_client WHERE cln_id = " + id), "8");
-  Rows change = db_.Query("SELECT before_state, after_state FROM halvex_client_state_change"
-                          " WHERE cln_id = " + id + " ORDER BY row_id DESC LIMIT 1");
+  Rows change = db_.Query(
+      "SELECT before_state, after_state FROM halvex_client_state_change"
+      " WHERE cln_id = " +
+      id + " ORDER BY row_id DESC LIMIT 1");
   EXPECT_EQ(change.rows.at(0), (std::vector<Value>{"7", "8"}));
   // The Tesvar confirmation list sends it back, last.
   Rows confirm = db_.FetchCursor("p_get_tesvar_client_list_confirm(0)");
@@ -186,8 +196,8 @@ TEST_F(PackageIntakeTest, RecordsThatCannotBeStoredRaiseAnError) {
        "SELECT count(*) FROM halvex_web_dd_request WHERE dd_request_id = 1300001"},
       {"p_set_dr_request(1300002, 5, 1, 1, 1, 1, '31.02.2012')", "22008",
        "SELECT count(*) FROM halvex_web_dr_request WHERE dr_request_id = 1300002"},
-      {"p_set_oil_request(1300003, 5, 1, 1, 1, 1, '01.01.2012', '12.06', 1, 1, 1, '1')",
-       "22007", "SELECT count(*) FROM halvex_web_oil_request WHERE oil_request_id = 1300003"},
+      {"p_set_oil_request(1300003, 5, 1, 1, 1, 1, '01.01.2012', '12.06', 1, 1, 1, '1')", "22007",
+       "SELECT count(*) FROM halvex_web_oil_request WHERE oil_request_id = 1300003"},
       {"p_set_ch_holder_request(1300004, 'x', 5, 1, '1', '2012-13-01')", "22008",
        "SELECT count(*) FROM halvex_ch_holder_request WHERE ch_card_holder_req_id = 1300004"},
       {"p_set_lost_card_request(1300005, 'x', 5, 1, '1', '25:00 01.01.2012', 0)", "22007",
@@ -232,8 +242,7 @@ TEST_F(PackageIntakeTest, FailSwitchRefusesTheNamedRecordOnly) {
   const std::vector<SwitchCase> cases = {
       {"p_set_client_state", "11", "p_set_client_state(15, 1, 11, 1, 1)",
        "p_set_client_state(15, 1, 12, 1, 1)"},
-      {"p_set_trn_state", trn, "p_set_trn_state('" + trn + "', 1)",
-       "p_set_trn_state('OTHER', 1)"},
+      {"p_set_trn_state", trn, "p_set_trn_state('" + trn + "', 1)", "p_set_trn_state('OTHER', 1)"},
       {"p_set_dr_request", "1500001", "p_set_dr_request(1500001, 5, 1, 1, 1, 1, '')",
        "p_set_dr_request(1500002, 5, 1, 1, 1, 1, '')"},
       // The card number matches too, whatever scale the number comes with.
@@ -278,8 +287,7 @@ TEST_F(PackageIntakeTest, FailSwitchRefusesTheNamedRecordOnly) {
     auto error = db_.Failure(Call(c.refused));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->sqlstate, "P0001");
-    EXPECT_NE(error->message.find("refused by a test switch"), std::string::npos)
-        << error->message;
+    EXPECT_NE(error->message.find("refused by a test switch"), std::string::npos) << error->message;
     if (!c.accepted.empty()) {
       EXPECT_FALSE(db_.Failure(Call(c.accepted)).has_value());
     }

@@ -66,9 +66,9 @@ std::optional<SqlError> PackageSession::Failure(const std::string& sql) {
 Rows PackageSession::FetchCursor(const std::string& call) {
   Execute("BEGIN");
   try {
-    std::string portal = Scalar("SELECT \"" + schema_ + "\"." +
-                                Member(call.substr(0, call.find('('))) +
-                                call.substr(call.find('(')));
+    std::string portal =
+        Scalar("SELECT \"" + schema_ + "\"." + Member(call.substr(0, call.find('('))) +
+               call.substr(call.find('(')));
     Rows rows = Query("FETCH ALL FROM \"" + portal + "\"");
     Execute("COMMIT");
     return rows;
