@@ -270,7 +270,12 @@ TEST_F(SampleDataGeneratorTest, TransactionListsHonourStartDateAndSecondClient) 
     EXPECT_EQ(std::to_string(db.FetchCursor(c.call).rows.size()), db.Scalar(c.count_query));
   }
   // Undated transactions come whatever the start date.
-  EXPECT_NE(db.Scalar("SELECT count(*) FROM halvex_trn WHERE trn_dateof IS NULL"), "0");
+  const std::string undated =
+      db.Scalar("SELECT min(cln_id) FROM halvex_trn WHERE trn_dateof IS NULL");
+  Rows rows = db.FetchCursor("p_get_trn_list(" + undated + ", " + undated +
+                             ", 1, '2099-01-01', '1111011')");
+  EXPECT_FALSE(rows.rows.empty());
+  for (const auto& row : rows.rows) EXPECT_EQ(row[5], std::nullopt);  // trn_dateof
 }
 
 TEST_F(SampleDataGeneratorTest, RefusesABadSize) {
