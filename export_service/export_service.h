@@ -1,0 +1,158 @@
+// The export service HalvexExport_Out (service name `srvHalvexExport_Out`): its settings, its
+// two timers on the main thread, the database connection of a run, the export run itself
+// (export_run.cc) and the mail outcome reports with the retry rule.
+//
+// Threads. The service framework calls ServiceStart and ServiceStop on its service thread; the
+// timers fire on the main thread (the io_context given to the constructor), so every run is
+// made there, one at a time. ServiceStart arms the timers through the main thread; ServiceStop
+// hands its first step to the main thread and so waits until a run in progress has ended.
+// The mail gateway's thread writes journal lines directly and posts its outcome reports to the
+// main thread; reports that arrive after the stop has begun are dropped.
+//
+// REQUIRES: the io_context is run by one thread (the main thread) while the service lives;
+// ServiceStart and ServiceStop are not called on that thread.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/journal.h"
+#include "common/schedule.h"
+#include "export_service/client_list_sections.h"
+#include "export_service/export_context.h"
+#include "export_service/service_timer.h"
+#include "export_service/xml_document.h"
+
+namespace halvex {
+
+inline constexpr char kExportServiceName[] = "srvHalvexExport_Out";
+inline constexpr char kExportDisplayName[] = "HalvexExport_Out";
+inline constexpr char kExportDescription[] = "Halvex - Data export from Mervo to Web";
+
+// Raised by CheckMailSettings.
+class EMailError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TLetter;
+
+class TsrvHalvexExport_Out : public TExportContext {
+ public:
+  // journal: the program's journal; io_context: the main thread's loop; program_path: the
+  // running program. REQUIRES: journal and io_context outlive the object.
+  TsrvHalvexExport_Out(Journal& journal, boost::asio::io_context& io_context,
+                       std::string program_path);
+  ~TsrvHalvexExport_Out() override;
+
+  // ---- Service handlers -----------------------------------------------------------------
+  void ServiceCreate();
+  // Writes "Description" under the service's registration key when that key exists.
+  void ServiceAfterInstall(const std::string& service_name = kExportServiceName);
+  // Service thread. Leaves `started` true, also after errors of the settings (they go to the
+  // event log); a failure of the schedule steps throws to the framework.
+  void ServiceStart(bool& started);
+  // Service thread. Waits for a run in progress, deletes the last run's leftovers, closes the
+  // journal, switches the timer off and rolls back an open transaction; `stopped` true.
+  void ServiceStop(bool& stopped);
+
+  // ---- Settings -------------------------------------------------------------------------
+  // Reads every setting, opens the journal and checks the mail settings; errors go to the
+  // event log ("ERROR Init on "Halvex Mervo Out" (...)") and the values read so far stay.
+  void ReadSettings();
+  // Throws EMailError with the first missing mail setting's text.
+  void CheckMailSettings();
+
+  // ---- Run ------------------------------------------------------------------------------
+  // Connects osSession and applies the schema to every component. False when the connection
+  // failed ("Connect ERROR! (" + message + ")" is written).
+  bool Connect();
+  std::string GetEmitentInfo();
+  // One export run; never throws. Main thread.
+  void ProcessExport();
+
+  // Timer handlers (main thread).
+  void tTimerTimer();
+  void tmrTimeOutIntervalTimer();
+
+  // Mail outcome reports (main thread). package_name: the package of the letter.
+  void MailFailed(bool has_letter);
+  void MailSent(const std::string& package_name);
+  // The gateway's log callback: an always line. Any thread.
+  void GatewayLog(const std::string& text);
+
+  // "Next proccess starts after D day(s) H:MM:SS" for an interval in milliseconds.
+  static std::string NextProcessLine(uint64_t interval_ms);
+
+  // ---- Fields ---------------------------------------------------------------------------
+  std::string FEmitentInfo;
+  int32_t FOraHome = 0;
+  int32_t FTypeChange = 0;
+  int32_t FSmtpUseAuthentication = 0;
+  int32_t FSmtpPort = 0;
+  int32_t FTimeOutInterval = 0;
+  int32_t FTimeOutCount = 0;
+  int32_t FRetryCount = 0;
+  int32_t FInterval = 0;
+  std::string FStamp;
+  std::string FFolderOut;
+  std::string FSmtpServer, FSmtpLogin, FSmtpPass, FSmtpSender, FSmtpGet;
+  std::string FMailMarker;
+  std::string FFolderExport;  // ends in "/"
+  std::string FServerName;
+  std::string FShema;
+  std::string FDBUserName;
+  std::string FDBPassword;
+  TSchedule FSchedule;
+  bool FRetryRun = false;
+  std::string FZipName;
+  std::string FFolderSharing;  // ends in "/"
+
+  // The two timers; main thread only.
+  TServiceTimer tTimer;
+  TServiceTimer tmrTimeOutInterval;
+
+  boost::asio::io_context& io_context() { return io_context_; }
+  // True once ServiceStop has begun.
+  bool Stopping() const { return stopping_.load(); }
+
+ private:
+  // Runs `work` on the main thread and returns when it has run (at once when called there).
+  void RunOnMainThread(const std::function<void()>& work);
+
+  // The section loops and the steps of a run (export_run.cc).
+  void ExportTextSection(TextSectionKind kind);
+  // False when this build has no such section.
+  bool ExportDocumentSection(bool client_data);
+  void ZipPart(const std::string& package_file, const std::string& part_file,
+               const std::string& section_name);
+  void AddOrderEntry(const std::string& section_name, const std::string& file_name);
+  void ClearMemoryXMLDocument();
+  void DeliverToFolder();
+  void SendMail(const std::string& package_file);
+  void LogNextProcess();
+  void RunSteps();
+
+  boost::asio::io_context& io_context_;
+  std::atomic<bool> stopping_{false};
+  TTextSectionState confirm_state_;
+  TTextSectionState client_list_state_;
+  // The order list of the run in progress (XmlOrderList), present during a run only.
+  std::optional<XmlDocument> order_list_;
+
+  // What the gateway threads reach the service through; cut off when the stop begins or the
+  // object ends, so that a late thread neither posts to a stopped loop nor touches the object.
+  struct MailBridge {
+    std::mutex mutex;
+    TsrvHalvexExport_Out* service = nullptr;  // nullptr once cut off
+  };
+  std::shared_ptr<MailBridge> mail_bridge_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,101 @@
+// HalvexExport_Out: the export service program. Run by the service manager it is the service
+// `srvHalvexExport_Out`; "INSTALL", "UNINSTALL" and "SILENT" register and remove it, and
+// "FOREGROUND" runs it in a terminal or under a supervisor (service_application.h).
+#include <memory>
+#include <string>
+
+#include "common/journal.h"
+#include "common/journal_program.h"
+#include "common/module_path.h"
+#include "common/settings.h"
+#include "common/zorvat_res_lib.h"
+#include "export_service/export_event_log.h"
+#include "export_service/export_service.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service.h"
+#include "platform/service/service_application.h"
+
+namespace {
+
+using halvex::EventCounter;
+using halvex::WriteEventLogError;
+using halvex::WriteEventLogInfo;
+
+constexpr char kApplicationTitle[] = "Halvex - Data export from Mervo to Web";
+
+halvex::Journal& ExportJournal() { return halvex::ProcessJournal(halvex::kExportServiceJournal); }
+
+// Program start: the event that the program runs, then the journal (its lock) with the
+// running event id for lines that cannot be written.
+void InitializeExportService() {
+  try {
+    WriteEventLogInfo("Utility \"Halvex Mervo Out\" Init...", true);
+    ExportJournal().SetEventIdSource([] { return EventCounter.load(); });
+  } catch (const std::exception& e) {
+    WriteEventLogError(std::string("Error. Init on \"Halvex Mervo Out\": ") + e.what());
+  }
+}
+
+void FinalizeExportService() {
+  WriteEventLogInfo("Utility \"Halvex Mervo Out\" UnInit...", false);
+  try {
+    ExportJournal().Close();
+  } catch (const std::exception& e) {
+    WriteEventLogError(std::string("Error. UnInit on \"Halvex Mervo Out\": ") + e.what());
+  }
+}
+
+// The settings key exists after the service's first start: opened with create at program
+// start and held until the end; the outcome is not tested.
+std::unique_ptr<halvex::platform::Registry> HoldSettingsKey() {
+  try {
+    auto registry = std::make_unique<halvex::platform::Registry>();
+    registry->OpenKey(halvex::SettingsKey, true);
+    return registry;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitializeExportService();
+  int code = 0;
+  {
+    halvex::ZorvatResLib res_lib;
+    std::unique_ptr<halvex::platform::Registry> settings_key = HoldSettingsKey();
+
+    halvex::platform::ServiceProperties properties;
+    properties.name = halvex::kExportServiceName;
+    properties.display_name = halvex::kExportDisplayName;
+    properties.allow_stop = true;
+    properties.allow_pause = true;
+    properties.wait_hint_ms = 5000;
+
+    std::unique_ptr<halvex::TsrvHalvexExport_Out> service_object;
+    halvex::platform::ServiceHandlers handlers;
+    handlers.on_create = [&service_object](halvex::platform::Service& service) {
+      service_object = std::make_unique<halvex::TsrvHalvexExport_Out>(
+          ExportJournal(), service.io_context(), halvex::GetModulePath());
+      service_object->ServiceCreate();
+    };
+    handlers.on_after_install = [&service_object](halvex::platform::Service& service) {
+      service_object->ServiceAfterInstall(service.name());
+    };
+    handlers.on_start = [&service_object](halvex::platform::Service&, bool& started) {
+      service_object->ServiceStart(started);
+    };
+    handlers.on_stop = [&service_object](halvex::platform::Service&, bool& stopped) {
+      service_object->ServiceStop(stopped);
+    };
+    // No pause or continue handler: a pause only changes the state reported, the timers go on.
+    (void)kApplicationTitle;
+
+    halvex::platform::Service service(properties, handlers);
+    code = halvex::platform::RunServiceApplication(service, argc, argv);
+    service_object.reset();
+  }
+  FinalizeExportService();
+  return code;
+}

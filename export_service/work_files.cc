@@ -1,0 +1,158 @@
+#include "export_service/work_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/module_path.h"
+
+namespace halvex {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    const int result = fd;
+    fd = -1;
+    return result;
+  }
+};
+
+int WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int CopyFileAtomically(const std::string& source, const std::string& target) {
+  Fd in;
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return errno;
+  const std::string folder = FolderOf(target);
+  std::string temp = folder + "." + BaseName(target) + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  Fd out;
+  out.fd = ::mkstemp(name.data());
+  if (out.fd < 0) return errno;
+  temp = name.data();
+  int error = 0;
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer.get(), 1 << 16);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    error = WriteAll(out.fd, buffer.get(), static_cast<size_t>(n));
+    if (error != 0) break;
+  }
+  if (error == 0 && ::fchmod(out.fd, 0644) != 0) error = errno;
+  if (error == 0 && ::fsync(out.fd) != 0) error = errno;
+  if (::close(out.Release()) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  SyncFolder(folder);
+  return 0;
+}
+
+int MoveFileReplacing(const std::string& source, const std::string& target) {
+  if (::rename(source.c_str(), target.c_str()) == 0) {
+    SyncFolder(FolderOf(target));
+    return 0;
+  }
+  if (errno != EXDEV) return errno;
+  const int error = CopyFileAtomically(source, target);
+  if (error != 0) return error;
+  if (::unlink(source.c_str()) != 0) return errno;
+  return 0;
+}
+
+bool FolderExists(const std::string& folder) {
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolderOneLevel(const std::string& folder) {
+  if (FolderExists(folder)) return true;
+  ::mkdir(folder.c_str(), 0755);
+  return FolderExists(folder);
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  // Iterative matching with one backtrack point for the last "*".
+  size_t n = 0, m = 0, star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (star != std::string::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+void DeleteFilesByMask(const std::string& mask) {
+  const std::string folder = FolderOf(mask);
+  const std::string pattern = BaseName(mask);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> victims;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (!MatchesMask(name, pattern)) continue;
+    struct stat st;
+    const std::string path = folder + name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    victims.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& path : victims) ::unlink(path.c_str());
+}
+
+}  // namespace halvex
