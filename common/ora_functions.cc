@@ -109,8 +109,8 @@ void fSetComponentShema(platform::db::Component& component, const std::string& s
 
 void fSetShema(platform::db::ComponentOwner& owner, const std::string& schema) {
   if (schema.empty()) {
-    const std::string text = std::string("uOraFunctions.fSetShema: ") + "\r\n" +
-                             "Schema is not define";
+    const std::string text =
+        std::string("uOraFunctions.fSetShema: ") + "\r\n" + "Schema is not define";
     if (!ShowOraErrors) throw std::runtime_error(text);
     StdMsgBox(text, mbkError);
     return;

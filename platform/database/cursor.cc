@@ -11,11 +11,15 @@
 namespace halvex::platform::db {
 namespace {
 
-// The first batch is small, since most cursors of the system hold a few rows; later batches
-// grow towards kBatchBytes of row data, within kMaxBatchRows.
+// The first batch is small, since most cursors of the system hold a few rows. Later batches
+// hold about kBatchBytes as libpq keeps them: small enough that the heap does not shrink and
+// grow again between batches (glibc returns free memory above 128 KiB at the heap's top to the
+// system, and every page touched anew then costs a page fault), large enough that round trips
+// do not matter.
 constexpr int kFirstBatchRows = 100;
-constexpr int kMaxBatchRows = 20000;
-constexpr int64_t kBatchBytes = 4 << 20;
+constexpr int kMinBatchRows = 20;
+constexpr int kMaxBatchRows = 5000;
+constexpr int64_t kBatchBytes = 64 << 10;
 
 }  // namespace
 
@@ -52,7 +56,10 @@ void Field::AppendString(std::string& out, char decimal_separator) const {
 Value Field::AsValue() const { return internal::ToValue(Get()); }
 
 Cursor::Cursor(Session* session, std::string portal, bool nested)
-    : session_(session), portal_(std::move(portal)), nested_(nested), batch_size_(kFirstBatchRows) {}
+    : session_(session),
+      portal_(std::move(portal)),
+      nested_(nested),
+      batch_size_(kFirstBatchRows) {}
 
 Cursor::~Cursor() {
   try {
@@ -79,8 +86,8 @@ void Cursor::Fetch() {
   batch_.reset();
   row_ = 0;
   rows_ = 0;
-  std::string sql = "FETCH FORWARD " + std::to_string(batch_size_) + " FROM " +
-                    QuoteIdentifier(portal_);
+  std::string sql =
+      "FETCH FORWARD " + std::to_string(batch_size_) + " FROM " + QuoteIdentifier(portal_);
   Session::Statement st;
   st.sql = sql.c_str();
   internal::PgResult res;
@@ -108,15 +115,17 @@ void Cursor::Fetch() {
       server_open_ = false;
       session_->ReleaseCursor(this);
     }
-  } else if (batch_size_ < kMaxBatchRows) {
+  } else if (!sized_) {
+    // libpq keeps per value its length, a pointer and a terminating zero besides the data.
     int64_t bytes = 0;
     const int columns = PQnfields(batch_.get());
     for (int r = 0; r < rows_; ++r) {
-      for (int c = 0; c < columns; ++c) bytes += PQgetlength(batch_.get(), r, c) + 8;
+      for (int c = 0; c < columns; ++c) bytes += PQgetlength(batch_.get(), r, c) + 17;
     }
     int64_t per_row = std::max<int64_t>(1, bytes / std::max(rows_, 1));
-    batch_size_ = static_cast<int>(
-        std::clamp<int64_t>(kBatchBytes / per_row, batch_size_, kMaxBatchRows));
+    batch_size_ =
+        static_cast<int>(std::clamp<int64_t>(kBatchBytes / per_row, kMinBatchRows, kMaxBatchRows));
+    sized_ = true;
   }
   eof_ = rows_ == 0;
 }

@@ -95,6 +95,7 @@ class Cursor {
   int row_ = 0;
   int rows_ = 0;
   int batch_size_;
+  bool sized_ = false;  // batch_size_ set from the first full batch
   std::vector<std::unique_ptr<Field>> fields_;
 };
 

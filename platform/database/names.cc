@@ -120,8 +120,7 @@ FunctionName MapPackageMember(std::string_view package_name, std::string_view me
       return Joined(true, parts[0], true, parts[1], member, package_name);
     default:
       throw DbError(DbErrorKind::kCompile, "",
-                    "The package name \"" + std::string(package_name) +
-                        "\" is not schema.package");
+                    "The package name \"" + std::string(package_name) + "\" is not schema.package");
   }
 }
 

@@ -25,8 +25,8 @@ Value Package::GetVariable(std::string_view variable) {
   pg_result* r = res.get();
   if (PQntuples(r) == 0 || PQnfields(r) == 0 || PQgetisnull(r, 0, 0)) return Value();
   std::string scratch;
-  return internal::ToValue(internal::DecodeBinary(PQftype(r, 0), PQgetvalue(r, 0, 0),
-                                                  PQgetlength(r, 0, 0), &scratch));
+  return internal::ToValue(
+      internal::DecodeBinary(PQftype(r, 0), PQgetvalue(r, 0, 0), PQgetlength(r, 0, 0), &scratch));
 }
 
 }  // namespace halvex::platform::db

@@ -156,8 +156,8 @@ void Session::Connect() {
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) fail(PQerrorMessage(conn));
-    pollfd pfd{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
-               0};
+    pollfd pfd{PQsocket(conn),
+               static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
     int wait_ms = -1;
     if (timeout > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -312,7 +312,9 @@ void Session::SettleBlock() {
   ExecControl("COMMIT");
 }
 
-std::string Session::NextPortalName() { return "halvex_cursor_" + std::to_string(++portal_counter_); }
+std::string Session::NextPortalName() {
+  return "halvex_cursor_" + std::to_string(++portal_counter_);
+}
 
 void Session::ThrowResultError(pg_result* res) {
   const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;

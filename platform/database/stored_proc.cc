@@ -88,21 +88,23 @@ void StoredProc::Prepare() {
       check.values = schema_value;
       check.binary_result = false;
       if (PQntuples(session_->Run(check, false).get()) == 0) {
-        throw DbError(DbErrorKind::kCompile, "",
-                      "Schema \"" + fn.schema + "\" does not exist (stored procedure " +
-                          proc_name_ + ")");
+        throw DbError(
+            DbErrorKind::kCompile, "",
+            "Schema \"" + fn.schema + "\" does not exist (stored procedure " + proc_name_ + ")");
       }
     }
-    throw DbError(DbErrorKind::kCompile, "",
-                  "Function " + fn.Display() + " does not exist (stored procedure " + proc_name_ +
-                      ")");
+    throw DbError(
+        DbErrorKind::kCompile, "",
+        "Function " + fn.Display() + " does not exist (stored procedure " + proc_name_ + ")");
   }
   const std::string oid = PQgetvalue(r, 0, 0);
   for (int i = 1; i < rows; ++i) {
     if (oid != PQgetvalue(r, i, 0)) {
       throw DbError(DbErrorKind::kCompile, "",
-                    "Function " + fn.Display() + " is overloaded; one function of the name is "
-                    "expected (stored procedure " + proc_name_ + ")");
+                    "Function " + fn.Display() +
+                        " is overloaded; one function of the name is "
+                        "expected (stored procedure " +
+                        proc_name_ + ")");
     }
   }
   if (std::string(PQgetvalue(r, 0, 1)) != "f") {
@@ -147,7 +149,7 @@ void StoredProc::Prepare() {
 
   if (params_.empty()) {
     for (const Arg& a : args_) {
-      ParamDirection d = a.mode == 'b'   ? ParamDirection::kInputOutput
+      ParamDirection d = a.mode == 'b'      ? ParamDirection::kInputOutput
                          : IsOutput(a.mode) ? ParamDirection::kOutput
                                             : ParamDirection::kInput;
       params_.emplace_back(a.name, d, internal::DataTypeOfOid(a.type));
@@ -170,9 +172,9 @@ Param* StoredProc::FindParam(std::string_view name) {
 Param& StoredProc::ParamByName(std::string_view name) {
   if (params_.empty() && !prepared_) Prepare();
   if (Param* p = FindParam(name)) return *p;
-  throw DbError(DbErrorKind::kCompile, "",
-                "Parameter \"" + std::string(name) + "\" not found in stored procedure " +
-                    proc_name_);
+  throw DbError(
+      DbErrorKind::kCompile, "",
+      "Parameter \"" + std::string(name) + "\" not found in stored procedure " + proc_name_);
 }
 
 void StoredProc::Execute() {

@@ -188,17 +188,27 @@ void AppendInteger(int64_t v, std::string& out) {
   out.append(buf, r.ptr);
 }
 
+void Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
 void AppendDateTime(DateTime v, std::string& out) {
   DateTimeFields f = v.Fields();
-  char buf[32];
-  int n;
-  if (f.hour == 0 && f.minute == 0 && f.second == 0 && f.millisecond == 0) {
-    n = std::snprintf(buf, sizeof(buf), "%02d.%02d.%04d", f.day, f.month, f.year);
-  } else {
-    n = std::snprintf(buf, sizeof(buf), "%02d.%02d.%04d %02d:%02d:%02d", f.day, f.month, f.year,
-                      f.hour, f.minute, f.second);
+  // "dd.mm.yyyy hh:nn:ss", written by hand: this runs for every date-time value read as text.
+  char buf[19] = {'0', '0', '.', '0', '0', '.', '0', '0', '0', '0',
+                  ' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+  Put2(buf, f.day);
+  Put2(buf + 3, f.month);
+  Put2(buf + 6, f.year / 100);
+  Put2(buf + 8, f.year % 100);
+  const bool midnight = f.hour == 0 && f.minute == 0 && f.second == 0 && f.millisecond == 0;
+  if (!midnight) {
+    Put2(buf + 11, f.hour);
+    Put2(buf + 14, f.minute);
+    Put2(buf + 17, f.second);
   }
-  out.append(buf, static_cast<size_t>(n));
+  out.append(buf, midnight ? 10 : 19);
 }
 
 }  // namespace
@@ -510,7 +520,8 @@ std::string ParameterText(const Value& v) {
 
 namespace {
 
-internal::Scalar View(const std::variant<std::monostate, int64_t, double, std::string, DateTime>& v) {
+internal::Scalar View(
+    const std::variant<std::monostate, int64_t, double, std::string, DateTime>& v) {
   internal::Scalar s;
   switch (v.index()) {
     case 1:
@@ -563,7 +574,9 @@ void AppendNumber(double value, char decimal_separator, std::string& out) {
   }
   // 15 significant digits: "d.dddddddddddddde+xx".
   char buf[40];
-  std::snprintf(buf, sizeof(buf), "%.14e", value);
+  auto written =
+      std::to_chars(buf, buf + sizeof(buf) - 1, value, std::chars_format::scientific, 14);
+  *written.ptr = '\0';
   const char* p = buf;
   if (*p == '-') {
     out += '-';
@@ -597,7 +610,9 @@ void AppendNumber(double value, char decimal_separator, std::string& out) {
     out.append(digits + 1, static_cast<size_t>(n - 1));
   }
   out += 'E';
-  out += std::to_string(exponent);
+  char exp_buf[8];
+  auto exp_end = std::to_chars(exp_buf, exp_buf + sizeof(exp_buf), exponent);
+  out.append(exp_buf, exp_end.ptr);
 }
 
 std::string FormatNumber(double value, char decimal_separator) {

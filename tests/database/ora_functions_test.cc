@@ -33,8 +33,10 @@ class OraFunctionsTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     session_ = NewSession();
-    SetMessageBoxHook([this](const std::string& text, const std::string& caption, int kind,
-                             bool standard) { boxes_.push_back({text, caption, kind, standard}); });
+    SetMessageBoxHook(
+        [this](const std::string& text, const std::string& caption, int kind, bool standard) {
+          boxes_.push_back({text, caption, kind, standard});
+        });
   }
   void TearDown() override {
     SetMessageBoxHook(nullptr);

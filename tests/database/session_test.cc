@@ -31,8 +31,8 @@ class SessionTest : public DatabaseTest {
     proc.Execute();
   }
   std::string StoredIds() {
-    return ServerValue("SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " + schema_ +
-                 ".test_values");
+    return ServerValue("SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " +
+                       schema_ + ".test_values");
   }
 };
 
@@ -43,8 +43,8 @@ TEST_F(SessionTest, LoginErrorsHaveTheirClass) {
     DbErrorKind kind;
     const char* text;  // part of the message
   } cases[] = {
-      {"wrong password", cluster().service_name(), cluster().user(), "wrong", DbErrorKind::kLoginRefused,
-       "password authentication failed"},
+      {"wrong password", cluster().service_name(), cluster().user(), "wrong",
+       DbErrorKind::kLoginRefused, "password authentication failed"},
       {"unknown user", cluster().service_name(), "nobody", "x", DbErrorKind::kLoginRefused,
        "password authentication failed"},
       {"unknown server name", "NO_SUCH_SERVER", cluster().user(), cluster().password(),
@@ -60,7 +60,8 @@ TEST_F(SessionTest, LoginErrorsHaveTheirClass) {
       ADD_FAILURE() << c.what << ": connected";
     } catch (const DbError& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos)
+          << c.what << ": " << e.what();
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "one line: " << e.what();
     }
     EXPECT_FALSE(session.Connected()) << c.what;
@@ -75,9 +76,9 @@ TEST_F(SessionTest, HomesListTheirServerNamesAndConnectThroughThem) {
   TempDir dir;
   const std::string first = dir.File("first.conf"), second = dir.File("second.conf");
   WriteFileBytes(first, "# comment\n[ZETA]\nhost=nowhere\n[ALPHA]\nport=1\n[ZETA]\nport=2\n");
-  WriteFileBytes(second, "[OTHER]\nhost=" + cluster().socket_dir() + "\nport=" +
-                             std::to_string(cluster().port()) + "\ndbname=" + cluster().database() +
-                             "\n");
+  WriteFileBytes(second, "[OTHER]\nhost=" + cluster().socket_dir() +
+                             "\nport=" + std::to_string(cluster().port()) +
+                             "\ndbname=" + cluster().database() + "\n");
   setenv("HALVEX_PG_HOMES", (first + ":" + second).c_str(), 1);
 
   auto homes = platform::db::ClientHomes();

@@ -159,7 +159,7 @@ TEST_F(StoredProcTest, InputValuesOfEachTypeReachTheServer) {
   writer.ParamByName("P_NAME").SetAsString("Иванов 'O\"Brien'; --");
   writer.ParamByName("P_AMOUNT").SetAsFloat(1234.5);
   writer.ParamByName("P_AT").SetAsDateTime(at);
-  writer.Execute();  // P_SEND_STATE not set: the function's default (7)
+  writer.Execute();                             // P_SEND_STATE not set: the function's default (7)
   writer.ParamByName("P_ID").SetAsString("2");  // text into an integer argument
   writer.ParamByName("P_NAME").Clear();
   writer.ParamByName("P_AMOUNT").SetAsInteger(5);
@@ -269,7 +269,8 @@ TEST_F(StoredProcTest, PackageVariablesAndTheirErrors) {
       EXPECT_EQ(e.kind(), DbErrorKind::kCompile) << e.what();
     }
   }
-  EXPECT_EQ(ServerValue("SELECT count(*) FROM pg_namespace WHERE nspname = '" + schema_ + "'"), "1");
+  EXPECT_EQ(ServerValue("SELECT count(*) FROM pg_namespace WHERE nspname = '" + schema_ + "'"),
+            "1");
 }
 
 TEST_F(StoredProcTest, QueryMacroNamesTheSchemaAndTakesOnlyIdentifiers) {

@@ -21,7 +21,9 @@ class DatabaseTest : public ::testing::Test {
   // A session with the cluster's service, user and password; connected when asked.
   std::unique_ptr<platform::db::Session> NewSession(bool connect = true) const;
   // SCHEMA.TEST_PACK.<member> in upper case, as the programs write names.
-  std::string Proc(const std::string& member) const { return schema_upper_ + ".TEST_PACK." + member; }
+  std::string Proc(const std::string& member) const {
+    return schema_upper_ + ".TEST_PACK." + member;
+  }
   // A value read through another connection (the superuser's).
   std::string ServerValue(const std::string& sql) const { return cluster().QueryValue(sql); }
   const PostgresCluster& cluster() const { return PostgresCluster::Shared(); }
