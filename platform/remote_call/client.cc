@@ -81,7 +81,11 @@ class Client::Impl {
         // Both sides may be out of step now: repost on a new connection with RESET, which
         // restarts both cipher streams from their initial keys.
         CloseSocket();
-        return SendCall(payload, true);
+        try {
+          return SendCall(payload, true);
+        } catch (const LostAnswer& again) {
+          throw ClientError(0, again.what());
+        }
       }
     }
   }
@@ -102,8 +106,8 @@ class Client::Impl {
     std::string query = "ID=" + session_id_ + (reset ? "&ACTION=RESET" : "");
     HttpAnswer answer = Post(query, body);
     if (answer.status != 200) {
-      throw ClientError(answer.status, "Error response #" + std::to_string(answer.status) + ": " +
-                                           answer.reason);
+      throw ClientError(answer.status,
+                        "Error response #" + std::to_string(answer.status) + ": " + answer.reason);
     }
     if (answer.body.empty()) return std::string();
     rx_->Decrypt(answer.body);

@@ -51,7 +51,8 @@ class Client {
 
   // Calls `function` with `params` and returns its result. THROWS RemoteError (with the
   // peer's code) when the result is an error value, ClientError when the server refused the
-  // request, boost::system::system_error when the server cannot be reached.
+  // request or the connection broke again during the repost, boost::system::system_error
+  // when the server cannot be reached.
   Value Call(const std::string& function, Record params);
   // Sends several values in one request and returns all results (error values included).
   std::vector<Value> CallAll(const std::vector<Value>& calls);

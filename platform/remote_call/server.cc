@@ -129,10 +129,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options().max_header));
     parser_->body_limit(server_.options().max_body);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHeader(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -143,10 +142,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
       server_.Notify(server_.options().events.invalid_request, peer_);
       return Close();
     }
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec2, size_t) {
-                       self->OnBody(ec2);
-                     });
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec2, size_t) { self->OnBody(ec2); });
   }
 
   void OnBody(beast::error_code ec) {

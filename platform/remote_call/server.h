@@ -39,7 +39,7 @@ struct ServerOptions {
   std::string address;  // empty: all local IPv4 addresses
   uint16_t port = 0;    // 0: any free port (see Server::port)
   int threads = 16;
-  size_t max_body = 64u << 20;      // a larger request closes its connection
+  size_t max_body = 64u << 20;  // a larger request closes its connection
   size_t max_header = 16u << 10;
   ModuleOptions module;
   std::shared_ptr<Clock> clock;          // null: SteadyClock

@@ -83,9 +83,12 @@ ModuleReply ServerModule::Hello(ModuleRequest& request, const std::string& sid, 
     reply.session_cookie = session->id;
   } else {
     switch (sessions_.Acquire(sid, peer, session)) {
-      case SessionStore::Lookup::kNotFound: return Status(410, "Session not found");
-      case SessionStore::Lookup::kLocked: return Status(410, "Session locked");
-      case SessionStore::Lookup::kFound: break;
+      case SessionStore::Lookup::kNotFound:
+        return Status(410, "Session not found");
+      case SessionStore::Lookup::kLocked:
+        return Status(410, "Session locked");
+      case SessionStore::Lookup::kFound:
+        break;
     }
   }
   session->ResetKeys();
@@ -117,9 +120,12 @@ ModuleReply ServerModule::Start(ModuleRequest& request, const std::string& sid) 
   PeerIdentity peer{request.peer_address, request.forwarded_for};
   SessionStore::Lease session;
   switch (sessions_.Acquire(sid, peer, session)) {
-    case SessionStore::Lookup::kNotFound: return Status(410, "Session not found");
-    case SessionStore::Lookup::kLocked: return Status(410, "Session locked");
-    case SessionStore::Lookup::kFound: break;
+    case SessionStore::Lookup::kNotFound:
+      return Status(410, "Session not found");
+    case SessionStore::Lookup::kLocked:
+      return Status(410, "Session locked");
+    case SessionStore::Lookup::kFound:
+      break;
   }
   if (request.body.empty()) return Status(200, "OK");
   if (!session->hello_done || !session->rx) return Status(410, "Session not initialized.");
@@ -148,9 +154,12 @@ ModuleReply ServerModule::Call(ModuleRequest& request, const std::string& sid, b
   PeerIdentity peer{request.peer_address, request.forwarded_for};
   SessionStore::Lease session;
   switch (sessions_.Acquire(sid, peer, session)) {
-    case SessionStore::Lookup::kNotFound: return Status(410, "Session not found");
-    case SessionStore::Lookup::kLocked: return Status(410, "Session locked");
-    case SessionStore::Lookup::kFound: break;
+    case SessionStore::Lookup::kNotFound:
+      return Status(410, "Session not found");
+    case SessionStore::Lookup::kLocked:
+      return Status(410, "Session locked");
+    case SessionStore::Lookup::kFound:
+      break;
   }
   if (reset) {
     if (!session->start_done) return Status(417, "Encryption error.");

@@ -68,8 +68,8 @@ SessionStore::Lookup SessionStore::Acquire(const std::string& id, const PeerIden
   if (it == sessions_.end()) return Lookup::kNotFound;
   Entry& entry = it->second;
   const Session& s = *entry.session;
-  bool same_peer = s.forwarded_for ? peer.forwarded_for == s.forwarded_for
-                                   : peer.address == s.peer_address;
+  bool same_peer =
+      s.forwarded_for ? peer.forwarded_for == s.forwarded_for : peer.address == s.peer_address;
   if (!same_peer) return Lookup::kNotFound;
   if (entry.locked) return Lookup::kLocked;
   if (clock_.Now() >= entry.expires) {

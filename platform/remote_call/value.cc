@@ -103,7 +103,9 @@ Value Value::WideString(std::string utf16le) {
 Value Value::ByteStream(std::string bytes) {
   return OfBytes(ValueType::kByteStream, std::move(bytes));
 }
-Value Value::ByteArray(std::string bytes) { return OfBytes(ValueType::kByteArray, std::move(bytes)); }
+Value Value::ByteArray(std::string bytes) {
+  return OfBytes(ValueType::kByteArray, std::move(bytes));
+}
 Value Value::VariableName(std::string utf8) {
   return OfBytes(ValueType::kVariableName, std::move(utf8));
 }
@@ -154,26 +156,46 @@ bool Value::IsString() const {
 
 const char* Value::TypeName(ValueType type) {
   switch (type) {
-    case ValueType::kNull: return "null";
-    case ValueType::kInteger: return "Integer";
-    case ValueType::kLargeInt: return "LargeInt";
-    case ValueType::kCardinal: return "Cardinal";
-    case ValueType::kObjectId: return "ObjectId";
-    case ValueType::kBoolean: return "Boolean";
-    case ValueType::kFloat: return "Float";
-    case ValueType::kCurrency: return "Currency";
-    case ValueType::kDateTime: return "DateTime";
-    case ValueType::kString: return "String";
-    case ValueType::kText: return "Text";
-    case ValueType::kWideString: return "WideString";
-    case ValueType::kByteStream: return "ByteStream";
-    case ValueType::kByteArray: return "ByteArray";
-    case ValueType::kVariableName: return "VariableName";
-    case ValueType::kException: return "Exception";
-    case ValueType::kRecord: return "Record";
-    case ValueType::kArray: return "Array";
-    case ValueType::kFunctionCall: return "FunctionCall";
-    case ValueType::kDataSet: return "DataSet";
+    case ValueType::kNull:
+      return "null";
+    case ValueType::kInteger:
+      return "Integer";
+    case ValueType::kLargeInt:
+      return "LargeInt";
+    case ValueType::kCardinal:
+      return "Cardinal";
+    case ValueType::kObjectId:
+      return "ObjectId";
+    case ValueType::kBoolean:
+      return "Boolean";
+    case ValueType::kFloat:
+      return "Float";
+    case ValueType::kCurrency:
+      return "Currency";
+    case ValueType::kDateTime:
+      return "DateTime";
+    case ValueType::kString:
+      return "String";
+    case ValueType::kText:
+      return "Text";
+    case ValueType::kWideString:
+      return "WideString";
+    case ValueType::kByteStream:
+      return "ByteStream";
+    case ValueType::kByteArray:
+      return "ByteArray";
+    case ValueType::kVariableName:
+      return "VariableName";
+    case ValueType::kException:
+      return "Exception";
+    case ValueType::kRecord:
+      return "Record";
+    case ValueType::kArray:
+      return "Array";
+    case ValueType::kFunctionCall:
+      return "FunctionCall";
+    case ValueType::kDataSet:
+      return "DataSet";
   }
   return "?";
 }
@@ -189,13 +211,16 @@ namespace {
 
 int64_t Value::AsInt64() const {
   switch (type_) {
-    case ValueType::kNull: return 0;
+    case ValueType::kNull:
+      return 0;
     case ValueType::kInteger:
     case ValueType::kLargeInt:
     case ValueType::kCardinal:
     case ValueType::kObjectId:
-    case ValueType::kBoolean: return int_;
-    case ValueType::kCurrency: return static_cast<int64_t>(std::llround(int_ / 10000.0));
+    case ValueType::kBoolean:
+      return int_;
+    case ValueType::kCurrency:
+      return static_cast<int64_t>(std::llround(int_ / 10000.0));
     case ValueType::kFloat:
       if (!std::isfinite(float_) || std::fabs(float_) >= 9.2e18) CannotConvert(type_, "Integer");
       return static_cast<int64_t>(std::llround(float_));
@@ -210,7 +235,8 @@ int64_t Value::AsInt64() const {
       if (!v) throw ConversionError("'" + text + "' is not a valid integer value.");
       return *v;
     }
-    default: CannotConvert(type_, "Integer");
+    default:
+      CannotConvert(type_, "Integer");
   }
 }
 
@@ -224,33 +250,42 @@ int32_t Value::AsInt32() const {
 
 bool Value::AsBoolean() const {
   switch (type_) {
-    case ValueType::kNull: return false;
+    case ValueType::kNull:
+      return false;
     case ValueType::kFloat:
-    case ValueType::kDateTime: return float_ != 0;
+    case ValueType::kDateTime:
+      return float_ != 0;
     case ValueType::kString:
     case ValueType::kText:
-    case ValueType::kWideString: return ParseBoolean(AsText());
+    case ValueType::kWideString:
+      return ParseBoolean(AsText());
     case ValueType::kInteger:
     case ValueType::kLargeInt:
     case ValueType::kCardinal:
     case ValueType::kObjectId:
     case ValueType::kBoolean:
-    case ValueType::kCurrency: return int_ != 0;
-    default: CannotConvert(type_, "Boolean");
+    case ValueType::kCurrency:
+      return int_ != 0;
+    default:
+      CannotConvert(type_, "Boolean");
   }
 }
 
 double Value::AsFloat() const {
   switch (type_) {
-    case ValueType::kNull: return 0;
+    case ValueType::kNull:
+      return 0;
     case ValueType::kFloat:
-    case ValueType::kDateTime: return float_;
-    case ValueType::kCurrency: return int_ / 10000.0;
+    case ValueType::kDateTime:
+      return float_;
+    case ValueType::kCurrency:
+      return int_ / 10000.0;
     case ValueType::kInteger:
     case ValueType::kLargeInt:
     case ValueType::kCardinal:
     case ValueType::kObjectId:
-    case ValueType::kBoolean: return static_cast<double>(int_);
+    case ValueType::kBoolean:
+      return static_cast<double>(int_);
     case ValueType::kString:
     case ValueType::kText:
     case ValueType::kWideString: {
@@ -259,7 +294,8 @@ double Value::AsFloat() const {
       if (!v) throw ConversionError("'" + text + "' is not a valid floating point value.");
       return *v;
     }
-    default: CannotConvert(type_, "Float");
+    default:
+      CannotConvert(type_, "Float");
   }
 }
 
@@ -275,21 +311,31 @@ halvex::DateTime Value::AsDateTime() const {
 
 std::string Value::AsText() const {
   switch (type_) {
-    case ValueType::kNull: return std::string();
-    case ValueType::kString: return Cp1251ToUtf8(bytes_);
-    case ValueType::kWideString: return Utf16LeToUtf8(bytes_);
+    case ValueType::kNull:
+      return std::string();
+    case ValueType::kString:
+      return Cp1251ToUtf8(bytes_);
+    case ValueType::kWideString:
+      return Utf16LeToUtf8(bytes_);
     case ValueType::kText:
     case ValueType::kVariableName:
-    case ValueType::kException: return bytes_;
+    case ValueType::kException:
+      return bytes_;
     case ValueType::kInteger:
     case ValueType::kLargeInt:
     case ValueType::kCardinal:
-    case ValueType::kObjectId: return std::to_string(int_);
-    case ValueType::kBoolean: return int_ ? "True" : "False";
-    case ValueType::kFloat: return float_ == 0 ? "0" : FormatFloat(float_);
-    case ValueType::kCurrency: return int_ == 0 ? "0" : FormatCurrency(int_);
-    case ValueType::kDateTime: return FormatDateTime(halvex::DateTime(float_));
-    default: CannotConvert(type_, "String");
+    case ValueType::kObjectId:
+      return std::to_string(int_);
+    case ValueType::kBoolean:
+      return int_ ? "True" : "False";
+    case ValueType::kFloat:
+      return float_ == 0 ? "0" : FormatFloat(float_);
+    case ValueType::kCurrency:
+      return int_ == 0 ? "0" : FormatCurrency(int_);
+    case ValueType::kDateTime:
+      return FormatDateTime(halvex::DateTime(float_));
+    default:
+      CannotConvert(type_, "String");
   }
 }
 
@@ -338,7 +384,8 @@ namespace {
 size_t ErrorCodeEnd(const std::string& text) {
   if (text.size() < 3 || text[0] != '#') return 0;
   size_t i = 1;
-  while (i < text.size() && (text[i] == '+' || text[i] == '-' || (text[i] >= '0' && text[i] <= '9')))
+  while (i < text.size() &&
+         (text[i] == '+' || text[i] == '-' || (text[i] >= '0' && text[i] <= '9')))
     ++i;
   if (i == 1 || i >= text.size() || text[i] != ':') return 0;
   return i;

@@ -145,12 +145,15 @@ Value ValueReader::ReadAt(size_t depth) {
       case 'I':
         return Value::Integer(static_cast<int32_t>(
             integer(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
-      case 'L': return Value::LargeInt(integer(kI64Min, kI64Max));
+      case 'L':
+        return Value::LargeInt(integer(kI64Min, kI64Max));
       case 'K':
         return Value::Cardinal(
             static_cast<uint32_t>(integer(0, std::numeric_limits<uint32_t>::max())));
-      case 'O': return Value::ObjectId(integer(kI64Min, kI64Max));
-      case 'B': return Value::Boolean(ParseBoolean(ReadShortText()));
+      case 'O':
+        return Value::ObjectId(integer(kI64Min, kI64Max));
+      case 'B':
+        return Value::Boolean(ParseBoolean(ReadShortText()));
       case 'F': {
         size_t at = pos_ + 1;
         std::string_view text = ReadShortText();
@@ -172,12 +175,18 @@ Value ValueReader::ReadAt(size_t depth) {
         if (!v) Fail("Invalid date-time '" + std::string(text) + "'", at);
         return Value::DateTime(*v);
       }
-      case 'S': return Value::String8(std::string(ReadLongText()));
-      case 'T': return Value::Text(std::string(ReadLongText()));
-      case 'W': return Value::WideString(std::string(ReadLongText()));
-      case 'V': return Value::VariableName(std::string(ReadLongText()));
-      case 'E': return Value::Exception(std::string(ReadLongText()));
-      default: break;
+      case 'S':
+        return Value::String8(std::string(ReadLongText()));
+      case 'T':
+        return Value::Text(std::string(ReadLongText()));
+      case 'W':
+        return Value::WideString(std::string(ReadLongText()));
+      case 'V':
+        return Value::VariableName(std::string(ReadLongText()));
+      case 'E':
+        return Value::Exception(std::string(ReadLongText()));
+      default:
+        break;
     }
   } else if (code == "BS") {
     return Value::ByteStream(std::string(ReadLongText()));

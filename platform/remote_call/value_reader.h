@@ -19,8 +19,8 @@ class ParseError : public std::runtime_error {
 };
 
 struct ReaderLimits {
-  size_t max_depth = 64;           // records, arrays, calls and data sets inside each other
-  size_t max_values = 2'000'000;   // values of all kinds in one body
+  size_t max_depth = 64;          // records, arrays, calls and data sets inside each other
+  size_t max_values = 2'000'000;  // values of all kinds in one body
 };
 
 class ValueReader {

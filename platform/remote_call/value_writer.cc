@@ -52,25 +52,57 @@ void WriteRecordBody(const Record& record, std::string& out) {
 
 void WriteValue(const Value& value, std::string& out) {
   switch (value.type()) {
-    case ValueType::kNull: Short(out, "X", ""); break;
-    case ValueType::kInteger: Short(out, "I", FormatInteger(value.raw_int())); break;
-    case ValueType::kLargeInt: Short(out, "L", FormatInteger(value.raw_int())); break;
-    case ValueType::kCardinal: Short(out, "K", FormatInteger(value.raw_int())); break;
-    case ValueType::kObjectId: Short(out, "O", FormatInteger(value.raw_int())); break;
-    case ValueType::kBoolean: Short(out, "B", value.raw_int() ? "T" : ""); break;
-    case ValueType::kFloat: Short(out, "F", FormatFloat(value.raw_float())); break;
-    case ValueType::kCurrency: Short(out, "C", FormatCurrency(value.raw_int())); break;
+    case ValueType::kNull:
+      Short(out, "X", "");
+      break;
+    case ValueType::kInteger:
+      Short(out, "I", FormatInteger(value.raw_int()));
+      break;
+    case ValueType::kLargeInt:
+      Short(out, "L", FormatInteger(value.raw_int()));
+      break;
+    case ValueType::kCardinal:
+      Short(out, "K", FormatInteger(value.raw_int()));
+      break;
+    case ValueType::kObjectId:
+      Short(out, "O", FormatInteger(value.raw_int()));
+      break;
+    case ValueType::kBoolean:
+      Short(out, "B", value.raw_int() ? "T" : "");
+      break;
+    case ValueType::kFloat:
+      Short(out, "F", FormatFloat(value.raw_float()));
+      break;
+    case ValueType::kCurrency:
+      Short(out, "C", FormatCurrency(value.raw_int()));
+      break;
     case ValueType::kDateTime:
       Short(out, "D", FormatDateTime(halvex::DateTime(value.raw_float())));
       break;
-    case ValueType::kString: Long(out, "S", value.raw_bytes()); break;
-    case ValueType::kText: Long(out, "T", value.raw_bytes()); break;
-    case ValueType::kWideString: Long(out, "W", value.raw_bytes()); break;
-    case ValueType::kByteStream: Long(out, "BS", value.raw_bytes()); break;
-    case ValueType::kByteArray: Long(out, "BA", value.raw_bytes()); break;
-    case ValueType::kVariableName: Long(out, "V", value.raw_bytes()); break;
-    case ValueType::kException: Long(out, "E", value.raw_bytes()); break;
-    case ValueType::kRecord: WriteRecordBody(value.AsRecord(), out); break;
+    case ValueType::kString:
+      Long(out, "S", value.raw_bytes());
+      break;
+    case ValueType::kText:
+      Long(out, "T", value.raw_bytes());
+      break;
+    case ValueType::kWideString:
+      Long(out, "W", value.raw_bytes());
+      break;
+    case ValueType::kByteStream:
+      Long(out, "BS", value.raw_bytes());
+      break;
+    case ValueType::kByteArray:
+      Long(out, "BA", value.raw_bytes());
+      break;
+    case ValueType::kVariableName:
+      Long(out, "V", value.raw_bytes());
+      break;
+    case ValueType::kException:
+      Long(out, "E", value.raw_bytes());
+      break;
+    case ValueType::kRecord:
+      WriteRecordBody(value.AsRecord(), out);
+      break;
     case ValueType::kArray: {
       const auto& items = value.AsArray();
       Short(out, "AR", std::to_string(items.size()));

@@ -62,10 +62,10 @@ TEST(ControlKeyTest, ChecksumAndCounter) {
     int counter;
     bool valid;
   } cases[] = {
-      {"720136569782", 1, true},  {"630213420", 2, true},   {"860396927", 3, true},
-      {"860396928", 3, false},    {"860496927", 3, false},  {"5105501534637", 5, true},
-      {"6106024164", 6, true},    {"000331415", 3, false},  {"86039692", 3, false},
-      {"86039a927", 3, false},    {"", 1, false},
+      {"720136569782", 1, true}, {"630213420", 2, true},  {"860396927", 3, true},
+      {"860396928", 3, false},   {"860496927", 3, false}, {"5105501534637", 5, true},
+      {"6106024164", 6, true},   {"000331415", 3, false}, {"86039692", 3, false},
+      {"86039a927", 3, false},   {"", 1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rc::CheckControlKey(c.key, c.counter), c.valid) << c.key;
@@ -80,15 +80,21 @@ TEST(ControlKeyTest, SplittingADecryptedMessage) {
   EXPECT_EQ(plain->payload, "AR=0;");
   EXPECT_EQ(plain->separator, '\r');
   EXPECT_EQ(plain->control_key, "860396927");
-  auto zipped = rc::SplitControlKey(std::string("xyz\0" "860396927", 13), true, 3);
+  auto zipped = rc::SplitControlKey(std::string("xyz\0"
+                                                "860396927",
+                                                13),
+                                    true, 3);
   ASSERT_TRUE(zipped);
   EXPECT_EQ(zipped->separator, '\0');
   // HELLO and START take no zlib marker; a payload may itself end in CR or digits.
-  EXPECT_FALSE(rc::SplitControlKey(std::string("xyz\0" "860396927", 13), false, 3));
+  EXPECT_FALSE(rc::SplitControlKey(std::string("xyz\0"
+                                               "860396927",
+                                               13),
+                                   false, 3));
   EXPECT_TRUE(rc::SplitControlKey("12\r\r720136569782", false, 1));
-  EXPECT_FALSE(rc::SplitControlKey("AR=0;860396927", true, 3));             // no separator
-  EXPECT_FALSE(rc::SplitControlKey("\r123456789012345", true, 3));          // too long
-  EXPECT_FALSE(rc::SplitControlKey("860396927", true, 3));                  // nothing before
+  EXPECT_FALSE(rc::SplitControlKey("AR=0;860396927", true, 3));     // no separator
+  EXPECT_FALSE(rc::SplitControlKey("\r123456789012345", true, 3));  // too long
+  EXPECT_FALSE(rc::SplitControlKey("860396927", true, 3));          // nothing before
   std::mt19937 rng(1);
   for (int counter = 1; counter <= 99; ++counter) {
     std::string key = rc::MakeControlKey(counter, rng);

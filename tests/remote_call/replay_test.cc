@@ -159,19 +159,17 @@ TEST_P(ReplayTest, AnswersMatchTheRecording) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recorded, ReplayTest,
-    ::testing::Values(Scenario{"01-calls"},
-                      // The recorded peer failed with "Access violation" for a call without
-                      // "data"; our functions fail with the data set reader's message.
-                      Scenario{"02-no-data", 2}, Scenario{"03-no-encryption"},
-                      Scenario{"04-wrong-secure-key"}, Scenario{"05-compressed"},
-                      Scenario{"06-isaac"}, Scenario{"07-unknown-function"},
-                      Scenario{"08-field-defs"}, Scenario{"09-session-expired"},
-                      Scenario{"10-widestring"}, Scenario{"11-utf8-text"},
-                      Scenario{"12-wrong-path"}, Scenario{"13-reset"},
-                      Scenario{"14-bad-control-key"}, Scenario{"15-two-calls"},
-                      Scenario{"16-parse-error"}, Scenario{"17-corrupt-zlib"},
-                      Scenario{"18-http10"}, Scenario{"19-start-unknown-session"},
-                      Scenario{"20-empty-bodies"}, Scenario{"21-content-type"}),
+    ::testing::Values(
+        Scenario{"01-calls"},
+        // The recorded peer failed with "Access violation" for a call without
+        // "data"; our functions fail with the data set reader's message.
+        Scenario{"02-no-data", 2}, Scenario{"03-no-encryption"}, Scenario{"04-wrong-secure-key"},
+        Scenario{"05-compressed"}, Scenario{"06-isaac"}, Scenario{"07-unknown-function"},
+        Scenario{"08-field-defs"}, Scenario{"09-session-expired"}, Scenario{"10-widestring"},
+        Scenario{"11-utf8-text"}, Scenario{"12-wrong-path"}, Scenario{"13-reset"},
+        Scenario{"14-bad-control-key"}, Scenario{"15-two-calls"}, Scenario{"16-parse-error"},
+        Scenario{"17-corrupt-zlib"}, Scenario{"18-http10"}, Scenario{"19-start-unknown-session"},
+        Scenario{"20-empty-bodies"}, Scenario{"21-content-type"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {

@@ -1,5 +1,7 @@
 // The server over loopback: sessions, limits of bad input, our client against our server,
 // pause, continue and stop, and the connection events.
+#include "platform/remote_call/server.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/system/system_error.hpp>
@@ -9,7 +11,6 @@
 
 #include "platform/remote_call/client.h"
 #include "platform/remote_call/compression.h"
-#include "platform/remote_call/server.h"
 #include "platform/remote_call/value_reader.h"
 #include "platform/remote_call/value_writer.h"
 #include "tests/remote_call/test_functions.h"
@@ -67,8 +68,7 @@ class ServerTest : public ::testing::Test {
     server_->Start();
   }
 
-  rc::ClientOptions ClientFor(rc::CipherMode mode = rc::CipherMode::kBasic,
-                              bool compress = false) {
+  rc::ClientOptions ClientFor(rc::CipherMode mode = rc::CipherMode::kBasic, bool compress = false) {
     rc::ClientOptions o;
     o.port = server_->port();
     o.secure_key = kKey;
@@ -209,21 +209,21 @@ TEST_F(ServerTest, BadInputOnASession) {
       {"unknown type", "FC=ReceiveLostCardRequest;RE=1;data:ZZ=;", '\r', "", 200,
        "#-32700:Unknown object type specifier at 37: ZZ"},
       {"more rows than the body holds",
-       "FC=ReceiveLostCardRequest;RE=1;data:DS=1;RequestID:I,0,F;ROWS=2000000000;AR=1;I=1;",
-       '\r', "", 200, "#-32700:Count 2000000000 larger than the data"},
+       "FC=ReceiveLostCardRequest;RE=1;data:DS=1;RequestID:I,0,F;ROWS=2000000000;AR=1;I=1;", '\r',
+       "", 200, "#-32700:Count 2000000000 larger than the data"},
       {"huge length", "FC=f;RE=1;a:T=99999999999\"x\";", '\r', "", 200,
        "#-32700:Length larger than the data"},
       {"deep nesting", "FC=f;RE=1;a:" + deep, '\r', "", 200, "#-32700:Values nested too deeply"},
       {"truncated", "FC=ReceiveLostCardRequest;RE=1;data:DS=0;ROWS=1;AR=1;I=1", '\r', "", 200,
        "#-32700:Unexpected end of data"},
-      {"unreadable row", "FC=ReceiveLostCardRequest;RE=1;data:DS=1;RequestID:I,0,F;ROWS=1;"
-                         "AR=1;T=3\"abc\";",
+      {"unreadable row",
+       "FC=ReceiveLostCardRequest;RE=1;data:DS=1;RequestID:I,0,F;ROWS=1;"
+       "AR=1;T=3\"abc\";",
        '\r', "", 200, "Field 'RequestID': 'abc' is not a valid integer value."},
       {"no data", "FC=ReceiveLostCardRequest;RE=0;", '\r', "", 200, "Field 'data' not found."},
       {"data of the wrong kind", "FC=ReceiveLostCardRequest;RE=1;data:I=1;", '\r', "", 200,
        "Can not convert Integer to DataSet."},
-      {"unknown function", "FC=Nope;RE=0;", '\r', "", 200,
-       "#-32601:Function 'Nope' not found."},
+      {"unknown function", "FC=Nope;RE=0;", '\r', "", 200, "#-32601:Function 'Nope' not found."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,8 +258,8 @@ TEST_F(ServerTest, HttpThatIsNotOursClosesTheConnection) {
       {"another path", PostRequest("/other_module?ID=NEW", "FC=x;RE=0;")},
       {"path differing in case", PostRequest("/HALVEX_RECEIVER?ID=NEW", "FC=x;RE=0;")},
       {"not HTTP", "HELLO WORLD\r\n\r\n"},
-      {"huge header", "POST /halvex_receiver HTTP/1.1\r\nX: " + std::string(100000, 'a') +
-                          "\r\n\r\n"},
+      {"huge header",
+       "POST /halvex_receiver HTTP/1.1\r\nX: " + std::string(100000, 'a') + "\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,8 +277,9 @@ TEST_F(ServerTest, HttpThatIsNotOursClosesTheConnection) {
 TEST_F(ServerTest, ConnectionCloseAndChunkedBodies) {
   StartServer(IntakeFunctions());
   RawConnection conn(server_->port());
-  conn.Send("POST /halvex_receiver?ID=NEW HTTP/1.1\r\nConnection: close\r\n"
-            "Transfer-Encoding: chunked\r\n\r\n4\r\nFC=x\r\n0\r\n\r\n");
+  conn.Send(
+      "POST /halvex_receiver?ID=NEW HTTP/1.1\r\nConnection: close\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n4\r\nFC=x\r\n0\r\n\r\n");
   bool closed = false;
   EXPECT_EQ(conn.ReadUntilClosed(&closed),
             "HTTP/1.0 412 Encryption required.\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -178,7 +178,8 @@ RawConnection::Response TestPeer::Hello() {
   std::string body = client_hello_ + "\r" + key;
   rc::StreamCipher(secure_key_, mode_).Encrypt(body);
   const char* action = mode_ == rc::CipherMode::kIsaac ? "HELO" : "HELLO";
-  connection_->Send(PostRequest(std::string("/halvex_receiver?ACTION=") + action + "&ID=NEW", body));
+  connection_->Send(
+      PostRequest(std::string("/halvex_receiver?ACTION=") + action + "&ID=NEW", body));
   auto r = connection_->ReadResponse();
   size_t c = r.head.find("Set-Cookie: ID=");
   if (c != std::string::npos) session_id_ = r.head.substr(c + 15, 32);
@@ -212,15 +213,14 @@ void TestPeer::SetUp() {
   ASSERT_EQ(start.status, 200) << start.head;
 }
 
-RawConnection::Response TestPeer::Send(const std::string& payload, char separator,
-                                       std::string key, const std::string& extra_query) {
+RawConnection::Response TestPeer::Send(const std::string& payload, char separator, std::string key,
+                                       const std::string& extra_query) {
   if (key.empty()) key = NextKey();
   std::string body = payload;
   body += separator;
   body += key;
   tx_->Encrypt(body);
-  connection_->Send(
-      PostRequest("/halvex_receiver?ID=" + session_id_ + extra_query, body));
+  connection_->Send(PostRequest("/halvex_receiver?ID=" + session_id_ + extra_query, body));
   auto r = connection_->ReadResponse();
   if (r.status == 200 && !r.body.empty()) rx_->Decrypt(r.body);
   return r;

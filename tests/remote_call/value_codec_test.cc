@@ -14,8 +14,10 @@ using rc::Value;
 
 rc::DataSet LostCardRows() {
   rc::DataSet ds;
-  for (const char* name : {"RequestID", "ClientID", "ClientType"}) ds.AddField({name, "I", 0, false});
-  for (const char* name : {"CardNumber", "Comment", "DateCreate"}) ds.AddField({name, "S", 0, false});
+  for (const char* name : {"RequestID", "ClientID", "ClientType"})
+    ds.AddField({name, "I", 0, false});
+  for (const char* name : {"CardNumber", "Comment", "DateCreate"})
+    ds.AddField({name, "S", 0, false});
   ds.AddRow({Value::Integer(7), Value::Integer(42), Value::Integer(0), Value::Text("0001"),
              Value::Text("x"), Value::Text("2024-01-02")});
   return ds;
@@ -168,8 +170,8 @@ class DataSetRowTest : public ::testing::Test {
   // Cells of one row in every form the peer may send a field in.
   rc::DataSet Rows() {
     rc::DataSet ds;
-    for (const char* name : {"RequestID", "ClientID", "ClientType", "CardNumber", "Comment",
-                             "DateCreate"}) {
+    for (const char* name :
+         {"RequestID", "ClientID", "ClientType", "CardNumber", "Comment", "DateCreate"}) {
       ds.AddField({name, "S", 0, false});
     }
     ds.AddRow({Value::Integer(101), Value::Text("5001"), Value(), Value::String8("\xEF\xF0"),
@@ -185,7 +187,7 @@ TEST_F(DataSetRowTest, FieldsReadByNameInAnyForm) {
   rc::DataSetRow row = ds.row(0);
   EXPECT_EQ(row.Integer("requestid"), 101);
   EXPECT_EQ(row.Integer("ClientID"), 5001);
-  EXPECT_EQ(row.Integer("ClientType"), 0);  // null
+  EXPECT_EQ(row.Integer("ClientType"), 0);                // null
   EXPECT_EQ(row.Text("CardNumber"), "\xD0\xBF\xD1\x80");  // windows-1251 bytes as UTF-8
   EXPECT_EQ(row.Text("Comment"), "\xD0\xBF\xD1\x80");     // UTF-16LE as UTF-8
   EXPECT_EQ(row.Text("DateCreate"), "2024-03-05 10:15:00");
