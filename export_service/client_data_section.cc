@@ -1,0 +1,253 @@
+#include "export_service/client_data_section.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "export_service/client_containers.h"
+#include "export_service/field_table.h"
+#include "export_service/value_format.h"
+
+namespace halvex {
+namespace {
+
+namespace db = platform::db;
+using F = ValueFormat;
+
+constexpr FieldDef kClientFields[] = {
+    {"ID", "CLN_ID", F::kInt},
+    {"Type", "CLN_TYPE", F::kInt},
+    {"Name", "CLN_NAME", F::kStr},
+    {"RptName", "NAME_FOR_REPORT", F::kStr},
+    {"EMail", "CLN_EMAIL", F::kStr},
+    {"InBL", "CLN_BL", F::kInt},
+    {"SLALFlag", "SL_AL_DEBTOR_SIGN", F::kInt},
+    {"SLINFlag", "SL_IN_DEBTOR_SIGN", F::kInt},
+    {"MLALFlag", "ML_AL_DEBTOR_SIGN", F::kInt},
+    {"MLINFlag", "ML_IN_DEBTOR_SIGN", F::kInt},
+};
+
+// The Tesvar pass alone writes the phone.
+constexpr FieldDef kTesvarClientFields[] = {
+    {"ID", "CLN_ID", F::kInt},
+    {"Type", "CLN_TYPE", F::kInt},
+    {"Name", "CLN_NAME", F::kStr},
+    {"RptName", "NAME_FOR_REPORT", F::kStr},
+    {"EMail", "CLN_EMAIL", F::kStr},
+    {"Phone", "CLN_PHONE", F::kStr},
+    {"InBL", "CLN_BL", F::kInt},
+    {"SLALFlag", "SL_AL_DEBTOR_SIGN", F::kInt},
+    {"SLINFlag", "SL_IN_DEBTOR_SIGN", F::kInt},
+    {"MLALFlag", "ML_AL_DEBTOR_SIGN", F::kInt},
+    {"MLINFlag", "ML_IN_DEBTOR_SIGN", F::kInt},
+};
+
+// When a pass calls a container for a client.
+enum class Condition { kAlways, kActiveDiscount, kClientTypeOne };
+
+struct PassEntry {
+  ClientContainer container;
+  Condition condition = Condition::kAlways;
+};
+
+constexpr PassEntry kMervoContainers[] = {
+    {kHolders},
+    {kAccounts},
+    {kCards},
+    {kTRNs},
+    {kDRReqs},
+    {kConfDRReqs},
+    {kDDReqs},
+    {kConfDDReqs},
+    {kRCLReqs},
+    {kConfRCLReqs},
+    {kConfChHolderReqs},
+    {kConfLostCardReqs},
+    {kOndraks},
+    {kClientMifare, Condition::kClientTypeOne},
+};
+
+constexpr PassEntry kTesvarContainers[] = {
+    {kHolders},
+    {kADClientsParams, Condition::kActiveDiscount},
+    {kCards},
+    {kTRNs},
+    {kConfLostCardReqs},
+    {kOndraks},
+};
+
+constexpr PassEntry kBCContainers[] = {
+    {kHolders}, {kAccounts},   {kCards},   {kTRNs},        {kDRReqs},           {kConfDRReqs},
+    {kDDReqs},  {kConfDDReqs}, {kRCLReqs}, {kConfRCLReqs}, {kConfLostCardReqs},
+};
+
+struct PassDef {
+  const char* name;       // in the journal lines "  Mervo (Start):"
+  const char* component;  // the client cursor
+  bool log_client_id;     // "  Client ID: " lines (extended logs)
+  std::span<const FieldDef> client_fields;
+  const char* second_id_column;  // the second client id of `TRNs`; nullptr: CLN_ID
+  std::span<const PassEntry> containers;
+};
+
+constexpr PassDef kMervo = {
+    "Mervo", "ospGetClientListExportMervo", true, kClientFields, nullptr, kMervoContainers};
+constexpr PassDef kTesvar = {"Tesvar", "ospGetClientListExportTesvar",
+                             false,    kTesvarClientFields,
+                             nullptr,  kTesvarContainers};
+constexpr PassDef kBC = {
+    "BC", "ospGetClientListExportBC", false, kClientFields, "SECOND_CLN_ID", kBCContainers};
+
+// One part of the section: the state of one call of GetClientData.
+class ClientDataPart {
+ public:
+  ClientDataPart(TExportContext& context, XmlDocument& document)
+      : context_(context),
+        document_(document),
+        limit_(static_cast<size_t>(context.FMaxXMLCutSize)),
+        mervo_(context.Proc(kMervo.component)),
+        tesvar_(context.Proc(kTesvar.component)),
+        bc_(context.Proc(kBC.component)) {
+    for (int i = 0; i < kClientContainerCount; ++i) {
+      cursors_[i] = &context.Proc(ClientContainerAt(static_cast<ClientContainer>(i)).component);
+    }
+  }
+
+  void Build() {
+    root_ = document_.Reset(kClientDataRoot);
+    document_.SetAttribute(root_, "EmitentID", std::to_string(context_.GvEmitent()));
+    document_.SetAttribute(root_, "FilialNum", std::to_string(context_.GvFilial()));
+    document_.SetAttribute(root_, "CurrDate", FormatXmlDateTime(context_.ServerDate()));
+    client_name_ = document_.Intern("Client");
+    const int32_t source = context_.FSourceData;
+    // Each condition is taken when its pass comes, so with SourceData 0 the Tesvar pass starts
+    // in the part where the Mervo clients end.
+    if ((source == 0 || source == 1) && !tesvar_.Active()) RunPass(kMervo, mervo_);
+    if ((source == 0 || source == 2) && !mervo_.Active()) RunPass(kTesvar, tesvar_);
+    if (source == 4) RunPass(kBC, bc_);
+    context_.SaveDebugXml(document_, kDebugNameClientData);
+  }
+
+  // The continuation flag: true once any cursor of the section was left open in this call.
+  bool more() const { return more_; }
+
+ private:
+  bool Room() const { return document_.Length() < limit_; }
+
+  void RunPass(const PassDef& pass, db::StoredProc& clients) {
+    context_.WriteLog(std::string("  ") + pass.name + " (Start):", true);
+    if (!clients.Active() || clients.Eof()) {
+      clients.ParamByName("P_CLIENT_TYPE").SetAsInteger(context_.FClientType);
+      clients.Execute();
+    }
+    FieldTable attributes(pass.client_fields);
+    attributes.Bind(document_);
+    CursorColumns keys(
+        {"CLN_ID", "CLN_TYPE", pass.second_id_column ? pass.second_id_column : "CLN_ID"});
+    while (!clients.Eof()) {
+      if (!Room()) break;
+      args_.id_text = keys.Get(clients, 0).AsString(',');
+      if (pass.log_client_id) {
+        context_.WriteLog("  Client ID: " + args_.id_text, context_.FExtendedLogs);
+      }
+      client_ = document_.AddElement(root_, client_name_);
+      attributes.WriteAttributes(document_, client_, clients);
+      args_.id = keys.Get(clients, 0).AsInteger();
+      args_.type = keys.Get(clients, 1).AsInteger();
+      args_.second_id = keys.Get(clients, 2).AsInteger();
+      for (const PassEntry& entry : pass.containers) {
+        if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) continue;
+        if (entry.condition == Condition::kClientTypeOne && args_.type != 1) continue;
+        RunContainer(entry.container);
+      }
+      // A container left open keeps the cursor on this client for the next part; the part is
+      // full then, so the loop ends here.
+      if (more_) break;
+      clients.Next();
+    }
+    if (clients.Eof()) clients.Close();
+    more_ = more_ || clients.Active();
+    context_.WriteLog(std::string("  ") + pass.name + " (End):", true);
+  }
+
+  // The container frame.
+  void RunContainer(ClientContainer which) {
+    for (int i = 0; i < kClientContainerCount; ++i) {
+      if (i != which && cursors_[i]->Active()) return;  // the gate
+    }
+    const ClientContainerDef& def = ClientContainerAt(which);
+    db::StoredProc& cursor = *cursors_[which];
+    context_.WriteLog(std::string("     Generating ") + def.log_start + " (Start)",
+                      context_.FExtendedLogs);
+    const XmlElement container = document_.AddElement(client_, def.element);
+    const bool continuing = cursor.Active();
+    if (!continuing) def.set_inputs(cursor, args_, context_);
+    context_.MarkPartStart(document_, container, cursor);
+    RowWriter& writer = Writer(which);
+    writer.Reset();
+    RowContext row{context_, document_, args_};
+    auto write_row = [&] {
+      ++context_.FSectionRowCount;
+      writer.Write(row, container, cursor);
+      cursor.Next();
+    };
+    if (def.size_test == SizeTest::kBeforeEachRow) {
+      // The first row of a container that goes on from the previous part is written whatever
+      // the size: nothing else in this part can have filled it but the repeated client.
+      bool first = continuing;
+      while (!cursor.Eof() && (first || Room())) {
+        first = false;
+        write_row();
+      }
+    } else {
+      bool room = true;
+      while (!cursor.Eof() && room) {
+        write_row();
+        if (context_.RowTick()) room = Room();
+      }
+    }
+    context_.MarkPartEnd(document_, container, cursor);
+    context_.WriteLog(std::string("     Generating ") + def.log_end + " (End)",
+                      context_.FExtendedLogs);
+    more_ = more_ || cursor.Active();
+  }
+
+  RowWriter& Writer(ClientContainer which) {
+    if (!writers_[which])
+      writers_[which] = ClientContainerAt(which).make_writer(document_, context_);
+    return *writers_[which];
+  }
+
+  TExportContext& context_;
+  XmlDocument& document_;
+  const size_t limit_;
+  db::StoredProc& mervo_;
+  db::StoredProc& tesvar_;
+  db::StoredProc& bc_;
+  std::array<db::StoredProc*, kClientContainerCount> cursors_{};
+  std::array<std::unique_ptr<RowWriter>, kClientContainerCount> writers_;
+  XmlElement root_, client_;
+  XmlName client_name_;
+  ClientArgs args_;
+  bool more_ = false;
+};
+
+}  // namespace
+
+bool GetClientData(TExportContext& context, XmlDocument& document) {
+  std::unique_ptr<ClientDataPart> part;
+  try {
+    part = std::make_unique<ClientDataPart>(context, document);
+    part->Build();
+    return part->more();
+  } catch (const std::exception& e) {
+    context.WriteLog(std::string("ERROR on GetClientData (") + e.what() + ")", true);
+  } catch (...) {
+    context.WriteLog("ERROR on GetClientData (unknown error)", true);
+  }
+  return part && part->more();
+}
+
+}  // namespace halvex

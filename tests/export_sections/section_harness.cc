@@ -1,0 +1,188 @@
+#include "tests/export_sections/section_harness.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <sstream>
+
+#include "common/codepage.h"
+#include "common/journal_program.h"
+#include "common/ora_functions.h"
+#include "export_service/document_sections.h"
+#include "tests/fixtures/postgres_cluster.h"
+
+namespace halvex::testing {
+
+bool XNode::Has(std::string_view attribute) const {
+  for (const auto& [name, value] : attributes) {
+    if (name == attribute) return true;
+  }
+  return false;
+}
+
+std::string XNode::Attr(std::string_view attribute) const {
+  for (const auto& [name, value] : attributes) {
+    if (name == attribute) return value;
+  }
+  return "<missing>";
+}
+
+const XNode* XNode::Child(std::string_view child) const {
+  for (const XNode& c : children) {
+    if (c.name == child) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<const XNode*> XNode::Children(std::string_view child) const {
+  std::vector<const XNode*> out;
+  for (const XNode& c : children) {
+    if (c.name == child) out.push_back(&c);
+  }
+  return out;
+}
+
+std::string XNode::ChildText(std::string_view child) const {
+  const XNode* c = Child(child);
+  return c ? c->text : "<missing>";
+}
+
+std::vector<std::string> XNode::ChildNames() const {
+  std::vector<std::string> out;
+  for (const XNode& c : children) out.push_back(c.name);
+  return out;
+}
+
+namespace {
+
+XNode Convert(xmlNode* node) {
+  XNode out;
+  out.name = reinterpret_cast<const char*>(node->name);
+  for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+    out.attributes.emplace_back(reinterpret_cast<const char*>(a->name),
+                                value ? reinterpret_cast<const char*>(value) : "");
+    xmlFree(value);
+  }
+  for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) {
+      out.children.push_back(Convert(c));
+    } else if (c->type == XML_TEXT_NODE) {
+      out.text += reinterpret_cast<const char*>(c->content);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+XNode ParseSaved(const std::string& bytes) {
+  xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "part.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) {
+    ADD_FAILURE() << "not well-formed XML: " << bytes.substr(0, 400);
+    return XNode{};
+  }
+  EXPECT_STREQ(reinterpret_cast<const char*>(doc->encoding), "windows-1251");
+  XNode root = Convert(xmlDocGetRootElement(doc));
+  xmlFreeDoc(doc);
+  return root;
+}
+
+void SectionTest::SetUp() {
+  const PostgresCluster& cluster = PostgresCluster::Shared();
+  ASSERT_TRUE(cluster.LoadPackage(kSchema));
+  Sql("DELETE FROM halvex_test_switch");
+  journal_ = std::make_unique<Journal>(kExportServiceJournal, nullptr, dir_.path() + "/");
+  journal_->CreateJournal(dir_.path());
+  context_ = std::make_unique<TExportContext>(*journal_, dir_.File("HalvexExport_Out"));
+  context_->FExtendedLogs = true;
+  context_->FSourceData = 0;
+  context_->FTrnDate = DateTime(0);
+  platform::db::Session& session = context_->osSession;
+  session.SetServer(cluster.service_name());
+  session.SetUsername(cluster.user());
+  session.SetPassword(cluster.password());
+  session.Connect();
+  ShowOraErrors = false;
+  fSetShema(context_->Components(), kSchema);
+}
+
+void SectionTest::TearDown() {
+  context_.reset();
+  journal_.reset();
+}
+
+void SectionTest::Sql(const std::string& sql) {
+  PostgresCluster::Shared().Execute("SET search_path TO vastron5; " + sql);
+}
+
+std::string SectionTest::SqlValue(const std::string& sql) {
+  return PostgresCluster::Shared().QueryValue("SET search_path TO vastron5; " + sql);
+}
+
+void SectionTest::Generate(int clients, int seed) {
+  PostgresCluster::Shared().LoadSampleData(kSchema, clients, seed);
+}
+
+void SectionTest::ClearData() {
+  Sql(R"(DO $$ DECLARE t text; BEGIN
+           FOR t IN SELECT tablename FROM pg_tables
+                     WHERE schemaname = 'vastron5' AND tablename LIKE 'halvex_%'
+                       AND tablename NOT IN ('halvex_setting', 'halvex_test_switch') LOOP
+             EXECUTE 'TRUNCATE ' || quote_ident(t);
+           END LOOP; END $$)");
+}
+
+namespace {
+
+std::vector<Part> ExportParts(TExportContext& context, bool client_data, size_t max_parts) {
+  std::vector<Part> parts;
+  for (;;) {
+    if (parts.size() == max_parts) {
+      ADD_FAILURE() << "the section did not end within " << max_parts << " parts";
+      return parts;
+    }
+    Part part;
+    part.more = client_data ? GetClientData(context, context.xmldTemp)
+                            : GetInfoData(context, context.xmldTemp);
+    part.bytes = context.xmldTemp.SavedBytes();
+    part.length = context.xmldTemp.Length();
+    part.root = ParseSaved(part.bytes);
+    const bool more = part.more;
+    parts.push_back(std::move(part));
+    if (!more) return parts;
+  }
+}
+
+}  // namespace
+
+std::vector<Part> SectionTest::ExportInfoData(size_t max_parts) {
+  return ExportParts(*context_, false, max_parts);
+}
+
+std::vector<Part> SectionTest::ExportClientData(size_t max_parts) {
+  return ExportParts(*context_, true, max_parts);
+}
+
+std::vector<std::string> SectionTest::JournalLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(Cp1251ToUtf8(ReadFileBytes(journal_->JournalPath())));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "[hh:mm:ss.zzz] " + text
+    lines.push_back(line.size() >= 15 ? line.substr(15) : line);
+  }
+  return lines;
+}
+
+std::vector<const XNode*> Clients(const std::vector<Part>& parts) {
+  std::vector<const XNode*> out;
+  for (const Part& p : parts) {
+    for (const XNode* c : p.root.Children("Client")) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace halvex::testing

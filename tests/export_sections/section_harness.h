@@ -1,0 +1,78 @@
+// What the section tests share: an export context connected to the private PostgreSQL with the
+// reference package, the parts of a section exported one call after another and read back with
+// libxml2, and the journal's lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/journal.h"
+#include "export_service/export_context.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace halvex::testing {
+
+// An element read back from a saved part: name, attributes in order, text, children.
+struct XNode {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string text;  // the element's own text (UTF-8)
+  std::vector<XNode> children;
+
+  bool Has(std::string_view attribute) const;
+  // The attribute's value; "<missing>" when absent.
+  std::string Attr(std::string_view attribute) const;
+  const XNode* Child(std::string_view child) const;
+  std::vector<const XNode*> Children(std::string_view child) const;
+  // The text of the child element; "<missing>" when there is none.
+  std::string ChildText(std::string_view child) const;
+  std::vector<std::string> ChildNames() const;
+};
+
+// Parses the saved bytes of a part (declaration included). Fails the test when libxml2 does not
+// read it as well-formed XML in windows-1251.
+XNode ParseSaved(const std::string& bytes);
+
+struct Part {
+  std::string bytes;  // as saved
+  XNode root;
+  bool more = false;  // what the section answered
+  size_t length = 0;  // the document's size measure after the call
+};
+
+class SectionTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kSchema = "VASTRON5";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs SQL in the package's schema.
+  void Sql(const std::string& sql);
+  std::string SqlValue(const std::string& sql);
+  // Replaces the tables' rows with generated sample data.
+  void Generate(int clients, int seed = 1);
+  // Empties every data table (settings and switches stay).
+  void ClearData();
+
+  // Calls the section until it answers false (at most max_parts calls).
+  std::vector<Part> ExportInfoData(size_t max_parts = 2000);
+  std::vector<Part> ExportClientData(size_t max_parts = 2000);
+
+  // The journal's lines without their time stamps, UTF-8.
+  std::vector<std::string> JournalLines();
+
+  TempDir dir_;
+  std::unique_ptr<Journal> journal_;
+  std::unique_ptr<TExportContext> context_;
+};
+
+// Every `Client` element over the parts, in order.
+std::vector<const XNode*> Clients(const std::vector<Part>& parts);
+
+}  // namespace halvex::testing
