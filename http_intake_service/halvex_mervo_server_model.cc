@@ -1,0 +1,143 @@
+#include "http_intake_service/halvex_mervo_server_model.h"
+
+#include <exception>
+
+#include "common/codepage.h"
+#include "common/registry_binary_string.h"
+#include "common/settings.h"
+#include "platform/database/db_error.h"
+#include "platform/registry/registry.h"
+
+namespace halvex {
+
+namespace db = platform::db;
+
+TdmHalvexMervoServerModel::TdmHalvexMervoServerModel(Journal& journal)
+    : osMain(),
+      ospUpdLostCardRequest(&osMain, &components_, "ospUpdLostCardRequest"),
+      ospUpdChangeHolderRequest(&osMain, &components_, "ospUpdChangeHolderRequest"),
+      journal_(journal) {
+  osMain.SetAutoCommit(false);
+  ReadSettings();
+  CreateJournal();
+  WriteLog("Halvex Mervo Server initialization...", true);
+  SetupSession();
+  ApplySchema();
+}
+
+TdmHalvexMervoServerModel::~TdmHalvexMervoServerModel() {
+  try {
+    if (osMain.Connected()) osMain.Disconnect();
+  } catch (const std::exception&) {
+    // The session goes with the model either way.
+  }
+  journal_.Close();
+}
+
+void TdmHalvexMervoServerModel::ReadSettings() {
+  platform::Registry registry(platform::RegAccess::kFull);
+  // The service creates the settings key when it is missing; without rights it goes on with
+  // the defaults.
+  const bool key_open = registry.OpenKey(SettingsKey, true);
+  auto exists = [&](const char* name) { return key_open && registry.ValueExists(name); };
+  auto integer = [&](const char* name, int32_t fallback) {
+    return exists(name) ? registry.ReadInteger(name) : fallback;
+  };
+  auto text = [&](const char* name, const std::string& fallback) {
+    return exists(name) ? registry.ReadString(name) : fallback;
+  };
+  FServerName = text(kServerName, kDefaultServerName);
+  FShema = text(kShema, kDefaultShema);
+  FOraHome = integer(kOraHome, kDefaultOraHome);
+  FExtendedLogs = SettingFlagOn(integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+  FFolderIn = text(kFolderIn, "");
+  FHttpPort = integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
+  db_user_name_ = text(kDBUserName, "");
+  if (key_open) {
+    db_password_ = ReadAccountValue(registry, kDBPassword);
+    secure_key_ = Utf8ToCp1251(ReadAccountValue(registry, kSecureKey));
+  }
+  journal_.SetExtendedLogs(FExtendedLogs);
+}
+
+void TdmHalvexMervoServerModel::CreateJournal() { journal_.CreateJournal(FFolderIn); }
+
+void TdmHalvexMervoServerModel::SetupSession() {
+  osMain.SetHome(FOraHome);
+  osMain.SetServer(FServerName);
+  osMain.SetUsername(db_user_name_);
+  osMain.SetPassword(db_password_);
+}
+
+void TdmHalvexMervoServerModel::ApplySchema() {
+  // The database layer checks every part of the name before it reaches SQL, so a schema
+  // setting that is no plain identifier fails the first call, never changes what runs.
+  ospUpdLostCardRequest.SetStoredProcName(FShema + "." + kLostCardRequestProc);
+  ospUpdChangeHolderRequest.SetStoredProcName(FShema + "." + kChangeHolderRequestProc);
+}
+
+namespace {
+
+// Sets the input parameters common to both procedures.
+void SetCommonParams(db::StoredProc& proc, int32_t client_id, int32_t client_type,
+                     const std::string& card_number, const std::string& date_create) {
+  proc.ParamByName("P_CLIENT_ID").SetAsInteger(client_id);
+  proc.ParamByName("P_CLIENT_TYPE").SetAsInteger(client_type);
+  proc.ParamByName("P_CARD_NUMBER").SetAsString(card_number);
+  proc.ParamByName("P_DATE_CREATE").SetAsString(date_create);
+  proc.ParamByName("P_SEND_STATE").SetAsInteger(1);
+}
+
+}  // namespace
+
+bool TdmHalvexMervoServerModel::InsertLostCardRequest(int32_t request_id, int32_t client_id,
+                                                      int32_t client_type,
+                                                      const std::string& card_number,
+                                                      const std::string& comment,
+                                                      const std::string& date_create) {
+  osMain.StartTransaction();
+  try {
+    db::StoredProc& proc = ospUpdLostCardRequest;
+    if (!proc.Prepared()) proc.Prepare();
+    proc.ParamByName("P_LOST_CARD_REQ_ID").SetAsInteger(request_id);
+    proc.ParamByName("P_LOST_COMMENT").SetAsString(comment);
+    SetCommonParams(proc, client_id, client_type, card_number, date_create);
+    proc.Execute();
+    if (proc.ParamByName("P_RESULT").AsInteger() == -1) {
+      WriteLog("LostCard requests are not supported", true);
+    } else {
+      WriteLog("LostCard request ID = " + std::to_string(request_id) + " inserted", false);
+    }
+    osMain.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Error while insert LostCard request: ") + e.what(), false);
+    osMain.Rollback();
+    return false;
+  }
+}
+
+bool TdmHalvexMervoServerModel::InsertChangeHolderRequest(int32_t request_id, int32_t client_id,
+                                                          int32_t client_type,
+                                                          const std::string& card_number,
+                                                          const std::string& new_name,
+                                                          const std::string& date_create) {
+  osMain.StartTransaction();
+  try {
+    db::StoredProc& proc = ospUpdChangeHolderRequest;
+    if (!proc.Prepared()) proc.Prepare();
+    proc.ParamByName("P_CH_CARD_HOLDER_REQ_ID").SetAsInteger(request_id);
+    proc.ParamByName("P_CARD_HOLDER_NAME").SetAsString(new_name);
+    SetCommonParams(proc, client_id, client_type, card_number, date_create);
+    proc.Execute();
+    WriteLog("Change holder request ID = " + std::to_string(request_id) + " inserted", false);
+    osMain.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Error while insert change holder request: ") + e.what(), false);
+    osMain.Rollback();
+    return false;
+  }
+}
+
+}  // namespace halvex

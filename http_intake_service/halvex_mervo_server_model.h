@@ -1,0 +1,95 @@
+// The data module of the HTTP intake service: its settings, its journal, the database session
+// with the two storing procedures, and the lock that lets one remote call at a time use them.
+//
+// The service makes one model at each start and frees it at the stop; the settings are read
+// when it is made, so a change takes effect at the next start. The session is only set up
+// here; each remote call connects it for its own length (remote_request_functions.h).
+//
+// Threads: WriteLog from any thread. Everything that touches the session (osMain, the two
+// procedures, InsertLostCardRequest, InsertChangeHolderRequest) REQUIRES DatabaseLock held.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/journal.h"
+#include "platform/database/component.h"
+#include "platform/database/session.h"
+#include "platform/database/stored_proc.h"
+
+namespace halvex {
+
+// The design names of the storing procedures; ApplySchema puts the schema in front.
+inline constexpr char kLostCardRequestProc[] = "HALVEX_EXPORT_OUT_PACK.P_SET_LOST_CARD_REQUEST";
+inline constexpr char kChangeHolderRequestProc[] = "HALVEX_EXPORT_OUT_PACK.P_SET_CH_HOLDER_REQUEST";
+
+class TdmHalvexMervoServerModel {
+ private:
+  // Made before the session and the procedures, which list themselves in it.
+  platform::db::ComponentOwner components_;
+
+ public:
+  // ReadSettings, CreateJournal, the line "Halvex Mervo Server initialization...",
+  // SetupSession, ApplySchema. Throws on the first step that fails (JournalError when the
+  // journal cannot be opened, platform::RegistryError for a value of the wrong type).
+  // REQUIRES: journal outlives the model; it is closed when the model is freed.
+  explicit TdmHalvexMervoServerModel(Journal& journal);
+  ~TdmHalvexMervoServerModel();
+  TdmHalvexMervoServerModel(const TdmHalvexMervoServerModel&) = delete;
+  TdmHalvexMervoServerModel& operator=(const TdmHalvexMervoServerModel&) = delete;
+
+  // Appends a journal line when `always` is true or extended logs are on. Never throws.
+  void WriteLog(std::string_view text, bool always) { journal_.WriteLog(text, always); }
+
+  // Store one row in its own transaction. True when the row was committed (for lost cards
+  // also when the package answered P_RESULT -1). A failure of the procedure or of the commit
+  // is written (verbose), rolled back, and gives false. Throws platform::db::DbError when the
+  // transaction cannot be started, or when the rollback itself fails.
+  // REQUIRES: DatabaseLock held, osMain connected.
+  bool InsertLostCardRequest(int32_t request_id, int32_t client_id, int32_t client_type,
+                             const std::string& card_number, const std::string& comment,
+                             const std::string& date_create);
+  bool InsertChangeHolderRequest(int32_t request_id, int32_t client_id, int32_t client_type,
+                                 const std::string& card_number, const std::string& new_name,
+                                 const std::string& date_create);
+
+  std::mutex& DatabaseLock() { return database_lock_; }
+
+  platform::db::Session osMain;
+  platform::db::StoredProc ospUpdLostCardRequest;
+  platform::db::StoredProc ospUpdChangeHolderRequest;
+
+  // Settings as read at creation.
+  const std::string& ServerName() const { return FServerName; }
+  int32_t OraHome() const { return FOraHome; }
+  const std::string& Shema() const { return FShema; }
+  bool ExtendedLogs() const { return FExtendedLogs; }
+  const std::string& FolderIn() const { return FFolderIn; }
+  int32_t HttpPort() const { return FHttpPort; }
+  // The shared secret of the remote calls, in the 8-bit form both peers key their cipher with.
+  // Never written anywhere.
+  const std::string& SecureKeyBytes() const { return secure_key_; }
+  std::string JournalPath() const { return journal_.JournalPath(); }
+
+ private:
+  void ReadSettings();
+  void CreateJournal();
+  void SetupSession();
+  void ApplySchema();
+
+  Journal& journal_;
+  std::string FServerName;
+  int32_t FOraHome = 0;
+  std::string FShema;
+  bool FExtendedLogs = false;
+  std::string FFolderIn;
+  int32_t FHttpPort = 0;
+  std::string db_user_name_;
+  std::string db_password_;
+  std::string secure_key_;
+  std::mutex database_lock_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,129 @@
+// The program HalvexMervoServer itself, installed in a private registry and run folder and
+// controlled with halvex-sc, as an administrator runs it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/codepage.h"
+#include "platform/eventlog/eventlog_file.h"
+#include "platform/service/service_paths.h"
+#include "tests/http_intake_service/intake_fixture.h"
+#include "tests/service/run_program.h"
+
+namespace halvex::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ServiceProgramTest : public IntakeServiceTest {
+ protected:
+  ServiceProgramTest() : run_dir_(dir_.File("run")) {
+    setenv("HALVEX_RUN_DIR", run_dir_.c_str(), 1);
+  }
+  ~ServiceProgramTest() override {
+    // A test that failed half-way must not leave a daemon behind.
+    std::string lock = platform::RunFilesFor(run_dir_, kHttpIntakeServiceName).lock;
+    if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
+  }
+
+  void Install() {
+    ProgramResult result = RunProgram(HALVEX_MERVO_SERVER_PATH, {"-install", "-silent"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  }
+  ProgramResult Sc(const std::string& command) {
+    return RunProgram(HALVEX_SC_PATH, {command, kHttpIntakeServiceName});
+  }
+
+  std::string run_dir_;
+};
+
+TEST_F(ServiceProgramTest, RunsPausesContinuesAndStopsUnderTheServiceManager) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ProgramResult qc = Sc("qc");
+  EXPECT_THAT(qc.output, HasSubstr("DISPLAY_NAME       : Halvex Mervo HTTP Server"));
+  EXPECT_THAT(qc.output, HasSubstr("AUTO_START"));
+
+  ProgramResult start = Sc("start");
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  EXPECT_THAT(start.output, HasSubstr("4  RUNNING"));
+  {
+    auto client = NewClient();
+    EXPECT_THAT(Ints(CallWithRows(*client, "ReceiveLostCardRequest", {Row(1, "1")})),
+                ElementsAre(1));
+  }
+  EXPECT_THAT(Sc("pause").output, HasSubstr("7  PAUSED"));
+  {
+    auto client = NewClient();
+    EXPECT_THROW(CallWithRows(*client, "ReceiveLostCardRequest", {Row(2, "2")}),
+                 boost::system::system_error);
+  }
+  EXPECT_THAT(Sc("continue").output, HasSubstr("4  RUNNING"));
+  {
+    auto client = NewClient();
+    EXPECT_THAT(Ints(CallWithRows(*client, "ReceiveChangeHolderRequest", {Row(3, "3")})),
+                ElementsAre(3));
+    auto stranger = NewClient("not the key");
+    EXPECT_THROW(CallWithRows(*stranger, "ReceiveLostCardRequest", {Row(4, "4")}), rc::ClientError);
+  }
+  ProgramResult stop = Sc("stop");
+  EXPECT_THAT(stop.output, HasSubstr("1  STOPPED"));
+
+  EXPECT_THAT(StoredLostCardIds(), ElementsAre(1));
+  EXPECT_THAT(StoredChangeHolderIds(), ElementsAre(3));
+  const std::string port = std::to_string(port_);
+  std::vector<std::string> expected = {"Halvex Mervo Server initialization...",
+                                       "Halvex Mervo Server started listen port " + port,
+                                       "Finish process lost card request",
+                                       "Halvex Mervo Server paused",
+                                       "Halvex Mervo Server resumed",
+                                       "Finish process change holder request",
+                                       "Halvex Mervo Server stoped listen port " + port};
+  std::vector<std::string> texts = JournalTexts();
+  auto at = texts.begin();
+  for (const std::string& line : expected) {
+    at = std::find(at, texts.end(), line);
+    EXPECT_NE(at, texts.end()) << "missing or out of order: " << line;
+  }
+  const std::string written = EverythingWritten();
+  EXPECT_EQ(written.find(Utf8ToCp1251(kTestSecureKey)), std::string::npos);
+  EXPECT_EQ(written.find(kTestSecureKey), std::string::npos);
+}
+
+TEST_F(ServiceProgramTest, APortInUseFailsTheStartAndIsWrittenToTheEventLog) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  ProgramResult start = Sc("start");
+  close(holder);
+  EXPECT_EQ(start.exit_code, 1) << start.output;
+  EXPECT_THAT(start.output, HasSubstr("1  STOPPED"));
+  std::vector<platform::EventRecord> events = platform::ReadEventLogFile(events_path_);
+  bool found = false;
+  for (const platform::EventRecord& event : events) {
+    if (event.source == kHttpIntakeServiceName && event.type == platform::EventType::kError &&
+        event.text == "Service failed on start: Cannot listen on port " + std::to_string(port_) +
+                          ": Address already in use") {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << "events: " << ReadFileBytes(events_path_);
+  EXPECT_EQ(ReadFileBytes(events_path_).find(kTestSecureKey), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvex::testing
