@@ -51,7 +51,7 @@ SELECT g, g % 100000, g % 6, g % 3, g,
        g * 1.25, g / 7.0, (g % 1000) / 3.0, CASE WHEN g % 5 = 0 THEN NULL ELSE g % 977 END,
        g / 3.0, sqrt(g), 1.0 / g,
        'Client name number ' || g, 'Street ' || (g % 500) || ', house ' || (g % 97) || ', flat ' || (g % 31),
-       lpad((g * 7919)::text, 16, '4'), CASE WHEN g % 4 = 0 THEN NULL ELSE 'note ' || md5(g::text) END,
+       lpad((g::bigint * 7919)::text, 16, '4'), CASE WHEN g % 4 = 0 THEN NULL ELSE 'note ' || md5(g::text) END,
        timestamp '2012-06-14 15:46:48' + g * interval '1 minute',
        timestamp '2020-01-01' + g * interval '1 second',
        CASE WHEN g % 3 = 0 THEN NULL ELSE timestamp '2030-01-01' - g * interval '1 second' END,
@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     proc.SetStoredProcName("HALVEX_BENCH.BENCH_PACK.P_GET_ROWS");
 
     double best_layer = 1e30, best_copy = 1e30;
+    std::vector<double> ratios;
     for (int run = 0; run < o.runs; ++run) {
       rusage u0, u1;
       getrusage(RUSAGE_SELF, &u0);
@@ -170,12 +171,16 @@ int main(int argc, char** argv) {
       std::printf("run %d: layer %.3f s (%ld rows, %zu bytes of text), psql copy %.3f s\n", run + 1,
                   layer, rows, bytes, psql);
       if (rows != o.rows) throw std::runtime_error("row count differs");
+      ratios.push_back(layer / psql);
       best_layer = std::min(best_layer, layer);
       best_copy = std::min(best_copy, psql);
     }
     double ratio = best_layer / best_copy;
-    std::printf("best: layer %.3f s, psql copy %.3f s, ratio %.2f (target at most 1.50) %s\n",
-                best_layer, best_copy, ratio, ratio <= 1.5 ? "OK" : "OVER");
+    std::sort(ratios.begin(), ratios.end());
+    std::printf(
+        "best: layer %.3f s, psql copy %.3f s, ratio %.2f (target at most 1.50) %s; "
+        "median ratio of the runs %.2f\n",
+        best_layer, best_copy, ratio, ratio <= 1.5 ? "OK" : "OVER", ratios[ratios.size() / 2]);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "database_bench: %s\n", e.what());

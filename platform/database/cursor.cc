@@ -82,40 +82,65 @@ void Cursor::Open() {
   }
 }
 
+std::string Cursor::FetchSql(int rows) const {
+  return "FETCH FORWARD " + std::to_string(rows) + " FROM " + QuoteIdentifier(portal_);
+}
+
+void Cursor::Fail() {
+  eof_ = true;
+  lost_ = true;
+  batch_.reset();
+  if (server_open_) {
+    server_open_ = false;
+    try {
+      session_->ReleaseCursor(this);
+    } catch (...) {
+      // The fetch's own error is the one to report.
+    }
+  }
+}
+
 void Cursor::Fetch() {
   batch_.reset();
   row_ = 0;
   rows_ = 0;
-  std::string sql =
-      "FETCH FORWARD " + std::to_string(batch_size_) + " FROM " + QuoteIdentifier(portal_);
-  Session::Statement st;
-  st.sql = sql.c_str();
   internal::PgResult res;
-  try {
-    res = session_->Run(st, false);
-  } catch (...) {
-    // The cursor cannot go on; let go of the server side (the failure undid only the fetch).
-    eof_ = true;
-    lost_ = true;
-    if (server_open_) {
-      server_open_ = false;
-      try {
-        session_->ReleaseCursor(this);
-      } catch (...) {
-      }
+  int requested;
+  if (prefetching_) session_->DrainPending();
+  if (has_next_) {
+    has_next_ = false;
+    requested = next_requested_;
+    res = std::move(next_);
+    if (next_error_) {
+      std::exception_ptr error = next_error_;
+      next_error_ = nullptr;
+      Fail();
+      std::rethrow_exception(error);
     }
-    throw;
+  } else {
+    requested = batch_size_;
+    const std::string sql = FetchSql(requested);
+    Session::Statement st;
+    st.sql = sql.c_str();
+    try {
+      res = session_->Run(st, false);
+    } catch (...) {
+      Fail();
+      throw;
+    }
   }
   rows_ = PQntuples(res.get());
-  const int requested = batch_size_;
   if (fields_.empty() || rows_ > 0) batch_ = std::move(res);
+  eof_ = rows_ == 0;
   if (rows_ < requested) {
     exhausted_ = true;
     if (server_open_) {
       server_open_ = false;
       session_->ReleaseCursor(this);
     }
-  } else if (!sized_) {
+    return;
+  }
+  if (!sized_) {
     // libpq keeps per value its length, a pointer and a terminating zero besides the data.
     int64_t bytes = 0;
     const int columns = PQnfields(batch_.get());
@@ -127,7 +152,13 @@ void Cursor::Fetch() {
         static_cast<int>(std::clamp<int64_t>(kBatchBytes / per_row, kMinBatchRows, kMaxBatchRows));
     sized_ = true;
   }
-  eof_ = rows_ == 0;
+  // Ask for the next batch now; the server makes it while the caller reads this one.
+  const std::string sql = FetchSql(batch_size_);
+  Session::Statement st;
+  st.sql = sql.c_str();
+  session_->StartPrefetch(this, st);
+  prefetching_ = true;
+  next_requested_ = batch_size_;
 }
 
 void Cursor::Next() {
@@ -141,6 +172,10 @@ void Cursor::Next() {
 }
 
 void Cursor::Close() {
+  if (prefetching_) session_->DrainPending();
+  has_next_ = false;
+  next_.reset();
+  next_error_ = nullptr;
   eof_ = true;
   batch_.reset();
   if (server_open_) {
@@ -150,6 +185,9 @@ void Cursor::Close() {
 }
 
 void Cursor::Lose() {
+  has_next_ = false;
+  next_.reset();
+  next_error_ = nullptr;
   server_open_ = false;
   lost_ = true;
   eof_ = true;

@@ -3,14 +3,17 @@
 // A cursor takes over a server portal that a statement of the session has just opened (the
 // P_DATASET output of a stored procedure, or a query), fetches its first rows at Open and
 // further rows as Next needs them, so that memory stays bounded by one batch. Values come in
-// PostgreSQL's binary format and are decoded when a field is read. Once the last batch has
-// arrived the server side is released at once; the rows stay readable until Close.
+// PostgreSQL's binary format and are decoded when a field is read. While the caller reads one
+// batch the next is already on its way (the server makes it meanwhile); it is collected before
+// the session's next statement. Once the last batch has arrived the server side is released at
+// once; the rows stay readable until Close.
 //
 // Field references stay valid until the cursor is closed or destroyed. A field read when there
 // is no current row (at Eof) is NULL.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,7 +85,9 @@ class Cursor {
   friend class Field;
   friend class Session;
   void Fetch();
+  void Fail();  // after a failed fetch: the cursor cannot go on
   void Lose();
+  std::string FetchSql(int rows) const;
 
   Session* session_;
   std::string portal_;
@@ -96,6 +101,12 @@ class Cursor {
   int rows_ = 0;
   int batch_size_;
   bool sized_ = false;  // batch_size_ set from the first full batch
+  // The batch after this one, fetched ahead (see Session::StartPrefetch).
+  bool prefetching_ = false;
+  bool has_next_ = false;
+  int next_requested_ = 0;
+  internal::PgResult next_;
+  std::exception_ptr next_error_;
   std::vector<std::unique_ptr<Field>> fields_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/database/client_homes.h"
 #include "platform/database/cursor.h"
@@ -184,6 +185,7 @@ void Session::Connect() {
 
 void Session::Disconnect() {
   if (conn_ == nullptr) return;
+  DrainPending();
   LoseCursors(false);
   std::string error;
   std::string sqlstate;
@@ -207,6 +209,10 @@ void Session::Disconnect() {
 }
 
 void Session::DropConnection() {
+  if (pending_ != nullptr) {
+    pending_->prefetching_ = false;
+    pending_ = nullptr;
+  }
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
   block_open_ = explicit_ = explicit_nested_ = false;
@@ -218,6 +224,7 @@ void Session::RequireConnected() const {
 
 void Session::StartTransaction() {
   RequireConnected();
+  DrainPending();
   if (explicit_) throw DbError(DbErrorKind::kOther, "", "A transaction is already open");
   if (!block_open_) {
     ExecControl("BEGIN");
@@ -233,6 +240,7 @@ void Session::StartTransaction() {
 
 void Session::Commit() {
   RequireConnected();
+  DrainPending();
   if (explicit_nested_) {
     ExecControl("RELEASE SAVEPOINT halvex_transaction");
     explicit_ = explicit_nested_ = false;
@@ -255,6 +263,7 @@ void Session::Commit() {
 
 void Session::Rollback() {
   RequireConnected();
+  DrainPending();
   if (explicit_nested_) {
     LoseCursors(true);
     ExecControl("ROLLBACK TO SAVEPOINT halvex_transaction; RELEASE SAVEPOINT halvex_transaction");
@@ -351,29 +360,62 @@ void Session::ThrowConnectionError(const std::string& what) {
 
 void Session::ExecControl(const char* sql) {
   RequireConnected();
+  DrainPending();
+  RequireConnected();
   PgResult res(PQexec(conn_, sql));
   if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) ThrowResultError(res.get());
 }
 
-PgResult Session::ExecDirect(const Statement& st) {
-  PgResult res(PQexecParams(conn_, st.sql, st.nparams, st.types, st.values, nullptr, nullptr,
-                            st.binary_result ? 1 : 0));
-  ExecStatusType status = PQresultStatus(res.get());
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) ThrowResultError(res.get());
-  return res;
-}
-
-std::vector<PgResult> Session::Pipeline(const std::vector<const Statement*>& statements) {
+Session::Sent Session::Send(const Statement& st, bool opens_cursor) {
+  Sent sent;
+  sent.begin = !block_open_ && (opens_cursor || !auto_commit_);
+  sent.guard = block_open_;
+  sent.pipelined = sent.begin || sent.guard;
+  if (!sent.pipelined) {
+    if (PQsendQueryParams(conn_, st.sql, st.nparams, st.types, st.values, nullptr, nullptr,
+                          st.binary_result ? 1 : 0) != 1) {
+      ThrowConnectionError("cannot send a statement");
+    }
+    return sent;
+  }
+  // BEGIN or a savepoint, the statement, the release: one round trip.
+  Statement pre;
+  pre.sql = sent.begin ? "BEGIN" : kStatementSavepoint;
+  Statement post;
+  post.sql = kReleaseStatement;
+  std::vector<const Statement*> list = {&pre, &st};
+  if (sent.guard) list.push_back(&post);
   if (PQenterPipelineMode(conn_) != 1) ThrowConnectionError("cannot enter pipeline mode");
-  for (const Statement* st : statements) {
-    if (PQsendQueryParams(conn_, st->sql, st->nparams, st->types, st->values, nullptr, nullptr,
-                          st->binary_result ? 1 : 0) != 1) {
+  for (const Statement* one : list) {
+    if (PQsendQueryParams(conn_, one->sql, one->nparams, one->types, one->values, nullptr, nullptr,
+                          one->binary_result ? 1 : 0) != 1) {
       ThrowConnectionError("cannot send a statement");
     }
   }
   if (PQpipelineSync(conn_) != 1) ThrowConnectionError("cannot send a statement");
+  sent.count = static_cast<int>(list.size());
+  return sent;
+}
+
+PgResult Session::Receive(const Sent& sent) {
+  auto ok = [](const PgResult& r) {
+    ExecStatusType s = PQresultStatus(r.get());
+    return r && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
+  };
+  if (!sent.pipelined) {
+    PgResult result;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (!result || ok(result)) {
+        result.reset(r);  // keep the first error, if any
+      } else {
+        PQclear(r);
+      }
+    }
+    if (!ok(result)) ThrowResultError(result.get());
+    return result;
+  }
   std::vector<PgResult> results;
-  for (size_t i = 0; i < statements.size(); ++i) {
+  for (int i = 0; i < sent.count; ++i) {
     PgResult last;
     while (PGresult* r = PQgetResult(conn_)) {
       if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {  // only when the connection broke
@@ -390,38 +432,47 @@ std::vector<PgResult> Session::Pipeline(const std::vector<const Statement*>& sta
     if (sync) break;
   }
   if (PQexitPipelineMode(conn_) != 1) ThrowConnectionError("cannot leave pipeline mode");
-  return results;
+
+  if (!ok(results[0])) ThrowResultError(results[0].get());
+  if (sent.begin) block_open_ = true;
+  if (!ok(results[1])) {
+    if (PQstatus(conn_) == CONNECTION_OK) {
+      PgResult undo(PQexec(conn_, sent.begin ? "ROLLBACK" : kUndoStatement));
+      if (sent.begin) block_open_ = false;
+    }
+    ThrowResultError(results[1].get());
+  }
+  if (sent.guard && !ok(results[2])) ThrowResultError(results[2].get());
+  return std::move(results[1]);
 }
 
 PgResult Session::Run(const Statement& st, bool opens_cursor) {
   RequireConnected();
-  const bool begin = !block_open_ && (opens_cursor || !auto_commit_);
-  const bool guard = block_open_;
-  if (!begin && !guard) return ExecDirect(st);
+  DrainPending();
+  RequireConnected();
+  return Receive(Send(st, opens_cursor));
+}
 
-  Statement pre;
-  pre.sql = begin ? "BEGIN" : kStatementSavepoint;
-  Statement post;
-  post.sql = kReleaseStatement;
-  std::vector<const Statement*> list = {&pre, &st};
-  if (guard) list.push_back(&post);
-  std::vector<PgResult> results = Pipeline(list);
+void Session::StartPrefetch(Cursor* cursor, const Statement& st) {
+  RequireConnected();
+  DrainPending();
+  RequireConnected();
+  pending_sent_ = Send(st, false);
+  pending_ = cursor;
+}
 
-  auto ok = [](const PgResult& r) {
-    ExecStatusType s = PQresultStatus(r.get());
-    return r && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
-  };
-  if (!ok(results[0])) ThrowResultError(results[0].get());
-  if (begin) block_open_ = true;
-  if (!ok(results[1])) {
-    if (PQstatus(conn_) == CONNECTION_OK) {
-      PgResult undo(PQexec(conn_, begin ? "ROLLBACK" : kUndoStatement));
-      if (begin) block_open_ = false;
-    }
-    ThrowResultError(results[1].get());
+void Session::DrainPending() {
+  if (pending_ == nullptr) return;
+  Cursor* cursor = pending_;
+  pending_ = nullptr;
+  cursor->prefetching_ = false;
+  try {
+    cursor->next_ = Receive(pending_sent_);
+    cursor->next_error_ = nullptr;
+  } catch (...) {
+    cursor->next_error_ = std::current_exception();
   }
-  if (guard && !ok(results[2])) ThrowResultError(results[2].get());
-  return std::move(results[1]);
+  cursor->has_next_ = true;
 }
 
 }  // namespace halvex::platform::db

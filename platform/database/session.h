@@ -99,10 +99,23 @@ class Session {
   void ReleaseCursor(Cursor* cursor);
   std::string NextPortalName();
 
+  // A statement on its way: sent, its results not yet read.
+  struct Sent {
+    bool begin = false;      // BEGIN went in front of it
+    bool guard = false;      // a statement savepoint surrounds it
+    bool pipelined = false;  // sent in pipeline mode with count statements
+    int count = 1;
+  };
+  Sent Send(const Statement& st, bool opens_cursor);
+  internal::PgResult Receive(const Sent& sent);
+  // Sends a FETCH of cursor ahead of need; its result is read before the session's next
+  // statement (DrainPending), so the server makes the next batch while the caller reads this
+  // one.
+  void StartPrefetch(Cursor* cursor, const Statement& st);
+  void DrainPending();
+
   void RequireConnected() const;
   void ExecControl(const char* sql);
-  internal::PgResult ExecDirect(const Statement& st);
-  std::vector<internal::PgResult> Pipeline(const std::vector<const Statement*>& statements);
   [[noreturn]] void ThrowResultError(pg_result* res);
   [[noreturn]] void ThrowConnectionError(const std::string& what);
   void LoseCursors(bool only_nested);
@@ -119,6 +132,8 @@ class Session {
   bool explicit_ = false;         // StartTransaction was called and not ended
   bool explicit_nested_ = false;  // ... as a savepoint inside the block held for cursors
   std::vector<Cursor*> cursors_;  // cursors whose server side is open
+  Cursor* pending_ = nullptr;     // the cursor whose prefetch is on its way
+  Sent pending_sent_;
   uint64_t portal_counter_ = 0;
 };
 

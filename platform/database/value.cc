@@ -87,28 +87,30 @@ Scalar DecodeNumeric(const char* p, int length, std::string* scratch) {
       return v;
     }
   }
-  // Otherwise through the decimal text, so that the double is the correctly rounded one.
+  // Otherwise the exact decimal text; a double is made from it only when one is asked for.
   std::string& text = *scratch;
   text.clear();
   if (negative) text += '-';
-  char group[8];
+  auto put4 = [&](int d, bool pad) {
+    char g[4] = {static_cast<char>('0' + d / 1000), static_cast<char>('0' + d / 100 % 10),
+                 static_cast<char>('0' + d / 10 % 10), static_cast<char>('0' + d % 10)};
+    int skip = 0;
+    if (!pad) {
+      while (skip < 3 && g[skip] == '0') ++skip;
+    }
+    text.append(g + skip, static_cast<size_t>(4 - skip));
+  };
   if (weight < 0) {
     text += '0';
   } else {
-    for (int i = 0; i <= weight; ++i) {
-      int d = i < ndigits ? digit(i) : 0;
-      std::snprintf(group, sizeof(group), i == 0 ? "%d" : "%04d", d);
-      text += group;
-    }
+    for (int i = 0; i <= weight; ++i) put4(i < ndigits ? digit(i) : 0, i > 0);
   }
   if (ndigits > weight + 1) {
     text += '.';
-    for (int i = weight + 1; i < ndigits; ++i) {
-      std::snprintf(group, sizeof(group), "%04d", i < 0 ? 0 : digit(i));
-      text += group;
-    }
+    for (int i = weight + 1; i < ndigits; ++i) put4(i < 0 ? 0 : digit(i), true);
   }
-  v.d = std::strtod(text.c_str(), nullptr);
+  v.kind = Scalar::kDecimal;
+  v.s = text;
   return v;
 }
 
@@ -211,7 +213,93 @@ void AppendDateTime(DateTime v, std::string& out) {
   out.append(buf, midnight ? 10 : 19);
 }
 
+double DecimalToDouble(std::string_view text) {
+  double out = 0;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
 }  // namespace
+
+void AppendGeneral(bool negative, const char* digits, int n, int exponent, char decimal_separator,
+                   std::string& out) {
+  while (n > 1 && digits[n - 1] == '0') --n;
+  if (negative) out += '-';
+  if (exponent >= -5 && exponent < 15) {
+    if (exponent >= 0) {
+      for (int k = 0; k <= exponent; ++k) out += k < n ? digits[k] : '0';
+      if (n > exponent + 1) {
+        out += decimal_separator;
+        out.append(digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
+      }
+    } else {
+      out += '0';
+      out += decimal_separator;
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out.append(digits, static_cast<size_t>(n));
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += decimal_separator;
+    out.append(digits + 1, static_cast<size_t>(n - 1));
+  }
+  out += 'E';
+  char buf[8];
+  auto end = std::to_chars(buf, buf + sizeof(buf), exponent);
+  out.append(buf, end.ptr);
+}
+
+void AppendDecimal(std::string_view text, char decimal_separator, std::string& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  // The significant digits (at most 15, rounded half up) and the exponent of the first.
+  char digits[17];
+  int n = 0;
+  int integer_digits = 0;
+  int position = 0;  // digits seen, zeros included
+  int first = -1;    // position of the first non-zero digit
+  bool round_up = false;
+  bool in_fraction = false;
+  for (char c : text) {
+    if (c == '.') {
+      in_fraction = true;
+      continue;
+    }
+    if (!in_fraction) ++integer_digits;
+    if (first < 0 && c == '0') {
+      ++position;
+      continue;
+    }
+    if (first < 0) first = position;
+    ++position;
+    if (n < 15) {
+      digits[n++] = c;
+    } else if (n == 15) {
+      round_up = c >= '5';
+      n = 16;  // the rest does not count
+    }
+  }
+  if (first < 0) {
+    out += '0';
+    return;
+  }
+  if (n > 15) n = 15;
+  int exponent = integer_digits - 1 - first;
+  if (round_up) {
+    int k = n - 1;
+    while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+    if (k >= 0) {
+      ++digits[k];
+    } else {
+      digits[0] = '1';
+      n = 1;
+      ++exponent;
+    }
+  }
+  AppendGeneral(negative, digits, n, exponent, decimal_separator, out);
+}
 
 DataType DataTypeOfOid(uint32_t oid) {
   switch (oid) {
@@ -364,6 +452,7 @@ DataType ScalarType(const Scalar& v) {
     case Scalar::kBool:
       return DataType::kInteger;
     case Scalar::kFloat:
+    case Scalar::kDecimal:
       return DataType::kFloat;
     case Scalar::kText:
       return DataType::kString;
@@ -380,10 +469,12 @@ int64_t ScalarAsInteger(const Scalar& v) {
     case Scalar::kInteger:
     case Scalar::kBool:
       return v.i;
-    case Scalar::kFloat: {
-      double r = std::nearbyint(v.d);  // halves to even, as the system's rounding does
+    case Scalar::kFloat:
+    case Scalar::kDecimal: {
+      const double d = v.kind == Scalar::kFloat ? v.d : DecimalToDouble(v.s);
+      double r = std::nearbyint(d);  // halves to even, as the system's rounding does
       if (!(r > -9.2e18 && r < 9.2e18)) {
-        throw DbError(DbErrorKind::kOther, "", FormatNumber(v.d, '.') + " is out of integer range");
+        throw DbError(DbErrorKind::kOther, "", FormatNumber(d, '.') + " is out of integer range");
       }
       return static_cast<int64_t>(r);
     }
@@ -411,6 +502,8 @@ double ScalarAsFloat(const Scalar& v) {
       return static_cast<double>(v.i);
     case Scalar::kFloat:
       return v.d;
+    case Scalar::kDecimal:
+      return DecimalToDouble(v.s);
     case Scalar::kText: {
       std::string s(Trim(v.s));
       for (char& c : s) {
@@ -442,6 +535,9 @@ void AppendScalar(const Scalar& v, char decimal_separator, std::string& out) {
     case Scalar::kFloat:
       AppendNumber(v.d, decimal_separator, out);
       return;
+    case Scalar::kDecimal:
+      AppendDecimal(v.s, decimal_separator, out);
+      return;
     case Scalar::kText:
       out.append(v.s);
       return;
@@ -459,6 +555,8 @@ DateTime ScalarAsDateTime(const Scalar& v) {
       return DateTime(static_cast<double>(v.i));
     case Scalar::kFloat:
       return DateTime(v.d);
+    case Scalar::kDecimal:
+      return DateTime(DecimalToDouble(v.s));
     case Scalar::kText: {
       DateTime out;
       if (!ParseDateTime(v.s, out)) throw ConversionError(v.s, "date-time");
@@ -481,6 +579,8 @@ Value ToValue(const Scalar& v) {
       return Value::Integer(v.i);
     case Scalar::kFloat:
       return Value::Float(v.d);
+    case Scalar::kDecimal:
+      return Value::Float(DecimalToDouble(v.s));
     case Scalar::kText:
       return Value::String(std::string(v.s));
     case Scalar::kDateTime:
@@ -572,47 +672,24 @@ void AppendNumber(double value, char decimal_separator, std::string& out) {
     out += '0';
     return;
   }
-  // 15 significant digits: "d.dddddddddddddde+xx".
+  // 15 significant digits: "-d.dddddddddddddde+xx".
   char buf[40];
-  auto written =
-      std::to_chars(buf, buf + sizeof(buf) - 1, value, std::chars_format::scientific, 14);
-  *written.ptr = '\0';
+  auto written = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::scientific, 14);
   const char* p = buf;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
+  const bool negative = *p == '-';
+  if (negative) ++p;
   char digits[16];
   int n = 0;
-  for (; *p && *p != 'e'; ++p) {
+  for (; p < written.ptr && *p != 'e'; ++p) {
     if (*p >= '0' && *p <= '9') digits[n++] = *p;
   }
-  int exponent = std::atoi(p + 1);
-  while (n > 1 && digits[n - 1] == '0') --n;
-  if (exponent >= -5 && exponent < 15) {
-    if (exponent >= 0) {
-      for (int k = 0; k <= exponent; ++k) out += k < n ? digits[k] : '0';
-      if (n > exponent + 1) {
-        out += decimal_separator;
-        out.append(digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
-      }
-    } else {
-      out += '0';
-      out += decimal_separator;
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<size_t>(n));
-    }
-    return;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += decimal_separator;
-    out.append(digits + 1, static_cast<size_t>(n - 1));
-  }
-  out += 'E';
-  char exp_buf[8];
-  auto exp_end = std::to_chars(exp_buf, exp_buf + sizeof(exp_buf), exponent);
-  out.append(exp_buf, exp_end.ptr);
+  int exponent = 0;
+  const char* e = p + 1;
+  const bool exponent_negative = e < written.ptr && *e == '-';
+  if (e < written.ptr && (*e == '-' || *e == '+')) ++e;
+  for (; e < written.ptr; ++e) exponent = exponent * 10 + (*e - '0');
+  internal::AppendGeneral(negative, digits, n, exponent_negative ? -exponent : exponent,
+                          decimal_separator, out);
 }
 
 std::string FormatNumber(double value, char decimal_separator) {

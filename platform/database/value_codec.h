@@ -11,8 +11,10 @@
 
 namespace halvex::platform::db::internal {
 
+// kDecimal: an exact decimal number held as text in s ("-123.4500"), as numeric values come;
+// it is formatted from its digits and turned into a double only when asked for one.
 struct Scalar {
-  enum Kind { kNull, kInteger, kFloat, kText, kDateTime, kBool } kind = kNull;
+  enum Kind { kNull, kInteger, kFloat, kText, kDateTime, kBool, kDecimal } kind = kNull;
   int64_t i = 0;
   double d = 0;
   std::string_view s;
@@ -61,6 +63,13 @@ DateTime ScalarAsDateTime(const Scalar& v);
 DataType ScalarType(const Scalar& v);
 
 Value ToValue(const Scalar& v);
+
+// The general format of AppendNumber for the significant digits digits[0..n) (the first not
+// zero) with the decimal exponent of the first; and for an exact decimal text ("-12.50"),
+// rounded half up to 15 significant digits.
+void AppendGeneral(bool negative, const char* digits, int n, int exponent, char decimal_separator,
+                   std::string& out);
+void AppendDecimal(std::string_view text, char decimal_separator, std::string& out);
 
 // The text sent for a parameter value (text format, understood by every input function).
 std::string ParameterText(const Value& v);

@@ -113,6 +113,41 @@ TEST_F(StoredProcTest, CursorSurvivesOtherCallsAndGoesOnFromItsRow) {
   EXPECT_EQ(open_one.FieldByName("id").AsInteger(), 1);
 }
 
+TEST_F(StoredProcTest, ACursorFailingMidwayFailsAloneWhenItsRowsAreRead) {
+  session_->StartTransaction();
+  StoredProc writer(session_.get());
+  writer.SetStoredProcName(Proc("P_SET_VALUE"));
+  writer.ParamByName("P_ID").SetAsInteger(1);
+  writer.Execute();
+  StoredProc failing(session_.get());
+  failing.SetStoredProcName(Proc("P_GET_FAILING_ROWS"));
+  failing.ParamByName("P_FAIL_AT").SetAsInteger(500);
+  failing.Execute();
+  int read = 0;
+  while (read < 100) {
+    ASSERT_EQ(failing.FieldByName("id").AsInteger(), ++read);
+    if (read < 100) failing.Next();
+  }
+  // The rows after these are being fetched already; the failure must not hit other calls.
+  writer.ParamByName("P_ID").SetAsInteger(2);
+  EXPECT_NO_THROW(writer.Execute());
+  try {
+    for (;;) {
+      failing.Next();
+      ASSERT_FALSE(failing.Eof()) << "the cursor ended without its error";
+    }
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(failing.Active());
+  writer.ParamByName("P_ID").SetAsInteger(3);
+  writer.Execute();
+  session_->Commit();
+  EXPECT_EQ(
+      ServerValue("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + schema_ + ".test_values"),
+      "1,2,3");
+}
+
 TEST_F(StoredProcTest, ExecutingAgainStartsFromTheFirstRow) {
   StoredProc proc(session_.get());
   OpenRows(proc, 500);

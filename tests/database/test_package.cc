@@ -14,6 +14,7 @@ std::atomic<int> counter{0};
 //   GV_EMITENT, GV_FILIAL          package variables (15, 3)
 //   FNC_GET_EMITENT_INFO           a text result ('15')
 //   P_GET_ROWS(P_COUNT)            cursor of P_COUNT rows; every third row NULL but for its id
+//   P_GET_FAILING_ROWS(P_FAIL_AT)  cursor whose row P_FAIL_AT divides by zero
 //   P_GET_PARAMS                   output parameters only (1 and NULL)
 //   P_SET_VALUE(...)               stores a row in test_values; P_RESULT = 2 * P_ID; a negative
 //                                  P_ID raises; P_SEND_STATE has a default
@@ -38,6 +39,12 @@ BEGIN
            END AS created,
            CASE WHEN g % 3 <> 0 THEN g / 4.0 END::float8 AS ratio
     FROM generate_series(1, p_count) AS g ORDER BY g;
+END $$;
+CREATE FUNCTION @."test_pack$p_get_failing_rows"(p_fail_at integer, OUT p_dataset refcursor)
+LANGUAGE plpgsql AS $$
+BEGIN
+  OPEN p_dataset FOR SELECT g AS id, 1 / (g - p_fail_at) AS inverse
+    FROM generate_series(1, 2 * p_fail_at) AS g;
 END $$;
 CREATE FUNCTION @."test_pack$p_get_params"(OUT p_has_active_discount numeric,
                                           OUT p_ad_calc_month_count integer)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/database/db_error.h"
+#include "platform/database/value_codec.h"
 
 namespace halvex::platform::db {
 namespace {
@@ -31,6 +32,32 @@ TEST(FormatNumberTest, GeneralFormatOfFifteenDigits) {
   };
   for (const Case& c : cases) EXPECT_EQ(FormatNumber(c.value, ','), c.text) << c.value;
   EXPECT_EQ(FormatNumber(1234.5, '.'), "1234.5");
+}
+
+// Exact decimals (numeric columns) are written from their digits in the same format.
+TEST(FormatNumberTest, DecimalsFromTheirDigits) {
+  struct Case {
+    const char* decimal;
+    const char* text;
+  } cases[] = {
+      {"1234.50", "1234,5"},
+      {"0.1000", "0,1"},
+      {"100", "100"},
+      {"-0.000125", "-0,000125"},
+      {"0.00", "0"},
+      {"0.0000010", "1E-6"},
+      {"-2.5", "-2,5"},
+      {"123456789012345", "123456789012345"},
+      {"1234567890123456", "1,23456789012346E15"},
+      {"999999999999999.5", "1E15"},
+      {"0.1234567890123456789", "0,123456789012346"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    internal::AppendDecimal(c.decimal, ',', out);
+    EXPECT_EQ(out, c.text) << c.decimal;
+    EXPECT_EQ(out, FormatNumber(std::stod(c.decimal), ',')) << c.decimal << " as a double";
+  }
 }
 
 TEST(ValueTest, NullGivesZeroEmptyAndTheZeroDate) {
