@@ -11,7 +11,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +64,13 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// A gateway's own lines start with its thread's id and a blank; the letters' reports do not.
+std::string WithoutThreadId(const std::string& text) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || text[digits] != ' ') return text;
+  return text.substr(digits + 1);
+}
+
 // What a gateway did, in the order it happened. Entries: "log:" + line (without the thread
 // id), "failed:" + subject or "none", "sent:" + subject. The gateway's own log lines must
 // start with its thread id; the letters' reports must not.
@@ -76,9 +82,7 @@ class Recorder {
       // Before the start, a letter reports a missing attachment on the creator's thread.
       if (started_) threads_.push_back(std::this_thread::get_id());
       raw_log_.push_back(text);
-      static const std::regex kThreadPrefix("^[0-9]+ ");
-      events_.push_back("log:" + std::regex_replace(text, kThreadPrefix, "",
-                                                    std::regex_constants::format_first_only));
+      events_.push_back("log:" + WithoutThreadId(text));
     });
     gateway.SetOnFailed([this](const TLetter* letter) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -91,12 +95,13 @@ class Recorder {
       threads_.push_back(std::this_thread::get_id());
       events_.push_back("sent:" + letter.Subject());
     });
-    gateway.SetOnEnded([this] { ended_.set_value(); });
+    // The promise lives as long as the last of its users, here or on the ending thread.
+    gateway.SetOnEnded([ended = ended_] { ended->set_value(); });
   }
 
   // Starts the gateway and waits until it has ended and freed itself.
   void Run(std::unique_ptr<TSmtpGateway> gateway) {
-    auto ended = ended_.get_future();
+    auto ended = ended_->get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       started_ = true;
@@ -149,7 +154,7 @@ class Recorder {
   std::vector<std::string> raw_log_;
   std::vector<std::thread::id> threads_;
   std::vector<int> failed_codes_;
-  std::promise<void> ended_;
+  std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
   bool started_ = false;
 };
 
@@ -255,6 +260,11 @@ TEST(SmtpGatewayDelivery, LetterWithAttachmentArrivesIntact) {
                 "sent:Пакет HALVEX-MERVO-OUT"}));
   EXPECT_TRUE(recorder.Logged("> QUIT"));
   EXPECT_EQ(recorder.CountLogStartingWith("< 221"), 1u);
+  // The dialogue lines carry the gateway thread's id; the letter's report does not.
+  for (const auto& line : recorder.raw_log()) {
+    if (line.rfind("The message has been sent", 0) == 0) continue;
+    EXPECT_NE(WithoutThreadId(line), line);
+  }
 }
 
 TEST(SmtpGatewayDelivery, PackageLetterAsTheExportSendsIt) {
@@ -344,16 +354,16 @@ TEST(SmtpGatewayDelivery, MissingAttachmentIsReportedAndTheLetterGoesWithoutIt) 
 
 TEST(SmtpGatewayDelivery, ThrowingLogCallbackDoesNotStopTheMail) {
   SmtpServer server;
-  std::promise<void> ended;
+  auto ended = std::make_shared<std::promise<void>>();
   std::vector<std::string> sent;
   auto gateway = std::make_unique<TSmtpGateway>();
   gateway->SetOnLog([](const std::string&) { throw std::runtime_error("journal is full"); });
   gateway->SetOnSent([&](const TLetter& letter) { sent.push_back(letter.Subject()); });
-  gateway->SetOnEnded([&] { ended.set_value(); });
+  gateway->SetOnEnded([ended] { ended->set_value(); });
   gateway->SetHost("127.0.0.1");
   gateway->SetPort(std::to_string(server.port()));
   AddPackageLetter(*gateway, kMarker, "/nonexistent.zip");
-  auto done = ended.get_future();
+  auto done = ended->get_future();
   TSmtpGateway::Resume(std::move(gateway));
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(sent, std::vector<std::string>{kMarker});
