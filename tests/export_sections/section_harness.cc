@@ -136,7 +136,16 @@ void SectionTest::ClearData() {
 
 namespace {
 
-std::vector<Part> ExportParts(TExportContext& context, bool client_data, size_t max_parts) {
+size_t Utf16Units(const std::string& utf8) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < utf8.size();) units += NextCodePoint(utf8, pos) >= 0x10000 ? 2 : 1;
+  return units;
+}
+
+}  // namespace
+
+std::vector<Part> SectionTest::ExportParts(bool client_data, size_t max_parts) {
+  TExportContext& context = *context_;
   std::vector<Part> parts;
   for (;;) {
     if (parts.size() == max_parts) {
@@ -144,25 +153,27 @@ std::vector<Part> ExportParts(TExportContext& context, bool client_data, size_t 
       return parts;
     }
     Part part;
+    const size_t lines_before = JournalLines().size();
     part.more = client_data ? GetClientData(context, context.xmldTemp)
                             : GetInfoData(context, context.xmldTemp);
     part.bytes = context.xmldTemp.SavedBytes();
     part.length = context.xmldTemp.Length();
+    part.xml_units = Utf16Units(context.xmldTemp.Xml());
     part.root = ParseSaved(part.bytes);
+    part.lines = JournalLines();
+    part.lines.erase(part.lines.begin(), part.lines.begin() + static_cast<long>(lines_before));
     const bool more = part.more;
     parts.push_back(std::move(part));
     if (!more) return parts;
   }
 }
 
-}  // namespace
-
 std::vector<Part> SectionTest::ExportInfoData(size_t max_parts) {
-  return ExportParts(*context_, false, max_parts);
+  return ExportParts(false, max_parts);
 }
 
 std::vector<Part> SectionTest::ExportClientData(size_t max_parts) {
-  return ExportParts(*context_, true, max_parts);
+  return ExportParts(true, max_parts);
 }
 
 std::vector<std::string> SectionTest::JournalLines() {

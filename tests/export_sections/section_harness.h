@@ -41,8 +41,10 @@ XNode ParseSaved(const std::string& bytes);
 struct Part {
   std::string bytes;  // as saved
   XNode root;
-  bool more = false;  // what the section answered
-  size_t length = 0;  // the document's size measure after the call
+  bool more = false;               // what the section answered
+  size_t length = 0;               // the document's size measure after the call
+  size_t xml_units = 0;            // UTF-16 length of the document's text after the call
+  std::vector<std::string> lines;  // journal lines written during the call
 };
 
 class SectionTest : public ::testing::Test {
@@ -63,6 +65,8 @@ class SectionTest : public ::testing::Test {
   // Calls the section until it answers false (at most max_parts calls).
   std::vector<Part> ExportInfoData(size_t max_parts = 2000);
   std::vector<Part> ExportClientData(size_t max_parts = 2000);
+
+  std::vector<Part> ExportParts(bool client_data, size_t max_parts);
 
   // The journal's lines without their time stamps, UTF-8.
   std::vector<std::string> JournalLines();
