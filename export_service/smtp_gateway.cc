@@ -114,6 +114,7 @@ void TSmtpGateway::ConfigureClient() {
   settings.use_tls = FUseTls;
   settings.require_starttls = FRequireStartTls;
   settings.ca_file = FCaFile;
+  settings.timeout_seconds = timeout_seconds_;
   FClient = std::make_unique<SmtpClient>(settings,
                                          [this](const std::string& line) { SmtpDisplay(line); });
   if (FPort == "465" && !FUseTls) {

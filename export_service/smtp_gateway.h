@@ -65,6 +65,8 @@ class TSmtpGateway {
   // A PEM file of trusted roots in place of the system's store; empty: the system's store.
   void SetCaFile(const std::string& ca_file) { FCaFile = ca_file; }
   void SetLogEnabled(bool enabled) { FLogEnabled = enabled; }
+  // Seconds to wait for the connection and for each reply of the server; 15 by default.
+  void SetTimeoutSeconds(long seconds) { timeout_seconds_ = seconds; }
 
   void SetOnLog(LogCallback callback) { FOnLog = std::move(callback); }
   void SetOnFailed(FailedCallback callback) { FOnFailed = std::move(callback); }
@@ -113,6 +115,7 @@ class TSmtpGateway {
 
   // The request the client is to run next, chosen by the previous request's outcome.
   Request next_request_ = Request::kOpen;
+  long timeout_seconds_ = 15;
   bool running_ = false;
 };
 

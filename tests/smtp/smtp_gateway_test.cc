@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -538,6 +539,11 @@ TEST(SmtpGatewayFailures, LettersThatCannotBeBuiltFailAloneWithAClearError) {
   AddPackageLetter(*gateway, "no recipient", "", "");
   AddPackageLetter(*gateway, "injected\r\nBcc: spy@evil.test", "");
   AddPackageLetter(*gateway, "bad address", "", "web@bank.test\r\nRCPT TO:<spy@evil.test>");
+  // An attachment that is gone by the time the letter is sent.
+  TempDir dir;
+  testing::WriteFileBytes(dir.File("package.zip"), "PK");
+  AddPackageLetter(*gateway, "attachment gone", dir.File("package.zip"));
+  std::filesystem::remove(dir.File("package.zip"));
   AddPackageLetter(*gateway, "good", "");
   recorder.Run(std::move(gateway));
 
@@ -546,14 +552,18 @@ TEST(SmtpGatewayFailures, LettersThatCannotBeBuiltFailAloneWithAClearError) {
   EXPECT_EQ(mails[0].subject, "good");
   EXPECT_EQ(mails[0].rcpt_to, std::vector<std::string>{kRecipient});
   auto outcomes = recorder.Outcomes();
-  ASSERT_EQ(outcomes.size(), 8u);
+  ASSERT_EQ(outcomes.size(), 10u) << recorder.Dump();
   EXPECT_EQ(outcomes[0].rfind("log:Error: The letter has no recipient.", 0), 0u) << outcomes[0];
   EXPECT_EQ(outcomes[1], "failed:no recipient");
   EXPECT_EQ(outcomes[2].rfind("log:Error: The subject of the letter holds a control", 0), 0u)
       << outcomes[2];
   EXPECT_EQ(outcomes[4].rfind("log:Error: Invalid address", 0), 0u) << outcomes[4];
-  EXPECT_EQ(outcomes[7], "sent:good");
-  EXPECT_EQ(recorder.failed_codes(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(outcomes[6].rfind("log:Error: Cannot open the attachment " + dir.File("package.zip"),
+                              0),
+            0u)
+      << outcomes[6];
+  EXPECT_EQ(outcomes[9], "sent:good");
+  EXPECT_EQ(recorder.failed_codes(), (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST(SmtpGatewayFailures, NothingListening) {
@@ -565,6 +575,19 @@ TEST(SmtpGatewayFailures, NothingListening) {
   auto outcomes = recorder.Outcomes();
   ASSERT_EQ(outcomes.size(), 2u) << recorder.Dump();
   EXPECT_EQ(outcomes[0].rfind("log:ErrorCode = 7 ", 0), 0u) << outcomes[0];
+  EXPECT_EQ(outcomes[1], "failed:none");
+}
+
+TEST(SmtpGatewayFailures, ServerThatNeverAnswersTimesOut) {
+  SmtpServer server({.silent = true});
+  Recorder recorder;
+  auto gateway = MakeGateway({.port = server.port()}, recorder);
+  gateway->SetTimeoutSeconds(1);
+  AddPackageLetter(*gateway, kMarker, "");
+  recorder.Run(std::move(gateway));
+  auto outcomes = recorder.Outcomes();
+  ASSERT_EQ(outcomes.size(), 2u) << recorder.Dump();
+  EXPECT_EQ(outcomes[0].rfind("log:ErrorCode = 28 ", 0), 0u) << outcomes[0];
   EXPECT_EQ(outcomes[1], "failed:none");
 }
 
