@@ -38,7 +38,8 @@ std::string FormatLetterText(const std::string& format, const std::vector<std::s
     if (j >= format.size() || format[j] != 's') {
       throw std::invalid_argument("invalid format specifier in \"" + format + "\"");
     }
-    if (next >= args.size()) throw std::invalid_argument("too few arguments for \"" + format + "\"");
+    if (next >= args.size())
+      throw std::invalid_argument("too few arguments for \"" + format + "\"");
     const std::string& value = args[next++];
     size_t length = Utf8Length(value);
     if (length < width) out.append(width - length, ' ');

@@ -205,14 +205,16 @@ LetterMessage::LetterMessage(const TLetter& letter, const std::string& domain) {
   head += "From: " + AddressHeader(letter.From()) + kCrLf;
   head += "To: " + AddressHeader(letter.To()) + kCrLf;
   head += "Subject: " + TextHeader(letter.Subject()) + kCrLf;
-  head += "Message-ID: <" + HexRandom(16) + "@" + (domain.empty() ? "localhost" : domain) + ">" +
-          kCrLf;
+  head +=
+      "Message-ID: <" + HexRandom(16) + "@" + (domain.empty() ? "localhost" : domain) + ">" + kCrLf;
   head += std::string("MIME-Version: 1.0") + kCrLf;
 
   std::string encoding;
   std::string body = Body(letter.Body(), &encoding);
-  const std::string text_headers = "Content-Type: text/plain; charset=windows-1251\r\n"
-                                   "Content-Transfer-Encoding: " + encoding + kCrLf;
+  const std::string text_headers =
+      "Content-Type: text/plain; charset=windows-1251\r\n"
+      "Content-Transfer-Encoding: " +
+      encoding + kCrLf;
   if (letter.Attachments().empty()) {
     pieces_.push_back({head + text_headers + kCrLf + body, nullptr, {}});
     return;

@@ -1,4 +1,6 @@
 // Letters: their outcome reports, attachments and addresses.
+#include "export_service/letter.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "export_service/letter.h"
 #include "export_service/letter_address.h"
 #include "export_service/letter_format.h"
 #include "tests/fixtures/temp_dir.h"
@@ -93,9 +94,9 @@ TEST(LetterAttachments, OnlyExistingFilesAreAttached) {
   letter.AddAttachment(dir.File("missing.zip"));
   letter.AddAttachment(dir.path());  // a folder is not a file
   EXPECT_EQ(letter.Attachments(), std::vector<std::string>{dir.File("package.zip")});
-  EXPECT_EQ(reports, (std::vector<std::string>{
-                         "File " + dir.File("missing.zip") + " does not exist",
-                         "File " + dir.path() + " does not exist"}));
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"File " + dir.File("missing.zip") + " does not exist",
+                                      "File " + dir.path() + " does not exist"}));
 }
 
 TEST(LetterAddresses, ListsAndNamedAddresses) {
@@ -119,8 +120,8 @@ TEST(LetterAddresses, ListsAndNamedAddresses) {
 }
 
 TEST(LetterAddresses, AddressesThatWouldBreakTheCommandAreRefused) {
-  for (const char* list : {"a@x.test\r\nRCPT TO:<b@y.test>", "a b@x.test", "<a@x.test",
-                           "Name <>", "a@x.test>"}) {
+  for (const char* list :
+       {"a@x.test\r\nRCPT TO:<b@y.test>", "a b@x.test", "<a@x.test", "Name <>", "a@x.test>"}) {
     SCOPED_TRACE(list);
     EXPECT_THROW(ParseAddressList(list), std::invalid_argument);
   }

@@ -248,17 +248,16 @@ TEST(SmtpGatewayDelivery, LetterWithAttachmentArrivesIntact) {
   EXPECT_EQ(mail.body, "Строка в windows-1251\n\nsecond line = plain\n");
   ASSERT_EQ(mail.attachments.size(), 2u);
   ASSERT_EQ(mail.attachments.count("HalvexMervoClientList_150001_20120614034648123_1.zip"), 1u);
-  EXPECT_TRUE(mail.attachments.at("HalvexMervoClientList_150001_20120614034648123_1.zip") ==
-              bytes)
+  EXPECT_TRUE(mail.attachments.at("HalvexMervoClientList_150001_20120614034648123_1.zip") == bytes)
       << "attachment bytes differ";
   EXPECT_EQ(mail.attachments.at("Пакет \"1\".xml"), "<?xml version=\"1.0\"?>\r\n.\r\n.. dots\r\n");
   // The raw message is 7-bit: everything outside ASCII is encoded.
   for (unsigned char c : mail.raw) ASSERT_LT(c, 0x80);
 
-  EXPECT_EQ(recorder.Outcomes(),
-            (std::vector<std::string>{
-                "log:The message has been sent to \"Веб-сторона <web@bank.test>\".",
-                "sent:Пакет HALVEX-MERVO-OUT"}));
+  EXPECT_EQ(
+      recorder.Outcomes(),
+      (std::vector<std::string>{"log:The message has been sent to \"Веб-сторона <web@bank.test>\".",
+                                "sent:Пакет HALVEX-MERVO-OUT"}));
   EXPECT_TRUE(recorder.Logged("> QUIT"));
   EXPECT_EQ(recorder.CountLogStartingWith("< 221"), 1u);
   // The dialogue lines carry the gateway thread's id; the letter's report does not.
@@ -558,9 +557,8 @@ TEST(SmtpGatewayFailures, LettersThatCannotBeBuiltFailAloneWithAClearError) {
   EXPECT_EQ(outcomes[2].rfind("log:Error: The subject of the letter holds a control", 0), 0u)
       << outcomes[2];
   EXPECT_EQ(outcomes[4].rfind("log:Error: Invalid address", 0), 0u) << outcomes[4];
-  EXPECT_EQ(outcomes[6].rfind("log:Error: Cannot open the attachment " + dir.File("package.zip"),
-                              0),
-            0u)
+  EXPECT_EQ(
+      outcomes[6].rfind("log:Error: Cannot open the attachment " + dir.File("package.zip"), 0), 0u)
       << outcomes[6];
   EXPECT_EQ(outcomes[9], "sent:good");
   EXPECT_EQ(recorder.failed_codes(), (std::vector<int>{0, 0, 0, 0}));
