@@ -196,4 +196,105 @@ std::vector<const XNode*> Clients(const std::vector<Part>& parts) {
   return out;
 }
 
+std::vector<const XNode*> Roots(const std::vector<Part>& parts) {
+  std::vector<const XNode*> roots;
+  for (const Part& p : parts) roots.push_back(&p.root);
+  return roots;
+}
+
+std::string Canonical(const XNode& node) {
+  std::string out = "<" + node.name;
+  for (const auto& [name, value] : node.attributes) out += " " + name + "=\"" + value + "\"";
+  out += ">" + node.text;
+  for (const XNode& c : node.children) out += Canonical(c);
+  return out + "</" + node.name + ">";
+}
+
+namespace {
+
+// One container with the rows of all its pieces.
+struct Joined {
+  const XNode* first;  // the first piece, for the name and the attributes before the markers
+  std::string type, total;
+  std::vector<const XNode*> rows;
+};
+
+bool Open(const Joined& c) { return c.type == "1" || c.type == "2"; }
+
+// Appends `container` to `list`, joining it with the last one when that one was left open.
+void AddPiece(std::vector<Joined>& list, const XNode& container, bool may_continue) {
+  const std::string type = container.Attr("DataType");
+  if (may_continue && !list.empty() && Open(list.back())) {
+    Joined& last = list.back();
+    EXPECT_EQ(container.name, last.first->name) << "a cut container must go on first";
+    EXPECT_TRUE(type == "2" || type == "3") << container.name << " goes on with " << type;
+    last.type = type;
+    last.total = container.Attr("DataTypeTotal");
+    for (const XNode& r : container.children) last.rows.push_back(&r);
+    return;
+  }
+  if (!list.empty()) {
+    EXPECT_FALSE(Open(list.back())) << list.back().first->name << " not ended";
+  }
+  EXPECT_TRUE(type == "1" || type == "3") << container.name << " starts with " << type;
+  Joined j{&container, type, container.Attr("DataTypeTotal"), {}};
+  for (const XNode& r : container.children) j.rows.push_back(&r);
+  list.push_back(std::move(j));
+}
+
+std::string CanonicalJoined(const std::vector<Joined>& list) {
+  std::string out;
+  for (const Joined& c : list) {
+    EXPECT_EQ(c.type, "3") << c.first->name << " never ended";
+    out += "<" + c.first->name + " DataType=\"" + c.type + "\" DataTypeTotal=\"" + c.total + "\">";
+    for (const XNode* r : c.rows) out += Canonical(*r);
+    out += "</" + c.first->name + ">";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string JoinedParts(const std::vector<const XNode*>& roots, bool client_data) {
+  if (!client_data) {
+    std::vector<Joined> containers;
+    for (const XNode* root : roots) {
+      for (const XNode& c : root->children) AddPiece(containers, c, true);
+    }
+    return CanonicalJoined(containers);
+  }
+  struct Client {
+    const XNode* element;
+    std::vector<Joined> containers;
+  };
+  std::vector<Client> clients;
+  for (const XNode* root : roots) {
+    bool first_in_part = true;
+    for (const XNode* c : root->Children("Client")) {
+      bool goes_on = first_in_part && !clients.empty() && !clients.back().containers.empty() &&
+                     Open(clients.back().containers.back());
+      first_in_part = false;
+      if (goes_on) {
+        EXPECT_EQ(c->attributes, clients.back().element->attributes)
+            << "a repeated client keeps its attributes";
+      } else {
+        clients.push_back(Client{c, {}});
+      }
+      for (const XNode& container : c->children) {
+        AddPiece(clients.back().containers, container, goes_on);
+        goes_on = false;
+      }
+    }
+  }
+  std::string out;
+  for (const Client& c : clients) {
+    XNode head = *c.element;
+    head.children.clear();
+    std::string element = Canonical(head);
+    out += element.substr(0, element.size() - std::string("</Client>").size());
+    out += CanonicalJoined(c.containers) + "</Client>";
+  }
+  return out;
+}
+
 }  // namespace halvex::testing

@@ -79,4 +79,15 @@ class SectionTest : public ::testing::Test {
 // Every `Client` element over the parts, in order.
 std::vector<const XNode*> Clients(const std::vector<Part>& parts);
 
+// The text of an element with its attributes, text and children, for comparisons.
+std::string Canonical(const XNode& node);
+
+// A section's parts joined again into what one part without a limit holds, as canonical text:
+// a container cut at the end of a part is joined with its continuation at the start of the next
+// (for ClientData inside a repeated `Client` element with the same attributes). Fails the test
+// when the part markers do not run "1", "2"..., "3" over the pieces of a container or a
+// container is left unfinished. Markers are kept as the last piece has them.
+std::string JoinedParts(const std::vector<const XNode*>& roots, bool client_data);
+std::vector<const XNode*> Roots(const std::vector<Part>& parts);
+
 }  // namespace halvex::testing
