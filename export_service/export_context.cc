@@ -85,6 +85,16 @@ db::StoredProc& TExportContext::Proc(std::string_view component) {
   throw std::out_of_range("No stored procedure component " + std::string(component));
 }
 
+void TExportContext::CloseAllCursors() {
+  for (const auto& proc : procs_) {
+    try {
+      proc->Close();
+    } catch (const std::exception&) {
+      // The session is about to end, which drops whatever is left on the server.
+    }
+  }
+}
+
 int32_t TExportContext::GvEmitent() {
   return static_cast<int32_t>(opPack.GetVariable("GV_EMITENT").AsInteger());
 }

@@ -70,6 +70,11 @@ class TExportContext {
   // "ospGetClientListMervo2", ...). Throws std::out_of_range for a name the design has not.
   platform::db::StoredProc& Proc(std::string_view component);
 
+  // Closes the cursor of every component. A cursor whose rows have all arrived stays readable
+  // after its session has ended, so the run closes them itself at its end: the next run must
+  // start every section from closed cursors. Errors are dropped.
+  void CloseAllCursors();
+
   // Package variables GV_EMITENT and GV_FILIAL as integers. Throw platform::db::DbError.
   int32_t GvEmitent();
   int32_t GvFilial();

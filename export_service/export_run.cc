@@ -67,9 +67,10 @@ void TsrvHalvexExport_Out::ProcessExport() {
     } catch (...) {
       error = std::current_exception();
     }
-    // Clean-up of every run: the order list goes, and disconnecting closes every cursor the
-    // sections left open, so that the next run starts each section from closed cursors.
+    // Clean-up of every run: the order list goes, and every cursor a section left open is
+    // closed before the session ends, so that the next run starts each section afresh.
     order_list_.reset();
+    CloseAllCursors();
     try {
       if (osSession.Connected()) osSession.Disconnect();
     } catch (...) {

@@ -1,0 +1,289 @@
+// Whole export runs into the exchange folder: the package, its members and order list, the
+// names, the journal with and without extended logs, and the runs that fail.
+#include <postgresql/libpq-fe.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+#include "common/registry_binary_string.h"
+#include "common/settings.h"
+#include "export_service/export_run.h"
+#include "platform/registry/registry.h"
+#include "tests/export_service/export_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class FolderRunTest : public ExportTest {
+ protected:
+  // Small enough for a quick run through all four sections.
+  static constexpr int kRunClients = 200;
+  void SetUp() override {
+    LoadSample(kRunClients);
+    WriteRunSettings();
+  }
+  void Run() {
+    OnMain([this] { service_->ProcessExport(); });
+  }
+  // The stamp of the package in `folder` (exactly one expected).
+  std::string PackageIn(const std::string& folder) {
+    const auto files = FilesIn(folder);
+    EXPECT_EQ(files.size(), 1u) << folder;
+    return files.empty() ? "" : folder + files[0];
+  }
+  bool DocumentSectionsBuilt() { return Contains(JournalLines(), "InfoData successful!"); }
+};
+
+TEST_F(FolderRunTest, PackageHoldsThePartsInOrderAndTheOrderListLast) {
+  SetInt(kMaxXMLCutSize, 2000);  // several ClientListConfirm parts
+  MakeService();
+  Run();
+  const std::string package = PackageIn(sharing_);
+  ASSERT_FALSE(package.empty());
+  const std::string name = fs::path(package).filename().string();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(name, match,
+                               std::regex(R"(HalvexMervoClientList_(150001_\d{17})_1\.zip)")))
+      << name;
+  const std::string stamp = match[1];
+  EXPECT_EQ(service_->FStamp, stamp);
+  // The copy in the exchange folder and the package in Back are the same bytes; the working
+  // folder keeps nothing else.
+  EXPECT_EQ(ReadFileBytes(package), ReadFileBytes(work_ + "Back/" + name));
+  EXPECT_EQ(FilesIn(work_), std::vector<std::string>{});
+
+  const std::vector<std::string> members = PackageMembers(package);
+  ASSERT_GE(members.size(), 3u);
+  EXPECT_EQ(members.back(), "XmlOrderList.xml");
+  std::vector<std::string> expected;
+  std::string order = "<XmlOrderList>";
+  struct Section {
+    const char* prefix;
+    const char* element;
+  };
+  std::vector<Section> sections = {{"HalvexMervoClientListConfirm_", "ClientListConfirm"},
+                                   {"HalvexMervoClientList_", "ClientList"}};
+  if (DocumentSectionsBuilt()) {
+    sections.push_back({"HalvexMervoClientInfo_", "InfoData"});
+    sections.push_back({"HalvexMervoClientData_", "ClientData"});
+  }
+  size_t next = 0;
+  for (const Section& section : sections) {
+    order += std::string("<") + section.element + ">";
+    int number = 0;
+    while (next < members.size() &&
+           members[next] == PartFileName(section.prefix, stamp, number + 1)) {
+      ++number;
+      order += "<File>" + members[next] + "</File>";
+      ++next;
+    }
+    EXPECT_GE(number, 1) << section.element;
+    order += std::string("</") + section.element + ">";
+  }
+  order += "</XmlOrderList>";
+  EXPECT_EQ(next + 1, members.size()) << "unexpected member " << members[next];
+  EXPECT_GE(std::count_if(members.begin(), members.end(),
+                          [](const std::string& m) {
+                            return m.rfind("HalvexMervoClientListConfirm_", 0) == 0;
+                          }),
+            2);
+  EXPECT_EQ(PackageMember(package, "XmlOrderList.xml"),
+            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" + order + "\r\n");
+  EXPECT_TRUE(UnzipTestsFine(package)) << "Info-ZIP cannot decrypt the package";
+
+  // Text parts: windows-1251 with CR LF, the declaration and the root of their section.
+  const std::string part = PackageMember(package, PartFileName("HalvexMervoClientList_", stamp, 1));
+  EXPECT_EQ(part.rfind("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ClientList EmitentID=\"15\" "
+                       "FilialNum=\"1\" CurrDate=\"", 0),
+            0u)
+      << part.substr(0, 200);
+  EXPECT_EQ(part.substr(part.size() - 15), "</ClientList>\r\n");
+  EXPECT_NE(Cp1251ToUtf8(part).find("<Name>"), std::string::npos);
+  const std::string confirm =
+      PackageMember(package, PartFileName("HalvexMervoClientListConfirm_", stamp, 1));
+  EXPECT_NE(confirm.find(" VersionUtils=\"" HALVEX_VERSION "\" DataType=\"1\">"), std::string::npos)
+      << confirm.substr(0, 200);
+}
+
+TEST_F(FolderRunTest, JournalOfARunWithoutExtendedLogs) {
+  SetInt(kMervoExtendedLogs, 0);
+  MakeService();
+  Run();
+  std::vector<std::string> expected = {"Utility \"Halvex Mervo Out\" started...",
+                                       "HALVEX MERVO OUT", program_path_,
+                                       "version: " HALVEX_VERSION, "ClientList successful!"};
+  const auto lines = JournalLines();
+  ASSERT_GE(lines.size(), expected.size() + 2);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
+  // Besides these only the sections' own always lines and the two other section lines.
+  EXPECT_EQ(lines.back().rfind("ClientData", 0), 0u);
+  EXPECT_TRUE(Contains(lines, "InfoData successful!") ||
+              Contains(lines, "InfoData is not exported by this build"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Generating"), std::string::npos) << line;
+    EXPECT_NE(line, std::string(60, '-'));
+    EXPECT_NE(line, "Prepare to transfer");
+    EXPECT_EQ(line.find("moved to the backup"), std::string::npos) << line;
+  }
+}
+
+TEST_F(FolderRunTest, JournalOfARunWithExtendedLogs) {
+  MakeService();
+  Run();
+  const auto lines = JournalLines();
+  const std::string package = work_ + service_->FZipName;
+  const std::vector<std::string> in_order = {
+      std::string(60, '-'),
+      "HALVEX MERVO OUT",
+      program_path_,
+      "version: " HALVEX_VERSION,
+      "DateSeparator=\".\" ShortDateFormat=\"dd.MM.yyyy\"",
+      "Exchange type = 0",
+      "Prepare to transfer",
+      "     Generating confirm for Halvex Mervo ClientList status (Start)",
+      "     Generating confirm for Halvex Mervo ClientList status (End)",
+      "     Generating confirm for Halvex Tesvar ClientList status (Start)",
+      "     Generating confirm for Halvex Tesvar ClientList status (End)",
+      "     Generating Mervo ClientList (Start)",
+      "     Generating Mervo ClientList (End)",
+      "     Generating Tesvar ClientList (Start)",
+      "     Generating Tesvar ClientList (End)",
+      "ClientList successful!",
+      "Start to transfer",
+      package + " copied to " + sharing_,
+      package + " moved to the backup",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    if (at < in_order.size() && line == in_order[at]) ++at;
+  }
+  EXPECT_EQ(at, in_order.size()) << "missing or out of order: " << in_order[std::min(at, in_order.size() - 1)];
+  EXPECT_FALSE(Contains(lines, "     Generating BC ClientList (Start)"));
+}
+
+TEST_F(FolderRunTest, MissingExchangeFolderStillMovesThePackageToBack) {
+  SetText(kFolderSharing, dir_.path() + "/no/such/folder");
+  MakeService();
+  Run();
+  const std::string package = work_ + service_->FZipName;
+  EXPECT_TRUE(Contains(JournalLines(), "Can not copy file: " + package + "\r\n Code file error: 2"));
+  EXPECT_TRUE(Contains(JournalLines(), package + " moved to the backup"));
+  EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
+  EXPECT_FALSE(fs::exists(package));
+}
+
+TEST_F(FolderRunTest, RefusedLoginEndsTheRunWithoutFiles) {
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+    WriteAccountValue(registry, kDBPassword, "wrong password");
+  }
+  MakeService();
+  Run();
+  const auto lines = JournalLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Connect ERROR! (", 0), 0u) << lines.back();
+  EXPECT_TRUE(FilesIn(work_).empty());
+  EXPECT_TRUE(FilesIn(sharing_).empty());
+  EXPECT_TRUE(service_->FStamp.empty());
+}
+
+TEST_F(FolderRunTest, SchemaThatCannotBeAppliedIsLoggedAndTheRunGoesOn) {
+  SetText(kShema, "");  // the rewriting refuses an empty schema
+  MakeService();
+  Run();
+  const auto lines = JournalLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Connect ERROR! (", 0) == 0;
+  }));
+  // The components kept the schema they were made with, which holds the package here.
+  EXPECT_EQ(FilesIn(sharing_).size(), 1u);
+}
+
+// A failing text section ends the run; the next run starts its sections from closed cursors.
+TEST_F(FolderRunTest, FailedSectionLeavesThePackageAndTheNextRunStartsAfresh) {
+  SetInt(kMaxXMLCutSize, 1024);
+  MakeService();
+  // The tick comes after a few rows: the ClientList part is full and its Mervo pass stops with
+  // the cursor open before the failing Tesvar pass.
+  OnMain([this] { service_->FRowTick = 990; });
+  cluster().Execute(
+      "INSERT INTO vastron5.halvex_test_switch VALUES ('p_get_client_list_tesvar2', '*')");
+  Run();
+  cluster().Execute("DELETE FROM vastron5.halvex_test_switch");
+  const auto lines = JournalLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Export ERROR! (", 0) == 0 && l.find("refused by a test switch") != l.npos;
+  }));
+  EXPECT_FALSE(Contains(lines, "ClientList successful!"));
+  EXPECT_TRUE(FilesIn(sharing_).empty());
+  const std::string failed = work_ + service_->FZipName;
+  ASSERT_TRUE(fs::exists(failed)) << "the package keeps the parts packed so far";
+  const auto members = PackageMembers(failed);
+  EXPECT_TRUE(std::none_of(members.begin(), members.end(),
+                           [](const std::string& m) { return m == "XmlOrderList.xml"; }));
+
+  Run();
+  const std::string package = PackageIn(sharing_);
+  ASSERT_FALSE(package.empty());
+  const std::string part = PackageMember(
+      package, PartFileName("HalvexMervoClientList_", service_->FStamp, 1));
+  // The whole section again from its first row: the rows left open by the failed run are gone.
+  size_t rows = 0;
+  for (size_t pos = 0; (pos = part.find("<Client>", pos)) != std::string::npos; ++pos) ++rows;
+  EXPECT_NE(part.find(" DataType=\"3\" DataTypeTotal=\"" + std::to_string(rows) + "\">"),
+            std::string::npos)
+      << rows << " rows in " << part.substr(0, 200);
+}
+
+// The stop waits for a run in progress on the main thread before it closes the journal.
+TEST_F(FolderRunTest, StopWaitsForTheRunInProgress) {
+  SetInt(kInterval, 24);
+  SetInt(kIsAutoStart, 1, MervoScheduleKey);
+  SetInt(kScheduleType, 1, MervoScheduleKey);
+  SetInt(kRepeatEveryTimeHMS, 2, MervoScheduleKey);
+  SetText(kTimeList, "", MervoScheduleKey);
+  MakeService(false);
+  // Hold the clients' table so that the run blocks inside its first section.
+  PGconn* blocker = PQconnectdb(cluster().superuser_conninfo().c_str());
+  ASSERT_EQ(PQstatus(blocker), CONNECTION_OK);
+  PQclear(PQexec(blocker, "BEGIN; LOCK TABLE vastron5.halvex_client IN ACCESS EXCLUSIVE MODE"));
+  bool started = false;
+  service_->ServiceStart(started);
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(Eventually([this] { return Contains(JournalLines(), "Prepare to transfer"); }));
+  auto stop = std::async(std::launch::async, [this] {
+    bool stopped = false;
+    service_->ServiceStop(stopped);
+    return stopped;
+  });
+  EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout)
+      << "the stop did not wait for the run";
+  PQclear(PQexec(blocker, "COMMIT"));
+  PQfinish(blocker);
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(stop.get());
+  const auto lines = JournalLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Utility \"Halvex Mervo Out\" finished...");
+  EXPECT_TRUE(Contains(lines, "ClientList successful!"));
+  EXPECT_TRUE(Contains(lines, "AutoStarting..."));
+  EXPECT_TRUE(Contains(lines, "Next proccess starts after 1 day(s) 0:00:00"));
+  EXPECT_EQ(FilesIn(sharing_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvex::testing
