@@ -1,0 +1,115 @@
+// Delivery by mail through the SMTP gateway to a real SMTP server, and the retry rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/settings.h"
+#include "tests/export_service/export_fixture.h"
+#include "tests/fixtures/smtp_server.h"
+
+namespace halvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MailDeliveryTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    LoadSample(100);
+    WriteRunSettings();
+    SetInt(kTypeChange, 1);
+    SetText(kSMTPServer, "127.0.0.1", MervoSmtpKey);
+    SetText(kSMTPSender, "mervo@centre.example", MervoSmtpKey);
+    SetText(kSMTPGet, "web@side.example", MervoSmtpKey);
+  }
+  // A normal run as the schedule timer makes it.
+  void TimerRun() {
+    OnMain([this] { service_->tTimerTimer(); });
+  }
+  int RetryCount() {
+    int count = 0;
+    OnMain([&] { count = service_->FRetryCount; });
+    return count;
+  }
+  std::vector<std::string> Packages(const std::string& folder) {
+    std::vector<std::string> packages;
+    for (const auto& name : FilesIn(folder)) {
+      if (name.rfind("HalvexMervoClientList_", 0) == 0) packages.push_back(name);
+    }
+    return packages;
+  }
+};
+
+TEST_F(MailDeliveryTest, PackageIsMailedAndThenMovedToBack) {
+  SmtpServer server;
+  SetInt(kSMTPPort, server.port(), MervoSmtpKey);
+  MakeService();
+  TimerRun();
+  ASSERT_TRUE(Eventually([&] { return server.Messages().size() == 1; })) << server.ServerLog();
+  const ReceivedMail mail = server.Messages()[0];
+  EXPECT_EQ(mail.subject, "MervoToWeb");
+  EXPECT_EQ(mail.mail_from, "mervo@centre.example");
+  EXPECT_EQ(mail.rcpt_to, std::vector<std::string>{"web@side.example"});
+  const std::string name = service_->FZipName;
+  ASSERT_EQ(mail.attachments.count(name), 1u);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(work_ + "Back/" + name); }));
+  EXPECT_EQ(mail.attachments.at(name), ReadFileBytes(work_ + "Back/" + name));
+  EXPECT_TRUE(Packages(work_).empty());
+  EXPECT_TRUE(Packages(sharing_).empty()) << "mail delivery copies nothing to the exchange folder";
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& line : JournalLines()) {
+      if (line.find(name + " package has been successfully sent to the address") !=
+          std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
+}
+
+TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) {
+  SetInt(kSMTPPort, FreeLoopbackPort(), MervoSmtpKey);  // nothing listens there
+  SetInt(kTimeOutInterval, 1);
+  SetInt(kTimeOutCount, 2);
+  MakeService();
+  TimerRun();
+  // The normal run and two retry runs, each with a package of its own, and then nothing.
+  ASSERT_TRUE(Eventually([&] { return Packages(work_).size() == 3; }, 30)) << Packages(work_).size();
+  ASSERT_TRUE(Eventually([&] { return RetryCount() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Packages(work_).size(), 3u);
+  bool retry_pending = true;
+  OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
+  EXPECT_FALSE(retry_pending);
+
+  SmtpServer server;
+  OnMain([&] { service_->FSmtpPort = server.port(); });
+  TimerRun();
+  ASSERT_TRUE(Eventually([&] { return server.Messages().size() == 1; })) << server.ServerLog();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(work_ + "Back/" + service_->FZipName); }));
+  EXPECT_EQ(RetryCount(), 0);
+  // The packages whose mail failed stay in the working folder.
+  EXPECT_EQ(Packages(work_).size(), 3u);
+}
+
+TEST_F(MailDeliveryTest, ReportsAfterTheStopHasBegunAreDropped) {
+  SetInt(kSMTPPort, FreeLoopbackPort(), MervoSmtpKey);
+  SetInt(kTimeOutInterval, 1);
+  MakeService(false);
+  bool started = false;
+  service_->ServiceStart(started);
+  bool stopped = false;
+  service_->ServiceStop(stopped);
+  EXPECT_TRUE(stopped);
+  // A run made by hand after the stop: its failure report must not arm the retry timer.
+  OnMain([this] { service_->ProcessExport(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  bool retry_pending = true;
+  OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
+  EXPECT_FALSE(retry_pending);
+  EXPECT_EQ(RetryCount(), 0);
+}
+
+}  // namespace
+}  // namespace halvex::testing

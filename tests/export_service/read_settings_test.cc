@@ -1,0 +1,218 @@
+// ReadSettings: defaults, the order of reading, the journal's first lines and the mail checks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/halvex_crypto.h"
+#include "common/registry_binary_string.h"
+#include "common/settings.h"
+#include "platform/registry/registry.h"
+#include "tests/export_service/export_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadSettingsTest : public ExportTest {};
+
+TEST_F(ReadSettingsTest, EmptyMachineGivesTheDefaults) {
+  TsrvHalvexExport_Out& s = MakeService();
+  EXPECT_EQ(s.FServerName, "VASTRON");
+  EXPECT_EQ(s.FShema, "VASTRON5");
+  EXPECT_EQ(s.FInterval, 86400);
+  EXPECT_EQ(s.FSourceData, 1);
+  EXPECT_EQ(s.FClientType, 0);
+  EXPECT_EQ(s.FTypeChange, 0);
+  EXPECT_EQ(s.FTrnDate, DateTime(38718.0));
+  EXPECT_EQ(s.FPrices, "1111011");
+  EXPECT_FALSE(s.FExtendedLogs);
+  EXPECT_EQ(s.FTimeOutInterval, 90);
+  EXPECT_EQ(s.FTimeOutCount, 3);
+  EXPECT_EQ(s.FMaxXMLCutSize, 1500000);
+  EXPECT_EQ(s.FMervoOutFiles, 0);
+  EXPECT_EQ(s.FFolderExport, program_folder_);
+  EXPECT_EQ(s.FFolderSharing, program_folder_ + "Sharing/");
+  EXPECT_TRUE(fs::is_directory(program_folder_ + "Sharing"));
+  // Without the SMTP subkey the mail fields stay empty, the port 0 (not 25); the marker is set.
+  EXPECT_EQ(s.FSmtpPort, 0);
+  EXPECT_EQ(s.FSmtpServer, "");
+  EXPECT_EQ(s.FMailMarker, "MervoToWeb");
+  // The journal is in the program's folder and starts with the started line.
+  EXPECT_TRUE(fs::exists(journal_->JournalFileName("", DateTime::Now())));
+}
+
+struct SettingsCase {
+  const char* name;
+  std::function<void(ExportTest&)> write;
+  std::function<void(const TsrvHalvexExport_Out&, const std::string& dir)> check;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsCaseTest : public ExportTest, public ::testing::WithParamInterface<SettingsCase> {
+ public:
+  using ExportTest::SetInt;
+  using ExportTest::SetText;
+};
+
+TEST_P(SettingsCaseTest, Reads) {
+  SetText(kFolderOut, journal_folder_);
+  GetParam().write(*this);
+  GetParam().check(MakeService(), dir_.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingsCaseTest,
+    ::testing::Values(
+        SettingsCase{"FolderExportGetsASlash",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, "/srv/export");
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string&) {
+                       EXPECT_EQ(s.FFolderExport, "/srv/export/");
+                     }},
+        SettingsCase{"EmptyFolderExportIsTheProgramFolder",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, "");
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string& dir) {
+                       EXPECT_EQ(s.FFolderExport, dir + "/program/");
+                     }},
+        SettingsCase{"EmptyFolderSharingIsTheRoot",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetText(kFolderSharing, "");
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string&) {
+                       EXPECT_EQ(s.FFolderSharing, "/");
+                     }},
+        SettingsCase{"ExtendedLogsOnlyForOne",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetInt(kMervoExtendedLogs, 2);
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string&) {
+                       EXPECT_FALSE(s.FExtendedLogs);
+                     }},
+        SettingsCase{"CutSize1024IsTaken",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetInt(kMaxXMLCutSize, 1024);
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string&) {
+                       EXPECT_EQ(s.FMaxXMLCutSize, 1024);
+                     }},
+        SettingsCase{"SmtpSubkeyWithoutPortGives25",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetText(kSMTPServer, "mail", MervoSmtpKey);
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string&) {
+                       EXPECT_EQ(s.FSmtpPort, 25);
+                       EXPECT_EQ(s.FSmtpServer, "mail");
+                     }},
+        SettingsCase{"TypeChange2DoesNotCheckTheMailSettings",
+                     [](ExportTest& t) {
+                       static_cast<SettingsCaseTest&>(t).SetInt(kTypeChange, 2);
+                     },
+                     [](const TsrvHalvexExport_Out& s, const std::string&) {
+                       EXPECT_EQ(s.FTypeChange, 2);
+                     }}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+TEST_F(ReadSettingsTest, RefusedCutSizeIsTheFirstJournalLine) {
+  SetText(kFolderOut, journal_folder_);
+  SetInt(kMaxXMLCutSize, 1023);
+  TsrvHalvexExport_Out& s = MakeService();
+  EXPECT_EQ(s.FMaxXMLCutSize, 1500000);
+  const auto lines = JournalLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Too small cash memory (1023 bytes) for Export! ");
+  EXPECT_EQ(lines[1], "Utility \"Halvex Mervo Out\" started...");
+}
+
+TEST_F(ReadSettingsTest, AccountValuesAreUnscrambledAndTextFormsConverted) {
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, true));
+    WriteAccountValue(registry, kSMTPPass, "secret");
+    // A login stored as text holds the scrambled form itself.
+    registry.WriteString(kSMTPLogin, XorWithAccountKey("mailer"));
+  }
+  TsrvHalvexExport_Out& s = MakeService();
+  EXPECT_EQ(s.FSmtpPass, "secret");
+  EXPECT_EQ(s.FSmtpLogin, "mailer");
+  platform::Registry registry;
+  ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, false));
+  EXPECT_EQ(registry.GetDataType(kSMTPLogin), platform::RegType::kBinary);
+}
+
+struct MailCheckCase {
+  const char* name;
+  int use_authentication;
+  const char* server;
+  const char* login;
+  const char* password;
+  const char* sender;
+  const char* receiver;
+  const char* error;  // nullptr: no error
+};
+
+void PrintTo(const MailCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class MailCheckTest : public ExportTest, public ::testing::WithParamInterface<MailCheckCase> {};
+
+TEST_P(MailCheckTest, FirstMissingValueIsReportedToTheEventLog) {
+  const MailCheckCase& c = GetParam();
+  SetText(kFolderOut, journal_folder_);
+  SetInt(kTypeChange, 1);
+  SetInt(kSMTPUseAuthentication, c.use_authentication, MervoSmtpKey);
+  SetText(kSMTPServer, c.server, MervoSmtpKey);
+  SetText(kSMTPSender, c.sender, MervoSmtpKey);
+  SetText(kSMTPGet, c.receiver, MervoSmtpKey);
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, true));
+    WriteAccountValue(registry, kSMTPLogin, c.login);
+    WriteAccountValue(registry, kSMTPPass, c.password);
+  }
+  MakeService();
+  const std::string events = EventLogText();
+  const auto lines = JournalLines();
+  if (c.error == nullptr) {
+    EXPECT_EQ(events.find("ERROR Init"), std::string::npos) << events;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Utility \"Halvex Mervo Out\" started...");
+  } else {
+    EXPECT_NE(events.find(std::string("ERROR Init on \"Halvex Mervo Out\" (Error. Preparation mail. ") +
+                          c.error + ")"),
+              std::string::npos)
+        << events;
+    EXPECT_TRUE(lines.empty()) << "the started line is not written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailCheckTest,
+    ::testing::Values(
+        MailCheckCase{"Complete", 1, "mail", "u", "p", "from@x", "to@x", nullptr},
+        MailCheckCase{"NoServer", 1, "", "", "", "", "", "Error. SMTP server is not set!"},
+        MailCheckCase{"NoLogin", 1, "mail", "", "", "", "", "Error. Login is not set!"},
+        MailCheckCase{"NoPassword", 1, "mail", "u", "", "", "", "Error. Password is not set!"},
+        MailCheckCase{"NoLoginNeeded", 0, "mail", "", "", "from@x", "to@x", nullptr},
+        MailCheckCase{"NoSender", 0, "mail", "", "", "", "to@x", "Error. Sender address is not set!"},
+        MailCheckCase{"NoReceiver", 0, "mail", "", "", "from@x", "", "Error. Receiver address is not set!"}),
+    [](const ::testing::TestParamInfo<MailCheckCase>& info) { return info.param.name; });
+
+TEST_F(ReadSettingsTest, ValueOfTheWrongTypeStopsTheReadAndGoesToTheEventLog) {
+  SetText(kFolderOut, journal_folder_);
+  SetInt(kServerName, 5);  // a number where text is expected
+  SetInt(kSourceData, 2);
+  TsrvHalvexExport_Out& s = MakeService();
+  EXPECT_NE(EventLogText().find("ERROR Init on \"Halvex Mervo Out\" ("), std::string::npos);
+  EXPECT_EQ(s.FSourceData, 0) << "values after the failing one keep their initial values";
+  EXPECT_EQ(s.FServerName, "");
+  EXPECT_FALSE(journal_->IsOpen());
+}
+
+}  // namespace
+}  // namespace halvex::testing
