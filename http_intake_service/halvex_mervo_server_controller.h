@@ -55,8 +55,8 @@ class THalvexMervoServerController {
   static platform::ServiceProperties Properties();
   platform::ServiceHandlers Handlers();
 
-  // For tests and diagnosis: the model while the service runs (null otherwise), the port
-  // listened on, and the calls running right now.
+  // For tests and diagnosis: the model while the service runs (null otherwise; any thread),
+  // the port listened on and the calls running right now (the controlling thread).
   std::shared_ptr<TdmHalvexMervoServerModel> Model() const;
   uint16_t Port() const;
   int RunningCalls() const;

@@ -6,7 +6,7 @@
 // our own each sending calls of 100 rows (compressed, encrypted). Both against the same
 // private PostgreSQL, in the same run; the request table is emptied before each measure.
 //
-//   http_intake_bench [ROWS_PER_MEASURE]   (default 6000)
+//   http_intake_bench [ROWS_PER_MEASURE [ROUNDS]]   (defaults 1600 and 3)
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -46,18 +46,25 @@ void EmptyTable(const testing::PostgresCluster& cluster) {
   cluster.Execute(std::string("TRUNCATE ") + kSchema + ".halvex_lost_card_request");
 }
 
-double DirectRate(const testing::PostgresCluster& cluster, int rows, int first_id) {
+// Seconds to store `rows` rows directly, one transaction per row; with `connect_per_call` the
+// session is connected anew for every 100 rows, as the service connects once per call.
+double DirectSeconds(const testing::PostgresCluster& cluster, int rows, int first_id,
+                     bool connect_per_call) {
   EmptyTable(cluster);
   platform::db::Session session;
   session.SetServer(cluster.service_name());
   session.SetUsername(cluster.user());
   session.SetPassword(cluster.password());
   session.SetAutoCommit(false);
-  session.Connect();
   platform::db::StoredProc proc(&session);
   proc.SetStoredProcName("VASTRON5.HALVEX_EXPORT_OUT_PACK.P_SET_LOST_CARD_REQUEST");
   auto start = Clock::now();
+  session.Connect();
   for (int i = 0; i < rows; ++i) {
+    if (connect_per_call && i > 0 && i % kRowsPerCall == 0) {
+      session.Disconnect();
+      session.Connect();
+    }
     session.StartTransaction();
     if (!proc.Prepared()) proc.Prepare();
     proc.ParamByName("P_LOST_CARD_REQ_ID").SetAsInteger(first_id + i);
@@ -70,18 +77,19 @@ double DirectRate(const testing::PostgresCluster& cluster, int rows, int first_i
     proc.Execute();
     session.Commit();
   }
-  double rate = rows / Seconds(start);
   session.Disconnect();
-  return rate;
+  return Seconds(start);
 }
 
-rc::Record CallParams(int first_id) {
+rc::Record CallParams(int first_id, int rows) {
   rc::DataSet data;
-  for (const char* name : {"RequestID", "ClientID", "ClientType"})
+  for (const char* name : {"RequestID", "ClientID", "ClientType"}) {
     data.AddField({name, "I", 0, false});
-  for (const char* name : {"CardNumber", "Comment", "DateCreate"})
+  }
+  for (const char* name : {"CardNumber", "Comment", "DateCreate"}) {
     data.AddField({name, "S", 0, false});
-  for (int i = 0; i < kRowsPerCall; ++i) {
+  }
+  for (int i = 0; i < rows; ++i) {
     data.AddRow({rc::Value::Integer(first_id + i), rc::Value::Integer(5000 + i),
                  rc::Value::Integer(2), rc::Value::Text(std::to_string(100000000000LL + i)),
                  rc::Value::Text("lost in tram"), rc::Value::Text("05.03.2024 10:15:00")});
@@ -91,15 +99,17 @@ rc::Record CallParams(int first_id) {
   return params;
 }
 
-double ServiceRate(const testing::PostgresCluster& cluster, uint16_t port, int clients, int rows,
-                   int first_id) {
+// Seconds for `clients` clients to store about `rows` rows in calls of 100; sets `stored`.
+double ServiceSeconds(const testing::PostgresCluster& cluster, uint16_t port, int clients, int rows,
+                      int first_id, int& stored_rows) {
   EmptyTable(cluster);
   const int calls_per_client = std::max(1, rows / kRowsPerCall / clients);
-  // Requests are built before the clock starts: the web side has them ready too.
+  // Requests are built and keys set up before the clock starts: the web side has them ready.
   std::vector<std::vector<rc::Record>> requests(clients);
   for (int c = 0; c < clients; ++c) {
     for (int k = 0; k < calls_per_client; ++k) {
-      requests[c].push_back(CallParams(first_id + (c * calls_per_client + k) * kRowsPerCall));
+      requests[c].push_back(
+          CallParams(first_id + (c * calls_per_client + k) * kRowsPerCall, kRowsPerCall));
     }
   }
   std::vector<std::unique_ptr<rc::Client>> peers;
@@ -109,9 +119,8 @@ double ServiceRate(const testing::PostgresCluster& cluster, uint16_t port, int c
     options.secure_key = kKey;
     options.compress = true;
     peers.push_back(std::make_unique<rc::Client>(options));
-    peers.back()->Call("ReceiveLostCardRequest", CallParams(-1 - c * kRowsPerCall));  // key set-up
+    peers.back()->Call("ReceiveLostCardRequest", CallParams(0, 0));
   }
-  EmptyTable(cluster);
   std::vector<std::thread> threads;
   std::vector<int> stored(clients, 0);
   auto start = Clock::now();
@@ -124,20 +133,21 @@ double ServiceRate(const testing::PostgresCluster& cluster, uint16_t port, int c
     });
   }
   for (std::thread& t : threads) t.join();
-  double seconds = Seconds(start);
-  int total = 0;
-  for (int n : stored) total += n;
-  if (total != clients * calls_per_client * kRowsPerCall) {
-    std::fprintf(stderr, "only %d rows stored\n", total);
+  const double seconds = Seconds(start);
+  stored_rows = 0;
+  for (int n : stored) stored_rows += n;
+  if (stored_rows != clients * calls_per_client * kRowsPerCall) {
+    std::fprintf(stderr, "only %d rows stored\n", stored_rows);
     std::exit(1);
   }
-  return total / seconds;
+  return seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 6000;
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1600;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const testing::PostgresCluster& cluster = testing::PostgresCluster::Shared();
   cluster.LoadPackage(kSchema);
 
@@ -164,19 +174,41 @@ int main(int argc, char** argv) {
   bool started = false;
   controller.ServiceStart(started);
 
-  std::printf("rows per measure: %d, %d rows per call\n", rows, kRowsPerCall);
-  const double direct = DirectRate(cluster, rows, 1);
-  std::printf("%-34s %10.0f rows/s\n", "direct (database layer)", direct);
-  int first_id = 1000000;
-  for (int clients : {1, 4, 16}) {
-    const double rate = ServiceRate(cluster, port, clients, rows, first_id);
-    first_id += 1000000;
-    char label[64];
-    std::snprintf(label, sizeof(label), "service, %d client%s", clients, clients == 1 ? "" : "s");
-    std::printf("%-34s %10.0f rows/s  %.2f of direct\n", label, rate, rate / direct);
+  // The measures take turns, round after round, so that a change of the machine's load
+  // falls on all of them alike. Clients 0: direct; -1: direct, connecting per 100 rows.
+  const int kinds[] = {0, -1, 1, 4, 16};
+  constexpr int kKinds = 5;
+  double seconds[kKinds] = {};
+  long rows_done[kKinds] = {};
+  int first_id = 1;
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < kKinds; ++k) {
+      if (kinds[k] <= 0) {
+        seconds[k] += DirectSeconds(cluster, rows, first_id, kinds[k] < 0);
+        rows_done[k] += rows;
+      } else {
+        int stored = 0;
+        seconds[k] += ServiceSeconds(cluster, port, kinds[k], rows, first_id, stored);
+        rows_done[k] += stored;
+      }
+      first_id += 1000000;
+    }
   }
-  const double direct_again = DirectRate(cluster, rows, 1);
-  std::printf("%-34s %10.0f rows/s\n", "direct again", direct_again);
+  std::printf("%d rounds of %d rows per measure, %d rows per call\n", rounds, rows, kRowsPerCall);
+  const double direct = rows_done[0] / seconds[0];
+  for (int k = 0; k < kKinds; ++k) {
+    const double rate = rows_done[k] / seconds[k];
+    char label[64];
+    if (kinds[k] == 0) {
+      std::snprintf(label, sizeof(label), "direct (database layer)");
+    } else if (kinds[k] < 0) {
+      std::snprintf(label, sizeof(label), "direct, connect per %d rows", kRowsPerCall);
+    } else {
+      std::snprintf(label, sizeof(label), "service, %d client%s", kinds[k],
+                    kinds[k] == 1 ? "" : "s");
+    }
+    std::printf("%-30s %9.0f rows/s  %.2f of direct\n", label, rate, rate / direct);
+  }
 
   bool stopped = false;
   controller.ServiceStop(stopped);
