@@ -203,6 +203,25 @@ TEST_F(RequestFunctionsTest, AFailedCallLeavesNoSessionBehind) {
   EXPECT_THAT(StoredLostCardIds(), ElementsAre(71, 72, 74));
 }
 
+TEST_F(RequestFunctionsTest, ASchemaSettingThatIsNoPlainNameRunsNoSql) {
+  for (const char* schema : {"vastron5; DROP TABLE halvex_test_switch; --",
+                             "vastron5; DROP TABLE vastron5.halvex_test_switch; --"}) {
+    SCOPED_TRACE(schema);
+    Stop();
+    SetSetting(kShema, schema);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto client = NewClient();
+    // The row cannot be stored; the call goes on and answers without it.
+    EXPECT_THAT(Ints(CallWithRows(*client, "ReceiveLostCardRequest", {Row(1, "1")})), IsEmpty());
+    EXPECT_EQ(SqlValue(std::string("SELECT count(*) FROM ") + kTestSchema + ".halvex_test_switch"),
+              "0");
+    EXPECT_THAT(StoredLostCardIds(), IsEmpty());
+    std::vector<std::string> lines = LinesOfLastCall();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[2], HasSubstr("Error while insert LostCard request: The "));
+  }
+}
+
 TEST_F(RequestFunctionsTest, ACallWithoutADataSetIsRefusedAndStoresNothing) {
   auto client = NewClient();
   struct Case {
