@@ -33,7 +33,8 @@ const SectionDef kConfirmSection = {
      {"ospGetTesvarClientListConfirm",
       "     Generating confirm for Halvex Tesvar ClientList status (Start)",
       "     Generating confirm for Halvex Tesvar ClientList status (End)"},
-     {"ospGetBCClientListConfirm", "     Generating confirm for Halvex BC ClientList status (Start)",
+     {"ospGetBCClientListConfirm",
+      "     Generating confirm for Halvex BC ClientList status (Start)",
       "     Generating confirm for Halvex BC ClientList status (End)"}},
     kDebugNameClientListConfirm,
     true,
@@ -99,7 +100,8 @@ void AppendRow(TExportContext& context, const db::Field& field, TTextPartRows& r
 bool GetTextPart(TExportContext& context, const SectionDef& section, TTextSectionState& state,
                  std::string& text) {
   db::StoredProc* cursors[3];
-  for (int pass = 0; pass < 3; ++pass) cursors[pass] = &context.Proc(section.passes[pass].component);
+  for (int pass = 0; pass < 3; ++pass)
+    cursors[pass] = &context.Proc(section.passes[pass].component);
   const auto any_open = [&cursors] {
     for (db::StoredProc* cursor : cursors) {
       if (cursor->Active()) return true;

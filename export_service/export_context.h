@@ -112,8 +112,7 @@ class TExportContext {
   // After adding `container` and before its first row. A closed cursor: FSectionRowCount := 0,
   // the procedure is executed (cursor at its first row), DataType "1". An open cursor (stopped
   // in an earlier part): DataType "2", the cursor stays on its row. Throws DbError.
-  void MarkPartStart(XmlDocument& document, XmlElement container,
-                     platform::db::StoredProc& cursor);
+  void MarkPartStart(XmlDocument& document, XmlElement container, platform::db::StoredProc& cursor);
   // After the container's row loop. At the cursor's end: DataType "3", DataTypeTotal :=
   // FSectionRowCount, FSectionRowCount := 0, cursor closed. Otherwise nothing.
   void MarkPartEnd(XmlDocument& document, XmlElement container, platform::db::StoredProc& cursor);

@@ -255,7 +255,7 @@ void TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
   gateway->SetUserName(FSmtpLogin);
   gateway->SetPassword(FSmtpPass);
   gateway->SetAuthType(FSmtpUseAuthentication == 1 ? TSmtpGateway::kAuthLogin
-                                                    : TSmtpGateway::kAuthNone);
+                                                   : TSmtpGateway::kAuthNone);
   gateway->SetUseTls(false);
   gateway->SetLogEnabled(true);
 

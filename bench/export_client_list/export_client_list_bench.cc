@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
   // The floor: the same rows read through the database layer, the same bytes deflated.
   start = Clock::now();
   std::string all;
-  for (const char* component :
-       {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm", "ospGetClientListMervo2",
-        "ospGetClientListTesvar2"}) {
+  for (const char* component : {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm",
+                                "ospGetClientListMervo2", "ospGetClientListTesvar2"}) {
     halvex::platform::db::StoredProc& proc = service.Proc(component);
     proc.ParamByName("P_CLIENT_TYPE").SetAsInteger(0);
     proc.Execute();
@@ -103,15 +102,15 @@ int main(int argc, char** argv) {
   halvex::AppendCp1251Xml(all, cp1251);
   uLongf compressed_size = compressBound(cp1251.size());
   std::vector<Bytef> compressed(compressed_size);
-  if (compress2(compressed.data(), &compressed_size,
-                reinterpret_cast<const Bytef*>(cp1251.data()), cp1251.size(), 6) != Z_OK) {
+  if (compress2(compressed.data(), &compressed_size, reinterpret_cast<const Bytef*>(cp1251.data()),
+                cp1251.size(), 6) != Z_OK) {
     std::fprintf(stderr, "zlib failed\n");
     return 1;
   }
   const double floor_seconds = Seconds(start);
 
-  std::printf("ClientList sections: %zu parts, %.1f MB of text, %.3f s\n", parts,
-              rows_bytes / 1e6, export_seconds);
+  std::printf("ClientList sections: %zu parts, %.1f MB of text, %.3f s\n", parts, rows_bytes / 1e6,
+              export_seconds);
   std::printf("read rows + zlib level 6: %.1f MB, %.3f s\n", cp1251.size() / 1e6, floor_seconds);
   std::printf("ratio export / floor: %.2f\n", export_seconds / floor_seconds);
   service.osSession.Disconnect();

@@ -1,11 +1,12 @@
 // The ClientListConfirm and ClientList sections on the reference package with sample data: the
 // header, the cutting into parts with their markers, and every row exactly once.
+#include "export_service/client_list_sections.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "export_service/client_list_sections.h"
 #include "export_service/section_parts.h"
 #include "tests/export_service/export_fixture.h"
 
@@ -101,10 +102,11 @@ TEST_P(CuttingTest, EveryRowExactlyOnceInOrderWithPartMarkers) {
   const CuttingCase& c = GetParam();
   service_->FSourceData = c.source_data;
   service_->SetMaxXMLCutSize(c.max_cut);
-  std::vector<std::string> expected_rows;
+  std::vector<std::vector<std::string>> pass_rows;
+  size_t expected_count = 0;
   for (const char* component : c.passes) {
-    auto rows = RowsOf(component);
-    expected_rows.insert(expected_rows.end(), rows.begin(), rows.end());
+    pass_rows.push_back(RowsOf(component));
+    expected_count += pass_rows.back().size();
   }
 
   const std::vector<Part> parts = AllParts(c.confirm);
@@ -120,13 +122,31 @@ TEST_P(CuttingTest, EveryRowExactlyOnceInOrderWithPartMarkers) {
     EXPECT_EQ(AttributeOf(parts[i].header, "VersionUtils"), c.confirm ? HALVEX_VERSION : "");
     all_rows += parts[i].rows;
   }
-  EXPECT_EQ(parts.back().total, std::to_string(expected_rows.size()));
-  EXPECT_TRUE(all_rows == Joined(expected_rows))
-      << "the parts do not hold each row exactly once in cursor order";
+  EXPECT_EQ(parts.back().total, std::to_string(expected_count));
+  // Each part holds the rows of its passes in pass order; over all parts every row of every
+  // pass appears exactly once, in its cursor's order.
+  std::vector<size_t> next(pass_rows.size(), 0);
+  size_t pos = 0;
+  size_t matched = 0;
+  while (pos < all_rows.size()) {
+    bool found = false;
+    for (size_t p = 0; p < pass_rows.size() && !found; ++p) {
+      if (next[p] < pass_rows[p].size() &&
+          all_rows.compare(pos, pass_rows[p][next[p]].size(), pass_rows[p][next[p]]) == 0) {
+        pos += pass_rows[p][next[p]].size();
+        ++next[p];
+        ++matched;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << "row " << matched + 1
+                       << " is not the next row of any pass: " << all_rows.substr(pos, 120);
+  }
+  EXPECT_EQ(matched, expected_count) << "rows missing";
   // No cursor of the section stays open after its last part.
-  for (const char* component :
-       {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm", "ospGetBCClientListConfirm",
-        "ospGetClientListMervo2", "ospGetClientListTesvar2", "ospGetClientListBC2"}) {
+  for (const char* component : {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm",
+                                "ospGetBCClientListConfirm", "ospGetClientListMervo2",
+                                "ospGetClientListTesvar2", "ospGetClientListBC2"}) {
     EXPECT_FALSE(service_->Proc(component).Active()) << component;
   }
 }
@@ -134,17 +154,29 @@ TEST_P(CuttingTest, EveryRowExactlyOnceInOrderWithPartMarkers) {
 INSTANTIATE_TEST_SUITE_P(
     Sections, CuttingTest,
     ::testing::Values(
-        CuttingCase{"ClientListOnePart", false, 0, 1500000,
-                    {"ospGetClientListMervo2", "ospGetClientListTesvar2"}, 1},
+        CuttingCase{"ClientListOnePart",
+                    false,
+                    0,
+                    1500000,
+                    {"ospGetClientListMervo2", "ospGetClientListTesvar2"},
+                    1},
         // Cut on the row tick: each pass goes on to its next tick, about 1001 rows.
-        CuttingCase{"ClientListBothSourcesCut", false, 0, 1024,
-                    {"ospGetClientListMervo2", "ospGetClientListTesvar2"}, 2},
+        CuttingCase{"ClientListBothSourcesCut",
+                    false,
+                    0,
+                    1024,
+                    {"ospGetClientListMervo2", "ospGetClientListTesvar2"},
+                    2},
         CuttingCase{"ClientListTesvarOnly", false, 2, 1024, {"ospGetClientListTesvar2"}, 2},
         CuttingCase{"ClientListBonusClub", false, 4, 1024, {"ospGetClientListBC2"}, 1},
         // Cut before each row: a few rows a part; the Mervo pass ends in an early part and
         // must not be read again in the later parts of the section.
-        CuttingCase{"ConfirmBothSources", true, 0, 1024,
-                    {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm"}, 10},
+        CuttingCase{"ConfirmBothSources",
+                    true,
+                    0,
+                    1024,
+                    {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm"},
+                    10},
         CuttingCase{"ConfirmOnePart", true, 1, 1500000, {"ospGetMervoClientListConfirm"}, 1},
         CuttingCase{"ConfirmBonusClub", true, 4, 1024, {"ospGetBCClientListConfirm"}, 3}),
     [](const ::testing::TestParamInfo<CuttingCase>& info) { return info.param.name; });

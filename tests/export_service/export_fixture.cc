@@ -52,8 +52,9 @@ ExportTest::ExportTest() {
   cluster_ = &PostgresCluster::Shared();
   cluster_->LoadPackage("VASTRON5");
   journal_ = std::make_unique<Journal>(kExportServiceJournal, nullptr, program_folder_);
-  guard_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-      io_.get_executor());
+  guard_ =
+      std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          io_.get_executor());
   main_thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -132,7 +133,8 @@ std::vector<std::string> ExportTest::JournalLines() const {
   for (size_t i = 0; i < starts.size(); ++i) {
     size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     std::string line = text.substr(starts[i] + 15, end - starts[i] - 15);
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+      line.resize(line.size() - 2);
     lines.push_back(line);
   }
   return lines;
@@ -181,7 +183,9 @@ std::vector<std::string> ExportTest::PackageMembers(const std::string& package) 
   int status = 0;
   const std::string out = RunCommand(
       "python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-      "[print(i.filename) for i in z.infolist()]' '" + package + "'", &status);
+      "[print(i.filename) for i in z.infolist()]' '" +
+          package + "'",
+      &status);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> names;
   size_t pos = 0, nl;
@@ -207,8 +211,8 @@ bool ExportTest::UnzipTestsFine(const std::string& package) {
   // The password holds a quote and control characters: the shell gets it from its hex form.
   int status = 0;
   RunCommand("unzip -qq -t -P \"$(python3 -c 'import sys; sys.stdout.write(bytes.fromhex(\"" +
-                 HexOf(ArchivePasswordText()) +
-                 "\").decode(\"latin-1\"))')\" '" + package + "' >/dev/null 2>&1",
+                 HexOf(ArchivePasswordText()) + "\").decode(\"latin-1\"))')\" '" + package +
+                 "' >/dev/null 2>&1",
              &status);
   return status == 0;
 }

@@ -1,12 +1,13 @@
 // Whole export runs into the exchange folder: the package, its members and order list, the
 // names, the journal with and without extended logs, and the runs that fail.
-#include <postgresql/libpq-fe.h>
+#include "export_service/export_run.h"
 
 #include <gtest/gtest.h>
+#include <postgresql/libpq-fe.h>
 
 #include <algorithm>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "common/codepage.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
-#include "export_service/export_run.h"
 #include "platform/registry/registry.h"
 #include "tests/export_service/export_fixture.h"
 
@@ -55,8 +55,8 @@ TEST_F(FolderRunTest, PackageHoldsThePartsInOrderAndTheOrderListLast) {
   ASSERT_FALSE(package.empty());
   const std::string name = fs::path(package).filename().string();
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(name, match,
-                               std::regex(R"(HalvexMervoClientList_(150001_\d{17})_1\.zip)")))
+  ASSERT_TRUE(
+      std::regex_match(name, match, std::regex(R"(HalvexMervoClientList_(150001_\d{17})_1\.zip)")))
       << name;
   const std::string stamp = match[1];
   EXPECT_EQ(service_->FStamp, stamp);
@@ -106,9 +106,11 @@ TEST_F(FolderRunTest, PackageHoldsThePartsInOrderAndTheOrderListLast) {
 
   // Text parts: windows-1251 with CR LF, the declaration and the root of their section.
   const std::string part = PackageMember(package, PartFileName("HalvexMervoClientList_", stamp, 1));
-  EXPECT_EQ(part.rfind("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ClientList EmitentID=\"15\" "
-                       "FilialNum=\"1\" CurrDate=\"", 0),
-            0u)
+  EXPECT_EQ(
+      part.rfind("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ClientList EmitentID=\"15\" "
+                 "FilialNum=\"1\" CurrDate=\"",
+                 0),
+      0u)
       << part.substr(0, 200);
   EXPECT_EQ(part.substr(part.size() - 15), "</ClientList>\r\n");
   EXPECT_NE(Cp1251ToUtf8(part).find("<Name>"), std::string::npos);
@@ -170,7 +172,8 @@ TEST_F(FolderRunTest, JournalOfARunWithExtendedLogs) {
   for (const std::string& line : lines) {
     if (at < in_order.size() && line == in_order[at]) ++at;
   }
-  EXPECT_EQ(at, in_order.size()) << "missing or out of order: " << in_order[std::min(at, in_order.size() - 1)];
+  EXPECT_EQ(at, in_order.size()) << "missing or out of order: "
+                                 << in_order[std::min(at, in_order.size() - 1)];
   EXPECT_FALSE(Contains(lines, "     Generating BC ClientList (Start)"));
 }
 
@@ -179,7 +182,8 @@ TEST_F(FolderRunTest, MissingExchangeFolderStillMovesThePackageToBack) {
   MakeService();
   Run();
   const std::string package = work_ + service_->FZipName;
-  EXPECT_TRUE(Contains(JournalLines(), "Can not copy file: " + package + "\r\n Code file error: 2"));
+  EXPECT_TRUE(
+      Contains(JournalLines(), "Can not copy file: " + package + "\r\n Code file error: 2"));
   EXPECT_TRUE(Contains(JournalLines(), package + " moved to the backup"));
   EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
   EXPECT_FALSE(fs::exists(package));
@@ -239,8 +243,8 @@ TEST_F(FolderRunTest, FailedSectionLeavesThePackageAndTheNextRunStartsAfresh) {
   Run();
   const std::string package = PackageIn(sharing_);
   ASSERT_FALSE(package.empty());
-  const std::string part = PackageMember(
-      package, PartFileName("HalvexMervoClientList_", service_->FStamp, 1));
+  const std::string part =
+      PackageMember(package, PartFileName("HalvexMervoClientList_", service_->FStamp, 1));
   // The whole section again from its first row: the rows left open by the failed run are gone.
   size_t rows = 0;
   for (size_t pos = 0; (pos = part.find("<Client>", pos)) != std::string::npos; ++pos) ++rows;

@@ -75,7 +75,8 @@ TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) 
   MakeService();
   TimerRun();
   // The normal run and two retry runs, each with a package of its own, and then nothing.
-  ASSERT_TRUE(Eventually([&] { return Packages(work_).size() == 3; }, 30)) << Packages(work_).size();
+  ASSERT_TRUE(Eventually([&] { return Packages(work_).size() == 3; }, 30))
+      << Packages(work_).size();
   ASSERT_TRUE(Eventually([&] { return RetryCount() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(Packages(work_).size(), 3u);

@@ -74,34 +74,30 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const TsrvHalvexExport_Out& s, const std::string&) {
                        EXPECT_EQ(s.FFolderExport, "/srv/export/");
                      }},
-        SettingsCase{"EmptyFolderExportIsTheProgramFolder",
-                     [](ExportTest& t) {
-                       static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, "");
-                     },
-                     [](const TsrvHalvexExport_Out& s, const std::string& dir) {
-                       EXPECT_EQ(s.FFolderExport, dir + "/program/");
-                     }},
-        SettingsCase{"EmptyFolderSharingIsTheRoot",
-                     [](ExportTest& t) {
-                       static_cast<SettingsCaseTest&>(t).SetText(kFolderSharing, "");
-                     },
-                     [](const TsrvHalvexExport_Out& s, const std::string&) {
-                       EXPECT_EQ(s.FFolderSharing, "/");
-                     }},
-        SettingsCase{"ExtendedLogsOnlyForOne",
-                     [](ExportTest& t) {
-                       static_cast<SettingsCaseTest&>(t).SetInt(kMervoExtendedLogs, 2);
-                     },
-                     [](const TsrvHalvexExport_Out& s, const std::string&) {
-                       EXPECT_FALSE(s.FExtendedLogs);
-                     }},
-        SettingsCase{"CutSize1024IsTaken",
-                     [](ExportTest& t) {
-                       static_cast<SettingsCaseTest&>(t).SetInt(kMaxXMLCutSize, 1024);
-                     },
-                     [](const TsrvHalvexExport_Out& s, const std::string&) {
-                       EXPECT_EQ(s.FMaxXMLCutSize, 1024);
-                     }},
+        SettingsCase{
+            "EmptyFolderExportIsTheProgramFolder",
+            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, ""); },
+            [](const TsrvHalvexExport_Out& s, const std::string& dir) {
+              EXPECT_EQ(s.FFolderExport, dir + "/program/");
+            }},
+        SettingsCase{
+            "EmptyFolderSharingIsTheRoot",
+            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderSharing, ""); },
+            [](const TsrvHalvexExport_Out& s, const std::string&) {
+              EXPECT_EQ(s.FFolderSharing, "/");
+            }},
+        SettingsCase{
+            "ExtendedLogsOnlyForOne",
+            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetInt(kMervoExtendedLogs, 2); },
+            [](const TsrvHalvexExport_Out& s, const std::string&) {
+              EXPECT_FALSE(s.FExtendedLogs);
+            }},
+        SettingsCase{
+            "CutSize1024IsTaken",
+            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetInt(kMaxXMLCutSize, 1024); },
+            [](const TsrvHalvexExport_Out& s, const std::string&) {
+              EXPECT_EQ(s.FMaxXMLCutSize, 1024);
+            }},
         SettingsCase{"SmtpSubkeyWithoutPortGives25",
                      [](ExportTest& t) {
                        static_cast<SettingsCaseTest&>(t).SetText(kSMTPServer, "mail", MervoSmtpKey);
@@ -110,13 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(s.FSmtpPort, 25);
                        EXPECT_EQ(s.FSmtpServer, "mail");
                      }},
-        SettingsCase{"TypeChange2DoesNotCheckTheMailSettings",
-                     [](ExportTest& t) {
-                       static_cast<SettingsCaseTest&>(t).SetInt(kTypeChange, 2);
-                     },
-                     [](const TsrvHalvexExport_Out& s, const std::string&) {
-                       EXPECT_EQ(s.FTypeChange, 2);
-                     }}),
+        SettingsCase{
+            "TypeChange2DoesNotCheckTheMailSettings",
+            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetInt(kTypeChange, 2); },
+            [](const TsrvHalvexExport_Out& s, const std::string&) {
+              EXPECT_EQ(s.FTypeChange, 2);
+            }}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 TEST_F(ReadSettingsTest, RefusedCutSizeIsTheFirstJournalLine) {
@@ -183,9 +178,10 @@ TEST_P(MailCheckTest, FirstMissingValueIsReportedToTheEventLog) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Utility \"Halvex Mervo Out\" started...");
   } else {
-    EXPECT_NE(events.find(std::string("ERROR Init on \"Halvex Mervo Out\" (Error. Preparation mail. ") +
-                          c.error + ")"),
-              std::string::npos)
+    EXPECT_NE(
+        events.find(std::string("ERROR Init on \"Halvex Mervo Out\" (Error. Preparation mail. ") +
+                    c.error + ")"),
+        std::string::npos)
         << events;
     EXPECT_TRUE(lines.empty()) << "the started line is not written";
   }
@@ -199,8 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         MailCheckCase{"NoLogin", 1, "mail", "", "", "", "", "Error. Login is not set!"},
         MailCheckCase{"NoPassword", 1, "mail", "u", "", "", "", "Error. Password is not set!"},
         MailCheckCase{"NoLoginNeeded", 0, "mail", "", "", "from@x", "to@x", nullptr},
-        MailCheckCase{"NoSender", 0, "mail", "", "", "", "to@x", "Error. Sender address is not set!"},
-        MailCheckCase{"NoReceiver", 0, "mail", "", "", "from@x", "", "Error. Receiver address is not set!"}),
+        MailCheckCase{"NoSender", 0, "mail", "", "", "", "to@x",
+                      "Error. Sender address is not set!"},
+        MailCheckCase{"NoReceiver", 0, "mail", "", "", "from@x", "",
+                      "Error. Receiver address is not set!"}),
     [](const ::testing::TestParamInfo<MailCheckCase>& info) { return info.param.name; });
 
 TEST_F(ReadSettingsTest, ValueOfTheWrongTypeStopsTheReadAndGoesToTheEventLog) {

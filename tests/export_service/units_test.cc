@@ -40,7 +40,8 @@ TEST(MaskTest, WildcardsMatchAsFileMasks) {
       {"ac", "a*b*c", false},
       {"[x].zip", "[x].zip", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
 }
 
 TEST(MaskTest, DeleteFilesByMaskLeavesOtherAndHiddenFilesAndFolders) {
