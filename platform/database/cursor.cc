@@ -90,6 +90,8 @@ void Cursor::Fail() {
   eof_ = true;
   lost_ = true;
   batch_.reset();
+  if (session_ == nullptr) return;  // lost with the connection already
+  session_->ForgetCursor(this);
   if (server_open_) {
     server_open_ = false;
     try {
@@ -107,6 +109,12 @@ void Cursor::Fetch() {
   internal::PgResult res;
   int requested;
   if (prefetching_) session_->DrainPending();
+  if (session_ == nullptr) {  // the connection broke while the batch was on its way
+    std::exception_ptr error = next_error_;
+    Lose();
+    if (error) std::rethrow_exception(error);
+    throw DbError(DbErrorKind::kOther, "", "The session's connection is closed");
+  }
   if (has_next_) {
     has_next_ = false;
     requested = next_requested_;
@@ -172,12 +180,19 @@ void Cursor::Next() {
 }
 
 void Cursor::Close() {
-  if (prefetching_) session_->DrainPending();
   has_next_ = false;
-  next_.reset();
   next_error_ = nullptr;
   eof_ = true;
+  if (session_ == nullptr) {  // lost with its session
+    next_.reset();
+    batch_.reset();
+    return;
+  }
+  if (prefetching_) session_->DrainPending();
+  next_.reset();
   batch_.reset();
+  if (session_ == nullptr) return;  // the connection broke meanwhile
+  session_->ForgetCursor(this);
   if (server_open_) {
     server_open_ = false;
     session_->ReleaseCursor(this);
@@ -188,6 +203,7 @@ void Cursor::Lose() {
   has_next_ = false;
   next_.reset();
   next_error_ = nullptr;
+  session_ = nullptr;
   server_open_ = false;
   lost_ = true;
   eof_ = true;

@@ -105,6 +105,9 @@ FunctionName MapStoredProcName(std::string_view qualified_name) {
     case 3:
       return Joined(true, parts[0], true, parts[1], parts[2], qualified_name);
     default:
+      // Most likely a schema setting with a dot in it: name the part that is no identifier.
+      CheckIdentifier(parts[0], "schema");
+      for (std::string_view part : parts) CheckIdentifier(part, "package or member");
       throw DbError(DbErrorKind::kCompile, "",
                     "The stored procedure name \"" + std::string(qualified_name) +
                         "\" has more than three parts");

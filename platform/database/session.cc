@@ -186,7 +186,7 @@ void Session::Connect() {
 void Session::Disconnect() {
   if (conn_ == nullptr) return;
   DrainPending();
-  LoseCursors(false);
+  LoseAllCursors();
   std::string error;
   std::string sqlstate;
   if (block_open_ && PQstatus(conn_) == CONNECTION_OK) {
@@ -213,6 +213,7 @@ void Session::DropConnection() {
     pending_->prefetching_ = false;
     pending_ = nullptr;
   }
+  LoseAllCursors();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
   block_open_ = explicit_ = explicit_nested_ = false;
@@ -247,8 +248,10 @@ void Session::Commit() {
     SettleBlock();
     return;
   }
+  // With automatic commit and no transaction of the caller's, an open block only holds
+  // cursors: nothing to commit.
+  if (!InTransaction()) return;
   explicit_ = false;
-  if (!block_open_) return;
   LoseCursors(false);
   if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     // COMMIT would answer with a quiet ROLLBACK; say so instead.
@@ -271,8 +274,8 @@ void Session::Rollback() {
     SettleBlock();
     return;
   }
+  if (!InTransaction()) return;
   explicit_ = false;
-  if (!block_open_) return;
   LoseCursors(false);
   block_open_ = false;
   ExecControl("ROLLBACK");
@@ -285,11 +288,27 @@ void Session::LoseCursors(bool only_nested) {
   }
   for (Cursor* c : lost) {
     cursors_.erase(std::find(cursors_.begin(), cursors_.end(), c));
+    ForgetCursor(c);
     c->Lose();
   }
 }
 
-void Session::RegisterCursor(Cursor* cursor) { cursors_.push_back(cursor); }
+void Session::LoseAllCursors() {
+  std::vector<Cursor*> lost = std::move(open_cursors_);
+  open_cursors_.clear();
+  cursors_.clear();
+  for (Cursor* c : lost) c->Lose();
+}
+
+void Session::RegisterCursor(Cursor* cursor) {
+  cursors_.push_back(cursor);
+  open_cursors_.push_back(cursor);
+}
+
+void Session::ForgetCursor(Cursor* cursor) {
+  auto it = std::find(open_cursors_.begin(), open_cursors_.end(), cursor);
+  if (it != open_cursors_.end()) open_cursors_.erase(it);
+}
 
 void Session::ReleaseCursor(Cursor* cursor) {
   auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
@@ -342,19 +361,13 @@ void Session::ThrowResultError(pg_result* res) {
   text = OneLine(text);
   if (!sqlstate.empty()) text = sqlstate + ": " + text;
   DbError error(DbError::KindOf(sqlstate), sqlstate, text);
-  if (PQstatus(conn_) == CONNECTION_BAD) {
-    LoseCursors(false);
-    DropConnection();
-  }
+  if (PQstatus(conn_) == CONNECTION_BAD) DropConnection();
   throw error;
 }
 
 void Session::ThrowConnectionError(const std::string& what) {
   std::string text = OneLine(what + ": " + PQerrorMessage(conn_));
-  if (PQstatus(conn_) == CONNECTION_BAD) {
-    LoseCursors(false);
-    DropConnection();
-  }
+  if (PQstatus(conn_) == CONNECTION_BAD) DropConnection();
   throw DbError(DbErrorKind::kOther, "", text);
 }
 

@@ -12,8 +12,9 @@
 // Inside a transaction a failing statement undoes only itself (each runs under a savepoint, in
 // the same round trip), so the transaction and the other cursors stay usable after an error.
 // Commit and Rollback close the cursors of the transaction they end (cursors read to their end
-// keep their rows); Disconnect closes every cursor, rolls back an explicit transaction and
-// commits the work held open for cursors.
+// keep their rows); without a transaction of the caller's they do nothing, so cursors stay
+// open. Disconnect closes every cursor, also those read to their end, rolls back an explicit
+// transaction and commits the work held open for cursors.
 //
 // Text given for a date parameter is read day first ("14.06.2012"; DateStyle ISO, DMY).
 //
@@ -94,6 +95,8 @@ class Session {
   // Commits the transaction held for cursors once none is open any more.
   void SettleBlock();
   void RegisterCursor(Cursor* cursor);
+  // The cursor is closed (or failed): the session no longer needs to close it at its end.
+  void ForgetCursor(Cursor* cursor);
   // Drops the server side of a cursor (CLOSE, or COMMIT when it was the last one holding the
   // transaction open).
   void ReleaseCursor(Cursor* cursor);
@@ -118,7 +121,11 @@ class Session {
   void ExecControl(const char* sql);
   [[noreturn]] void ThrowResultError(pg_result* res);
   [[noreturn]] void ThrowConnectionError(const std::string& what);
+  // Transaction end: the cursors whose server side it closes (only those of the inner
+  // transaction with only_nested).
   void LoseCursors(bool only_nested);
+  // Session end: every cursor, also those read to their end.
+  void LoseAllCursors();
   void DropConnection();
 
   std::string server_;
@@ -128,11 +135,12 @@ class Session {
   bool auto_commit_ = true;
 
   pg_conn* conn_ = nullptr;
-  bool block_open_ = false;       // a transaction block of ours is open on the server
-  bool explicit_ = false;         // StartTransaction was called and not ended
-  bool explicit_nested_ = false;  // ... as a savepoint inside the block held for cursors
-  std::vector<Cursor*> cursors_;  // cursors whose server side is open
-  Cursor* pending_ = nullptr;     // the cursor whose prefetch is on its way
+  bool block_open_ = false;            // a transaction block of ours is open on the server
+  bool explicit_ = false;              // StartTransaction was called and not ended
+  bool explicit_nested_ = false;       // ... as a savepoint inside the block held for cursors
+  std::vector<Cursor*> cursors_;       // cursors whose server side is open
+  std::vector<Cursor*> open_cursors_;  // every open cursor, also those read to their end
+  Cursor* pending_ = nullptr;          // the cursor whose prefetch is on its way
   Sent pending_sent_;
   uint64_t portal_counter_ = 0;
 };

@@ -183,6 +183,28 @@ TEST_F(SessionTest, WorkDoneWhileACursorIsOpenIsCommitted) {
   EXPECT_FALSE(rows.Active());
 }
 
+TEST_F(SessionTest, TheEndOfTheSessionClosesEveryCursor) {
+  auto session = NewSession();
+  StoredProc small(session.get()), big(session.get());
+  small.SetStoredProcName(Proc("P_GET_ROWS"));
+  small.ParamByName("P_COUNT").SetAsInteger(4);  // all its rows come in the first batch
+  small.Execute();
+  small.Next();
+  big.SetStoredProcName(Proc("P_GET_ROWS"));
+  big.ParamByName("P_COUNT").SetAsInteger(5000);
+  big.Execute();
+  big.Next();
+  session->Commit();  // no transaction of the caller's: the cursors stay
+  EXPECT_TRUE(small.Active());
+  EXPECT_TRUE(big.Active());
+  session->Disconnect();
+  EXPECT_FALSE(small.Active());
+  EXPECT_FALSE(big.Active());
+  session->Connect();
+  small.Execute();
+  EXPECT_EQ(small.FieldByName("id").AsInteger(), 1) << "a new session starts from the first row";
+}
+
 TEST_F(SessionTest, AnExplicitTransactionInsideOpenCursorsRollsBackAlone) {
   auto session = NewSession();
   StoredProc rows(session.get());
