@@ -7,11 +7,9 @@
 // call. They run on the service's main thread inside the run and use the context's session,
 // components, counters and journal (export_context.h).
 //
-// The definitions live in info_data_section.cc and client_data_section.cc. Until those files
-// are part of the build, document_sections_placeholder.cc stands in for them with weak
-// definitions that build nothing and call context.MarkSectionUnavailable(), so that the run
-// writes no part for them; the files of the real sections replace the placeholder, which is
-// deleted when they land.
+// The definitions live in info_data_section.cc and client_data_section.cc. A build that stands
+// in for a section with a definition that builds nothing calls context.MarkSectionUnavailable(),
+// so that the run writes no part for it and says so in the journal.
 #pragma once
 
 #include "export_service/export_context.h"
