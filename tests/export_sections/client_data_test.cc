@@ -143,6 +143,60 @@ TEST_F(ClientDataTest, SourceDataChoosesThePasses) {
   }
 }
 
+// With extended logs each pass and each container writes its start and end lines; the RCL
+// lists name themselves differently at the end, as they always have.
+TEST_F(ClientDataTest, JournalLinesOfThePassesAndContainers) {
+  AddClient(1, 1, 1);
+  AddClient(2, 2, 2);
+  context_->FHasActiveDiscount = true;
+  context_->FSourceData = 0;
+  std::vector<Part> parts = ExportClientData();
+  ASSERT_EQ(parts.size(), 1u);
+  auto generating = [](const char* start, const char* end) {
+    return Names{std::string("     Generating ") + start + " (Start)",
+                 std::string("     Generating ") + end + " (End)"};
+  };
+  Names expected = {"  Mervo (Start):", "  Client ID: 1"};
+  const std::vector<std::pair<const char*, const char*>> mervo = {
+      {"Holders", "Holders"},
+      {"Accounts", "Accounts"},
+      {"Cards", "Cards"},
+      {"TRNs", "TRNs"},
+      {"DRRequests", "DRRequests"},
+      {"ConfirmDRRequests", "ConfirmDRRequests"},
+      {"DDRequests", "DDRequests"},
+      {"ConfirmDDRequests", "ConfirmDDRequests"},
+      {"RCLRequests", "OILRequests"},
+      {"ConfirmOILRequests", "ConfirmRCLRequests"},
+      {"ConfChHolderRequests", "ConfChHolderRequests"},
+      {"ConfLostCardRequests", "ConfLostCardRequests"},
+      {"Ondrak_TRNs", "Ondrak_TRNs"},
+      {"Client Mifare", "Client Mifare"}};
+  for (const auto& [start, end] : mervo) {
+    for (const std::string& l : generating(start, end)) expected.push_back(l);
+  }
+  expected.push_back("  Mervo (End):");
+  expected.push_back("  Tesvar (Start):");
+  const std::vector<std::pair<const char*, const char*>> tesvar = {
+      {"Holders", "Holders"},
+      {"ADParams", "ADParams"},
+      {"Cards", "Cards"},
+      {"TRNs", "TRNs"},
+      {"ConfLostCardRequests", "ConfLostCardRequests"},
+      {"Ondrak_TRNs", "Ondrak_TRNs"}};
+  for (const auto& [start, end] : tesvar) {
+    for (const std::string& l : generating(start, end)) expected.push_back(l);
+  }
+  expected.push_back("  Tesvar (End):");
+  EXPECT_EQ(parts[0].lines, expected);
+
+  // Without extended logs only the pass lines remain.
+  context_->FExtendedLogs = false;
+  parts = ExportClientData();
+  EXPECT_EQ(parts[0].lines,
+            (Names{"  Mervo (Start):", "  Mervo (End):", "  Tesvar (Start):", "  Tesvar (End):"}));
+}
+
 TEST_F(ClientDataTest, DiscountParametersOnlyWithTheActiveDiscount) {
   AddClient(1, 2, 2);
   Sql("INSERT INTO halvex_ad_client_param VALUES (1, 1, '1980-02-03 04:05:06', 'M'),"
