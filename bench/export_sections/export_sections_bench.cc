@@ -384,8 +384,13 @@ Measure MeasureAt(int clients, int32_t limit, Journal& journal, const std::strin
   std::printf("generating %d clients...\n", clients);
   std::fflush(stdout);
   const Clock::time_point t0 = Clock::now();
-  testing::PostgresCluster::Shared().LoadSampleData(kSchema, clients, 1);
+  const testing::PostgresCluster& cluster = testing::PostgresCluster::Shared();
+  cluster.LoadSampleData(kSchema, clients, 1);
+  // Settled tables, as in a database that has been running: the first read of freshly written
+  // rows otherwise pays for their hint bits and races the autovacuum, whichever phase comes first.
+  cluster.Execute("VACUUM (ANALYZE, FREEZE)");
   std::printf("  generated in %.1f s\n", Seconds(t0, Clock::now()));
+  std::fflush(stdout);
   Measure m{clients, Run(journal, folder, limit), {}};
   m.base = Baseline(journal, folder, m.run.package);
   const RunResult& r = m.run;
