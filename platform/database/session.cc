@@ -9,7 +9,10 @@
 #include <cstring>
 #include <exception>
 
+extern char** environ;
+
 #include "platform/database/client_homes.h"
+#include "platform/database/connection_pool.h"
 #include "platform/database/cursor.h"
 #include "platform/database/db_error.h"
 #include "platform/database/names.h"
@@ -87,6 +90,66 @@ int ConnectTimeoutSeconds(PGconn* conn) {
   return seconds > 0 ? std::max(seconds, 2) : 0;
 }
 
+// What a new login with these connection settings would reach and present: the settings, the
+// service definitions libpq would read for them and the PG* environment variables libpq
+// consults. Idle connections are reused only for an equal key.
+std::string ConnectionKey(const std::vector<std::string>& keys,
+                          const std::vector<std::string>& values, int home,
+                          const std::string& server) {
+  std::string key;
+  auto add = [&key](const std::string& a, const std::string& b) {
+    key += a;
+    key += '=';
+    key += b;
+    key += '\0';
+  };
+  for (size_t i = 0; i < keys.size(); ++i) add(keys[i], values[i]);
+  if (home == 0) {
+    for (const std::string& file : DefaultServiceFiles()) {
+      ServiceSettings settings;
+      add("#file", file);
+      if (!ReadServiceSettings(file, server, &settings)) continue;
+      for (auto& [k, v] : settings) add(k, v);
+    }
+  }
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PG", 2) == 0) add("#env", *e);
+  }
+  return key;
+}
+
+// Dates given as text (the intake's documents) are written day first, "14.06.2012".
+constexpr const char* kSessionSettings = "SET DateStyle = 'ISO, DMY'";
+
+// Makes an idle connection the start of a new session: one round trip that proves it works,
+// that its role may still log in to its database, and applies the session's settings. False
+// when it cannot be used.
+bool Revive(PGconn* conn) {
+  constexpr const char* kRevive =
+      "SELECT pg_catalog.set_config('DateStyle', 'ISO, DMY', false) "
+      "FROM pg_catalog.pg_roles r, pg_catalog.pg_database d "
+      "WHERE r.rolname = session_user AND r.rolcanlogin "
+      "AND (r.rolvaliduntil IS NULL OR r.rolvaliduntil > pg_catalog.now()) "
+      "AND d.datname = pg_catalog.current_database() AND d.datallowconn "
+      "AND pg_catalog.has_database_privilege(d.oid, 'CONNECT')";
+  if (PQstatus(conn) != CONNECTION_OK) return false;
+  PgResult res(PQexec(conn, kRevive));
+  return PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1 &&
+         PQtransactionStatus(conn) == PQTRANS_IDLE;
+}
+
+// Leaves nothing of the session behind: cursors (also holdable ones), prepared statements,
+// temporary tables, advisory locks, listeners and settings. False when the connection cannot
+// be reused.
+bool ResetForReuse(PGconn* conn) {
+  if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE ||
+      PQpipelineStatus(conn) != PQ_PIPELINE_OFF || PQisBusy(conn)) {
+    return false;
+  }
+  PgResult res(PQexec(conn, "DISCARD ALL"));
+  return PQresultStatus(res.get()) == PGRES_COMMAND_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
+}
+
 }  // namespace
 
 Session::Session() = default;
@@ -142,6 +205,17 @@ void Session::Connect() {
   k.push_back(nullptr);
   v.push_back(nullptr);
 
+  std::string pool_key = ConnectionKey(keys, values, home_, server_);
+  while (PGconn* idle = internal::TakeIdleConnection(pool_key)) {
+    if (Revive(idle)) {
+      conn_ = idle;
+      pool_key_ = std::move(pool_key);
+      block_open_ = explicit_ = explicit_nested_ = false;
+      return;
+    }
+    PQfinish(idle);
+  }
+
   PGconn* conn = PQconnectStartParams(k.data(), v.data(), 0);
   if (conn == nullptr) throw DbError(DbErrorKind::kOther, "", "out of memory");
   auto fail = [&](const std::string& message) {
@@ -173,10 +247,10 @@ void Session::Connect() {
   }
   PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
   conn_ = conn;
+  pool_key_ = std::move(pool_key);
   block_open_ = explicit_ = explicit_nested_ = false;
-  // Dates given as text (the intake's documents) are written day first, "14.06.2012".
   try {
-    ExecControl("SET DateStyle = 'ISO, DMY'");
+    ExecControl(kSessionSettings);
   } catch (...) {
     DropConnection();
     throw;
@@ -204,19 +278,32 @@ void Session::Disconnect() {
       sqlstate = e.sqlstate();
     }
   }
-  DropConnection();
-  if (!error.empty()) throw DbError(DbErrorKind::kOther, sqlstate, error);
+  if (!error.empty()) {
+    DropConnection();
+    throw DbError(DbErrorKind::kOther, sqlstate, error);
+  }
+  PGconn* conn = ReleaseConnection();
+  if (ResetForReuse(conn)) {
+    internal::ParkIdleConnection(pool_key_, conn);
+  } else {
+    PQfinish(conn);
+  }
 }
 
-void Session::DropConnection() {
+pg_conn* Session::ReleaseConnection() {
   if (pending_ != nullptr) {
     pending_->prefetching_ = false;
     pending_ = nullptr;
   }
   LoseAllCursors();
-  if (conn_ != nullptr) PQfinish(conn_);
+  pg_conn* conn = conn_;
   conn_ = nullptr;
   block_open_ = explicit_ = explicit_nested_ = false;
+  return conn;
+}
+
+void Session::DropConnection() {
+  if (pg_conn* conn = ReleaseConnection()) PQfinish(conn);
 }
 
 void Session::RequireConnected() const {

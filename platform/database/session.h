@@ -18,6 +18,11 @@
 //
 // Text given for a date parameter is read day first ("14.06.2012"; DateStyle ISO, DMY).
 //
+// Connections are reused: Disconnect resets the connection and keeps it idle for a while, and
+// a later Connect with the same settings, user and password takes it after checking it, so a
+// session always starts as on a new connection, without cursors, transaction or settings of an
+// earlier one (connection_pool.h has the rules and limits).
+//
 // Threads: one thread at a time per session and its components. The session must outlive the
 // stored procedures, packages and queries that use it.
 #pragma once
@@ -126,6 +131,8 @@ class Session {
   void LoseCursors(bool only_nested);
   // Session end: every cursor, also those read to their end.
   void LoseAllCursors();
+  // Gives up the connection (the caller owns it) and forgets cursors and transactions.
+  pg_conn* ReleaseConnection();
   void DropConnection();
 
   std::string server_;
@@ -135,6 +142,7 @@ class Session {
   bool auto_commit_ = true;
 
   pg_conn* conn_ = nullptr;
+  std::string pool_key_;               // the login the connection was made with (connection_pool.h)
   bool block_open_ = false;            // a transaction block of ours is open on the server
   bool explicit_ = false;              // StartTransaction was called and not ended
   bool explicit_nested_ = false;       // ... as a savepoint inside the block held for cursors
