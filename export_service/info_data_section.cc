@@ -45,24 +45,24 @@ constexpr FieldDef kPosPriceFields[] = {
     {"PosPriceStatus", "status", F::kInt},
 };
 
-enum class SizeTest { kBeforeEachRow, kOnTick };
+enum class ListSizeTest { kBeforeEachRow, kOnTick };
 
 struct ListDef {
   const char* element;
   const char* item;
   const char* component;
   const char* log_name;
-  SizeTest size_test;
+  ListSizeTest size_test;
   std::span<const FieldDef> fields;
 };
 
 constexpr std::array<ListDef, 4> kLists = {{
-    {"Services", "Service", "ospGetServiceList", "Services", SizeTest::kBeforeEachRow,
+    {"Services", "Service", "ospGetServiceList", "Services", ListSizeTest::kBeforeEachRow,
      kServiceFields},
-    {"Emitents", "Emitent", "ospGetEmitentList", "Emitents", SizeTest::kBeforeEachRow,
+    {"Emitents", "Emitent", "ospGetEmitentList", "Emitents", ListSizeTest::kBeforeEachRow,
      kEmitentFields},
-    {"POSes", "POS", "ospGetPOSList", "POSes", SizeTest::kOnTick, kPosFields},
-    {"POSPrices", "POSPrice", "ospGetPosPrices", "POSes Prices", SizeTest::kOnTick,
+    {"POSes", "POS", "ospGetPOSList", "POSes", ListSizeTest::kOnTick, kPosFields},
+    {"POSPrices", "POSPrice", "ospGetPosPrices", "POSes Prices", ListSizeTest::kOnTick,
      kPosPriceFields},
 }};
 
@@ -143,7 +143,7 @@ class InfoDataPart {
       fields.WriteElements(document_, document_.AddElement(container, item), cursor);
       cursor.Next();
     };
-    if (def.size_test == SizeTest::kBeforeEachRow) {
+    if (def.size_test == ListSizeTest::kBeforeEachRow) {
       while (!cursor.Eof() && Room()) write_row();
     } else {
       bool room = true;

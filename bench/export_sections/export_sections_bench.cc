@@ -10,8 +10,8 @@
 //
 //   export_sections_bench [--clients N] [--limit CHARS] [--keep]
 //
-// N defaults to 6000 (about 30 MB of ClientData XML; the sample data take a while to make). The
-// full measure, with over 100 MB of ClientData XML at N:
+// N defaults to 6000 (about 26 MB of ClientData XML, two minutes in all). The
+// full measure, with over 100 MB of ClientData XML at N (about fifteen minutes):
 //
 //   build-*/bench/export_sections/export_sections_bench --clients 24000
 #include <unistd.h>
@@ -53,9 +53,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 // Peak resident memory since the last ResetPeakMemory, in MB (VmHWM).
-void ResetPeakMemory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMemoryMb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -101,8 +99,9 @@ RunResult Run(Journal& journal, const std::string& folder, int32_t limit) {
       more = client_data ? GetClientData(context, context.xmldTemp)
                          : GetInfoData(context, context.xmldTemp);
       const Clock::time_point t1 = Clock::now();
-      const std::string part = folder + (client_data ? "/HalvexMervoClientData_" : "/HalvexMervoClientInfo_") +
-                               std::to_string(number) + ".xml";
+      const std::string part =
+          folder + (client_data ? "/HalvexMervoClientData_" : "/HalvexMervoClientInfo_") +
+          std::to_string(number) + ".xml";
       context.xmldTemp.SaveToFile(part);
       const Clock::time_point t2 = Clock::now();
       if (!ZipArchive(r.package, part, password)) {
@@ -148,8 +147,8 @@ const std::vector<Columns>& AllColumns() {
       {"ospGetHolderList", {"holder"}},
       {"ospADGetClientParams", {"ad_birth", "ad_sex"}},
       {"ospGetAccountList",
-       {"acc_srv_id", "acc_balance", "dl_inform_barrier", "dl_alarm_barrier",
-        "ml_inform_barrier", "ml_alarm_barrier", "acc_time_credit"}},
+       {"acc_srv_id", "acc_balance", "dl_inform_barrier", "dl_alarm_barrier", "ml_inform_barrier",
+        "ml_alarm_barrier", "acc_time_credit"}},
       {"ospGetCardList",
        {"crd_id", "crd_graphnum", "crd_state", "crd_holder", "prs_bns_exist", "prs_bonus_size",
         "prs_bonus_quota", "tesvar_type", "current_bonus", "max_bonus", "old_bonus",
@@ -162,18 +161,19 @@ const std::vector<Columns>& AllColumns() {
        {"tesvar_type", "current_bonus", "max_bonus", "old_bonus", "discont_percent",
         "expiry_date"}},
       {"ospGetMifareCardList",
-       {"card_num", "card_serial_num", "days", "time_from", "time_to", "petroltank",
-        "vehicle_name", "vehicle_number"}},
+       {"card_num", "card_serial_num", "days", "time_from", "time_to", "petroltank", "vehicle_name",
+        "vehicle_number"}},
       {"ospGetMifareClientList",
-       {"card_num", "card_serial_num", "days", "time_from", "time_to", "petroltank",
-        "vehicle_name", "vehicle_number"}},
+       {"card_num", "card_serial_num", "days", "time_from", "time_to", "petroltank", "vehicle_name",
+        "vehicle_number"}},
       {"ospGetTrnList",
-       {"trn_guid", "trn_emt_pos", "trn_pos_num", "trn_term_num", "trn_card_num", "trn_dateof",
-        "trn_srv_id", "trn_curr_id", "trn_amount", "trn_cost_on_pos", "trn_cost_client",
-        "trn_price_on_pos", "trn_price_client", "trn_delta_price", "trn_delta_cost",
-        "pos_delta_price", "pos_delta_cost", "trn_schema_num", "trn_type", "discount_percent",
-        "discount_type", "trn_bonus", "current_bonus", "trn_rbonus", "trn_cashpay",
-        "acc_comment", "odometr", "rfid_num"}},
+       {"trn_guid",         "trn_emt_pos",     "trn_pos_num",     "trn_term_num",
+        "trn_card_num",     "trn_dateof",      "trn_srv_id",      "trn_curr_id",
+        "trn_amount",       "trn_cost_on_pos", "trn_cost_client", "trn_price_on_pos",
+        "trn_price_client", "trn_delta_price", "trn_delta_cost",  "pos_delta_price",
+        "pos_delta_cost",   "trn_schema_num",  "trn_type",        "discount_percent",
+        "discount_type",    "trn_bonus",       "current_bonus",   "trn_rbonus",
+        "trn_cashpay",      "acc_comment",     "odometr",         "rfid_num"}},
       {"ospGetOndrak_Trns", {"trn_guid", "guid_139", "gdscode", "gdsname", "amount", "price"}},
       {"ospGetDRRequest",
        {"dr_request_id", "request_state_id", "cancel_cause_id", "date_begin", "date_end",
@@ -220,11 +220,11 @@ class Reader {
     clients.Execute();
     const std::vector<const db::Field*> fields = Fields(clients);
     const std::vector<ClientContainer> mervo_containers = {
-        kHolders,   kAccounts,   kCards,           kTRNs,           kDRReqs,
-        kConfDRReqs, kDDReqs,    kConfDDReqs,      kRCLReqs,        kConfRCLReqs,
-        kConfChHolderReqs, kConfLostCardReqs, kOndraks, kClientMifare};
-    const std::vector<ClientContainer> tesvar_containers = {
-        kHolders, kADClientsParams, kCards, kTRNs, kConfLostCardReqs, kOndraks};
+        kHolders,          kAccounts,         kCards,      kTRNs,        kDRReqs,
+        kConfDRReqs,       kDDReqs,           kConfDDReqs, kRCLReqs,     kConfRCLReqs,
+        kConfChHolderReqs, kConfLostCardReqs, kOndraks,    kClientMifare};
+    const std::vector<ClientContainer> tesvar_containers = {kHolders, kADClientsParams,  kCards,
+                                                            kTRNs,    kConfLostCardReqs, kOndraks};
     while (!clients.Eof()) {
       for (const db::Field* f : fields) Touch(*f);
       ClientArgs args;
