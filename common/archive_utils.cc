@@ -8,11 +8,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/module_path.h"
@@ -118,22 +121,11 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
-// Deflates the file (and encrypts it under a password that is not empty) here and hands the
-// stored bytes to minizip, whose own cipher cannot be used (zip_crypto.h).
-bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& st,
-               const std::string& password) {
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  uLong crc = 0;
-  if (!FileCrc(fd, size, crc)) return false;
-  zip_fileinfo info{};
-  info.dosDate = DosDate(st.st_mtime);
-  const uLong flags = (IsAscii(name) ? 0 : kFlagUtf8Name) | (password.empty() ? 0 : kFlagEncrypted);
-  const int zip64 = size >= 0xF0000000u ? 1 : 0;  // deflate may grow data that does not shrink
-  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              kDeflateLevel, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                              nullptr, 0, 0, flags, zip64) != ZIP_OK) {
-    return false;
-  }
+// Deflates `size` bytes of the file (and encrypts them under a password that is not empty),
+// handing the stored bytes, the encryption header first, to `sink`. `crc` is the CRC of the
+// whole file, which the encryption header needs before the data.
+bool PackData(int fd, uint64_t size, uLong crc, const std::string& password,
+              const std::function<bool(const char*, size_t)>& sink) {
   z_stream stream{};
   bool ok = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
                          Z_DEFAULT_STRATEGY) == Z_OK;
@@ -142,7 +134,7 @@ bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& 
   if (ok && !password.empty()) {
     crypto.emplace(password);
     std::string header = crypto->EncryptHeader(static_cast<uint32_t>(crc));
-    ok = zipWriteInFileInZip(zip, header.data(), static_cast<unsigned>(header.size())) == ZIP_OK;
+    ok = sink(header.data(), header.size());
   }
   std::vector<char> in(kChunk), out(kChunk);
   uLong read_crc = crc32(0L, Z_NULL, 0);
@@ -170,15 +162,37 @@ bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& 
       finished = status == Z_STREAM_END;
       const size_t produced = out.size() - stream.avail_out;
       if (crypto) crypto->Encrypt(out.data(), produced);
-      if (produced > 0 &&
-          zipWriteInFileInZip(zip, out.data(), static_cast<unsigned>(produced)) != ZIP_OK) {
-        ok = false;
-      }
+      if (produced > 0 && !sink(out.data(), produced)) ok = false;
     } while (ok && stream.avail_out == 0);
   }
-  if (zipCloseFileInZipRaw64(zip, size, crc) != ZIP_OK) ok = false;
   // A file that changed between the two readings would carry a wrong CRC.
   return ok && read_crc == crc;
+}
+
+uLong MemberFlags(const std::string& name, const std::string& password) {
+  return (IsAscii(name) ? 0 : kFlagUtf8Name) | (password.empty() ? 0 : kFlagEncrypted);
+}
+
+// Packs the file here and hands the stored bytes to minizip, whose own cipher cannot be used
+// (zip_crypto.h).
+bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& st,
+               const std::string& password) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uLong crc = 0;
+  if (!FileCrc(fd, size, crc)) return false;
+  zip_fileinfo info{};
+  info.dosDate = DosDate(st.st_mtime);
+  const int zip64 = size >= 0xF0000000u ? 1 : 0;  // deflate may grow data that does not shrink
+  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              kDeflateLevel, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                              nullptr, 0, 0, MemberFlags(name, password), zip64) != ZIP_OK) {
+    return false;
+  }
+  bool ok = PackData(fd, size, crc, password, [zip](const char* data, size_t n) {
+    return zipWriteInFileInZip(zip, data, static_cast<unsigned>(n)) == ZIP_OK;
+  });
+  if (zipCloseFileInZipRaw64(zip, size, crc) != ZIP_OK) ok = false;
+  return ok;
 }
 
 // Copies every member but `skip_name` from `source` to `target` as it is stored (compressed and,
@@ -277,6 +291,250 @@ bool FindMember(unzFile archive, const std::string& name, bool& found) {
   return status == UNZ_END_OF_LIST_OF_FILE;
 }
 
+// --- Appending a member in place -------------------------------------------------------------
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint16_t kVersionNeeded = 20;  // deflate, traditional encryption
+// Sizes and offsets that reach these values would need the ZIP64 records.
+constexpr uint64_t kMax32 = 0xFFFFFFFEu;
+constexpr uint32_t kMaxEntries = 0xFFFEu;
+
+uint16_t Get16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+
+uint32_t Get32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
+         (static_cast<uint32_t>(u[2]) << 16) | (static_cast<uint32_t>(u[3]) << 24);
+}
+
+void Put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const char* data, size_t len, uint64_t offset) {
+  while (len > 0) {
+    ssize_t n = pwrite(fd, data, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The end of an archive in the simple layout this program writes: the central directory right
+// before the end record, which ends the file (after its comment), no data before the first
+// member, no ZIP64 records, one disk.
+struct Directory {
+  uint64_t offset = 0;  // where the central directory begins
+  uint32_t size = 0;    // its length
+  uint32_t entries = 0;
+  std::string tail;     // the file from `offset` to its end: directory, end record, comment
+  bool has_member = false;  // a member of the name asked for is in it, letter case aside
+};
+
+// Reads the directory of the archive open as `fd` when it has the simple layout and every
+// directory entry is whole. False for any other layout (which may still be an archive).
+bool ReadSimpleDirectory(int fd, uint64_t file_size, const std::string& member, Directory& dir) {
+  if (file_size < kEndSize) return false;
+  const uint64_t window = std::min<uint64_t>(file_size, kEndSize + 0xFFFF);
+  std::string end(window, '\0');
+  size_t got = 0;
+  if (!ReadAt(fd, end.data(), end.size(), static_cast<off_t>(file_size - window), got) ||
+      got != window) {
+    return false;
+  }
+  // The last end record whose comment reaches exactly to the end of the file.
+  size_t at = window - kEndSize + 1;
+  bool found = false;
+  while (at-- > 0) {
+    if (Get32(&end[at]) == kEndSignature && at + kEndSize + Get16(&end[at + 20]) == window) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+  const uint64_t end_offset = file_size - window + at;
+  const char* rec = &end[at];
+  const uint32_t entries = Get16(rec + 10);
+  dir.size = Get32(rec + 12);
+  dir.offset = Get32(rec + 16);
+  if (Get16(rec + 4) != 0 || Get16(rec + 6) != 0 || Get16(rec + 8) != entries ||
+      entries > kMaxEntries || dir.size > kMax32 || dir.offset > kMax32 ||
+      dir.offset + dir.size != end_offset) {
+    return false;
+  }
+  if (end_offset >= kZip64LocatorSize) {
+    char locator[4];
+    if (!ReadAt(fd, locator, sizeof locator, static_cast<off_t>(end_offset - kZip64LocatorSize),
+                got) ||
+        got != sizeof locator || Get32(locator) == kZip64LocatorSignature) {
+      return false;
+    }
+  }
+  dir.entries = entries;
+  dir.tail.resize(file_size - dir.offset);
+  if (!ReadAt(fd, dir.tail.data(), dir.tail.size(), static_cast<off_t>(dir.offset), got) ||
+      got != dir.tail.size()) {
+    return false;
+  }
+  size_t pos = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    if (dir.size - pos < kCentralHeaderSize) return false;
+    const char* entry = &dir.tail[pos];
+    if (Get32(entry) != kCentralSignature || Get16(entry + 34) != 0 ||
+        Get32(entry + 20) > kMax32 || Get32(entry + 24) > kMax32 || Get32(entry + 42) > kMax32 ||
+        Get32(entry + 42) >= dir.offset) {
+      return false;
+    }
+    const size_t name_len = Get16(entry + 28);
+    const size_t length = kCentralHeaderSize + name_len + Get16(entry + 30) + Get16(entry + 32);
+    if (dir.size - pos < length) return false;
+    if (SameNameIgnoringCase(std::string_view(entry + kCentralHeaderSize, name_len), member)) {
+      dir.has_member = true;
+    }
+    pos += length;
+  }
+  return pos == dir.size;
+}
+
+// Puts the directory, end record and comment back where they were and cuts the file to its
+// old length. Writing before cutting needs no new space: those bytes were just written.
+void RestoreDirectory(int fd, const Directory& dir) {
+  if (WriteAt(fd, dir.tail.data(), dir.tail.size(), dir.offset)) {
+    if (ftruncate(fd, static_cast<off_t>(dir.offset + dir.tail.size())) != 0) return;
+  }
+  fsync(fd);
+}
+
+// Writes the new member where the central directory began, then the old directory with the
+// new entry and a new end record after it, and flushes the file to disk. The members before
+// are not touched, so the cost is that of the new member and the directory. On any failure the
+// file is given back its old bytes.
+bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int source,
+                   const struct stat& st, const std::string& password) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > kMax32 || dir.entries >= kMaxEntries || name.size() > 0xFFFF) return false;
+  uLong crc = 0;
+  if (!FileCrc(source, size, crc)) return false;  // before the archive is touched
+
+  const uint32_t flags = static_cast<uint32_t>(MemberFlags(name, password));
+  const uint32_t dos_date = static_cast<uint32_t>(DosDate(st.st_mtime));
+  // The fields a local header and a central entry share, from "version needed" to the name's
+  // length; the compressed size is filled in once known.
+  auto common = [&](uint32_t compressed) {
+    std::string out;
+    Put16(out, kVersionNeeded);
+    Put16(out, flags);
+    Put16(out, Z_DEFLATED);
+    Put32(out, dos_date);  // time in the low half, date in the high half
+    Put32(out, static_cast<uint32_t>(crc));
+    Put32(out, compressed);
+    Put32(out, static_cast<uint32_t>(size));
+    Put16(out, static_cast<uint32_t>(name.size()));
+    return out;
+  };
+
+  std::string local;
+  Put32(local, kLocalSignature);
+  local += common(0);
+  Put16(local, 0);  // extra field
+  local += name;
+  uint64_t pos = dir.offset;
+  auto sink = [&](const char* data, size_t n) {
+    if (pos + n > kMax32 || !WriteAt(fd, data, n, pos)) return false;
+    pos += n;
+    return true;
+  };
+  bool ok = sink(local.data(), local.size()) && PackData(source, size, crc, password, sink);
+  const uint64_t compressed = pos - dir.offset - local.size();
+  if (ok) {
+    std::string patch;
+    Put32(patch, static_cast<uint32_t>(compressed));
+    ok = WriteAt(fd, patch.data(), patch.size(), dir.offset + 18);
+  }
+  if (ok) {
+    std::string entry;
+    Put32(entry, kCentralSignature);
+    Put16(entry, 0);  // made by: MS-DOS
+    entry += common(static_cast<uint32_t>(compressed));
+    Put16(entry, 0);  // extra field
+    Put16(entry, 0);  // comment
+    Put16(entry, 0);  // disk
+    Put16(entry, 0);  // internal attributes
+    Put32(entry, 0);  // external attributes
+    Put32(entry, static_cast<uint32_t>(dir.offset));
+    entry += name;
+    const uint64_t directory_size = dir.size + entry.size();
+    ok = pos <= kMax32 && directory_size <= kMax32;
+    if (ok) {
+      const std::string_view old_end(dir.tail.data() + dir.size, dir.tail.size() - dir.size);
+      std::string end;
+      Put32(end, kEndSignature);
+      Put16(end, 0);
+      Put16(end, 0);
+      Put16(end, dir.entries + 1);
+      Put16(end, dir.entries + 1);
+      Put32(end, static_cast<uint32_t>(directory_size));
+      Put32(end, static_cast<uint32_t>(pos));
+      end.append(old_end.substr(20));  // the comment's length and the comment
+      const uint64_t directory_offset = pos;
+      ok = WriteAt(fd, dir.tail.data(), dir.size, directory_offset) &&
+           WriteAt(fd, entry.data(), entry.size(), directory_offset + dir.size) &&
+           WriteAt(fd, end.data(), end.size(), directory_offset + directory_size) &&
+           ftruncate(fd, static_cast<off_t>(directory_offset + directory_size + end.size())) == 0;
+    }
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) RestoreDirectory(fd, dir);
+  return ok;
+}
+
+// Adds the member in place when the archive has the simple layout and no member of its name.
+// Sets `done` when this way was taken; the result is then the call's result.
+bool TryAppend(const std::string& archive_name, const std::string& member, int source,
+               const struct stat& source_st, const std::string& password, bool& done) {
+  done = false;
+  Fd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
+  struct stat st {};
+  if (archive.get() < 0 || fstat(archive.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Directory dir;
+  if (!ReadSimpleDirectory(archive.get(), static_cast<uint64_t>(st.st_size), member, dir) ||
+      dir.has_member) {
+    return false;
+  }
+  done = true;
+  return AppendInPlace(archive.get(), dir, member, source, source_st, password);
+}
+
 bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_name,
                       const std::string& password) {
   if (password.find('\0') != std::string::npos) return false;
@@ -295,6 +553,12 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
   if (archive_exists && !S_ISREG(archive_st.st_mode)) return false;
   // An empty file holds no members; it is written as a new archive.
   if (archive_exists && archive_st.st_size == 0) archive_exists = false;
+  if (archive_exists) {
+    bool appended = false;
+    const bool ok =
+        TryAppend(archive_name, member, source.get(), source_st, password, appended);
+    if (appended) return ok;
+  }
 
   TempFile temp;
   if (!temp.Create(archive_name)) return false;
