@@ -357,7 +357,7 @@ struct Directory {
   uint64_t offset = 0;  // where the central directory begins
   uint32_t size = 0;    // its length
   uint32_t entries = 0;
-  std::string tail;     // the file from `offset` to its end: directory, end record, comment
+  std::string tail;         // the file from `offset` to its end: directory, end record, comment
   bool has_member = false;  // a member of the name asked for is in it, letter case aside
 };
 
@@ -410,8 +410,8 @@ bool ReadSimpleDirectory(int fd, uint64_t file_size, const std::string& member, 
   for (uint32_t i = 0; i < entries; ++i) {
     if (dir.size - pos < kCentralHeaderSize) return false;
     const char* entry = &dir.tail[pos];
-    if (Get32(entry) != kCentralSignature || Get16(entry + 34) != 0 ||
-        Get32(entry + 20) > kMax32 || Get32(entry + 24) > kMax32 || Get32(entry + 42) > kMax32 ||
+    if (Get32(entry) != kCentralSignature || Get16(entry + 34) != 0 || Get32(entry + 20) > kMax32 ||
+        Get32(entry + 24) > kMax32 || Get32(entry + 42) > kMax32 ||
         Get32(entry + 42) >= dir.offset) {
       return false;
     }
@@ -555,8 +555,7 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
   if (archive_exists && archive_st.st_size == 0) archive_exists = false;
   if (archive_exists) {
     bool appended = false;
-    const bool ok =
-        TryAppend(archive_name, member, source.get(), source_st, password, appended);
+    const bool ok = TryAppend(archive_name, member, source.get(), source_st, password, appended);
     if (appended) return ok;
   }
 

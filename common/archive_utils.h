@@ -11,12 +11,23 @@ namespace halvex {
 // deflated at level 6 and, when `password` is not empty, encrypted with the traditional PKWARE
 // encryption (ZipCrypto) under the password's bytes.
 //
-// The archive is written as a new file beside the old one, flushed to disk and renamed over
-// it, so a failure at any point leaves the old archive as it was. Returns true when the archive
-// exists afterwards with the member in it; any failure gives false (a missing folder, a source
-// that is not a readable file, an existing file that is not a ZIP archive, a password holding
-// the byte 0, which the encryption cannot take). Never throws. Any thread; two calls must not
-// update the same archive at the same time.
+// A member of a new name is appended in place: the members already stored are not rewritten,
+// so the cost is that of the new member and the archive's directory. The new data go where the
+// directory began, the directory follows with the new entry, and the file is flushed to disk;
+// should anything fail on the way (a write error, a full disk, the source unreadable midway),
+// the old directory is written back, the file cut to its old length and flushed, so the
+// archive has exactly its old bytes again. Replacing a member, creating the archive, and an
+// archive of another layout (data before the first member, ZIP64 records) take the slower way:
+// the archive is written as a new file beside the old one, flushed and renamed over it. While
+// a member is appended, a reader may find the archive incomplete; a machine that stops in the
+// middle of an append can leave it without its directory.
+//
+// Returns true when the archive exists afterwards with the member in it; any failure gives
+// false (a missing folder, a source that is not a readable file, an existing file that is not
+// a ZIP archive, a password holding the byte 0, which the encryption cannot take, a member or
+// an archive that would outgrow the 4 GiB and 65534-member limits of the plain ZIP records when
+// appended in place). Never throws. Any thread; two calls must not update the same archive at
+// the same time.
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
                 const std::string& password);
 

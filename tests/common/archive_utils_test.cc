@@ -1,13 +1,17 @@
 #include "common/archive_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/zip_reader.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {
@@ -34,7 +38,7 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-int Run(const std::string& command) {
+int Shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -56,8 +60,8 @@ std::vector<Member> ReadWithPython(const TempDir& dir, const std::string& archiv
       "        index.write('%s\\t%d\\t%d\\n' % (info.filename, info.flag_bits, "
       "info.compress_type))\n";
   WriteFileBytes(dir.File("read_zip.py"), script);
-  EXPECT_EQ(Run("/usr/bin/python3 '" + dir.File("read_zip.py") + "' '" + archive + "' '" +
-                Hex(password) + "' '" + out + "'"),
+  EXPECT_EQ(Shell("/usr/bin/python3 '" + dir.File("read_zip.py") + "' '" + archive + "' '" +
+                  Hex(password) + "' '" + out + "'"),
             0);
   std::vector<Member> members;
   std::string index = ReadFileBytes(out + "/index");
@@ -84,7 +88,7 @@ std::optional<std::string> UnzipMember(const TempDir& dir, const std::string& ar
   std::string command = "unzip -p -qq ";
   if (!password.empty()) command += "-P '" + password + "' ";
   command += "'" + archive + "' '" + member + "' > '" + out + "' 2>/dev/null";
-  if (Run(command) != 0) return std::nullopt;
+  if (Shell(command) != 0) return std::nullopt;
   return ReadFileBytes(out);
 }
 
@@ -103,6 +107,37 @@ std::string LargeBytes() {
     bytes += (i / 4096) % 2 ? static_cast<char>(x >> 24) : static_cast<char>('A' + i % 23);
   }
   return bytes;
+}
+
+// Bytes that deflate cannot shrink.
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+// Every member's bytes, in the archive's order, as our own reader unpacks them.
+std::vector<std::pair<std::string, std::string>> ReadWithZipReader(const std::string& archive,
+                                                                   const std::string& password) {
+  std::vector<std::pair<std::string, std::string>> members;
+  ZipReader reader(archive);
+  ZipEntry entry;
+  while (reader.Next(&entry)) {
+    std::string bytes;
+    reader.Extract(password, [&](std::string_view piece) { bytes += piece; });
+    members.emplace_back(entry.name, bytes);
+  }
+  return members;
+}
+
+// Where the central directory of an archive without a comment begins.
+size_t DirectoryOffset(const std::string& archive_bytes) {
+  const auto* end =
+      reinterpret_cast<const unsigned char*>(archive_bytes.data()) + archive_bytes.size() - 22;
+  return end[16] | (end[17] << 8) | (end[18] << 16) | (static_cast<size_t>(end[19]) << 24);
 }
 
 std::set<std::string> FolderEntries(const std::string& folder) {
@@ -192,6 +227,47 @@ TEST_P(ZipArchiveTest, FileOfAMembersNameReplacesItAndKeepsTheOthers) {
   EXPECT_EQ(FolderEntries(work_.path()), std::set<std::string>{"HalvexMervoClientList_0001.zip"});
 }
 
+TEST_P(ZipArchiveTest, ManyMembersAppendedOneByOneLeaveTheStoredOnesUntouched) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 60; ++i) {
+    std::string bytes = i % 7 == 3 ? RandomBytes(40000 + i, static_cast<uint32_t>(i))
+                                   : "<part n=\"" + std::to_string(i) + "\">" +
+                                         std::string(static_cast<size_t>(i) * 997, 'x') + "</part>";
+    files.emplace_back("part_" + std::to_string(i) + ".xml", bytes);
+  }
+  files.emplace_back("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xml", "named in UTF-8");
+  files.emplace_back("empty.xml", "");
+  std::filesystem::create_directory(dir_.File("parts"));
+  for (const auto& [name, bytes] : files) {
+    const std::string source = dir_.File("parts/" + name);
+    WriteFileBytes(source, bytes);
+    const bool existed = std::filesystem::exists(archive_);
+    const std::string before = existed ? ReadFileBytes(archive_) : "";
+    ASSERT_TRUE(ZipArchive(archive_, source, password())) << name;
+    if (existed) {
+      // The members stored before keep their bytes where they are.
+      const size_t kept = DirectoryOffset(before);
+      const std::string after = ReadFileBytes(archive_);
+      ASSERT_GT(after.size(), before.size()) << name;
+      ASSERT_TRUE(after.compare(0, kept, before, 0, kept) == 0) << name;
+    }
+  }
+  auto ours = ReadWithZipReader(archive_, password());
+  EXPECT_TRUE(ours == files) << "our reader";
+  auto python = ReadWithPython(dir_, archive_, password());
+  ASSERT_EQ(python.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(python[i].name, files[i].first);
+    EXPECT_TRUE(python[i].bytes == files[i].second) << files[i].first;
+    EXPECT_EQ(python[i].flag_bits & 1, encrypted() ? 1 : 0) << files[i].first;
+  }
+  std::string test = "unzip -tqq ";
+  if (encrypted()) test += "-P '" + password() + "' ";
+  EXPECT_EQ(Shell(test + "'" + archive_ + "' >/dev/null 2>&1"), 0) << "Info-ZIP tests every member";
+  EXPECT_EQ(UnzipMember(dir_, archive_, "part_59.xml", password()), files[59].second);
+  EXPECT_EQ(FolderEntries(work_.path()), std::set<std::string>{"HalvexMervoClientList_0001.zip"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Password, ZipArchiveTest, ::testing::Values("", "Pa55-word.x"),
                          [](const auto& info) {
                            return info.param.empty() ? std::string("None") : std::string("Set");
@@ -238,6 +314,166 @@ TEST(ZipArchive, FailuresGiveFalseAndLeaveTheArchiveAsItWas) {
   EXPECT_EQ(FolderEntries(work.path()), (std::set<std::string>{"a.zip", "not-a-zip.zip"}))
       << "no new file and no temporary file is left";
   EXPECT_EQ(UnzipMember(dir, archive, "ok.xml", "pw"), "kept member");
+}
+
+TEST(ZipArchive, ArchivesWrittenByOtherToolsTakeNewMembers) {
+  struct Case {
+    std::string what, make;  // Python lines writing sys.argv[1]
+    std::vector<std::string> members;
+  };
+  const Case cases[] = {
+      {"Python, with a comment",
+       "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+       "z.writestr('old.txt', 'old bytes')\nz.comment = b'made elsewhere'\nz.close()\n",
+       {"old.txt"}},
+      {"Python, no members", "zipfile.ZipFile(sys.argv[1], 'w').close()\n", {}},
+      {"Info-ZIP, with extra fields",
+       "import os, subprocess\nd = os.path.dirname(sys.argv[1])\n"
+       "open(d + '/old.txt', 'w').write('old bytes')\n"
+       "subprocess.check_call(['zip', '-q', '-j', sys.argv[1], d + '/old.txt'])\n"
+       "os.remove(d + '/old.txt')\n",
+       {"old.txt"}},
+      {"data before the first member",
+       "import io\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
+       "z.writestr('old.txt', 'old bytes')\nz.close()\n"
+       "open(sys.argv[1], 'wb').write(b'stub' * 100 + b.getvalue())\n",
+       {"old.txt"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TempDir work;
+    const std::string archive = work.File("a.zip");
+    WriteFileBytes(dir.File("make.py"), "import sys, zipfile\n" + c.make);
+    ASSERT_EQ(Shell("/usr/bin/python3 '" + dir.File("make.py") + "' '" + archive + "'"), 0)
+        << c.what;
+    WriteFileBytes(dir.File("new.xml"), "new member");
+    ASSERT_TRUE(ZipArchive(archive, dir.File("new.xml"), "pw")) << c.what;
+    auto members = ReadWithPython(dir, archive, "pw");
+    std::vector<std::string> names;
+    for (const auto& m : members) names.push_back(m.name);
+    std::vector<std::string> expected = c.members;
+    expected.push_back("new.xml");
+    EXPECT_EQ(names, expected) << c.what;
+    EXPECT_EQ(members.back().bytes, "new member") << c.what;
+    if (members.size() == 2) {
+      EXPECT_EQ(members[0].bytes, "old bytes") << c.what;
+    }
+    // Info-ZIP warns (and exits with 1) about data before the first member, as it does for
+    // the archive the tool wrote.
+    if (c.what != "data before the first member") {
+      EXPECT_EQ(UnzipMember(dir, archive, "new.xml", "pw"), "new member") << c.what;
+    }
+  }
+  // The archive's comment stays.
+  TempDir dir;
+  WriteFileBytes(dir.File("make.py"), "import sys, zipfile\n" + cases[0].make);
+  ASSERT_EQ(Shell("/usr/bin/python3 '" + dir.File("make.py") + "' '" + dir.File("c.zip") + "'"), 0);
+  WriteFileBytes(dir.File("new.xml"), "new member");
+  ASSERT_TRUE(ZipArchive(dir.File("c.zip"), dir.File("new.xml"), ""));
+  const std::string bytes = ReadFileBytes(dir.File("c.zip"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 14), "made elsewhere");
+}
+
+// Limits the size of the files this process writes, for as long as it lives; past the limit a
+// write fails with EFBIG instead of stopping the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// A small file system of its own (tmpfs) at a folder; unmounted when the object ends.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder) {
+    std::filesystem::create_directory(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// Builds an archive of a few members in `archive`, then checks that adding `big` fails, gives
+// the archive back byte for byte, and that the archive still takes a small member afterwards.
+class ZipArchiveAppendFailure : public ::testing::Test {
+ protected:
+  void MakeArchive(const std::string& archive) {
+    archive_ = archive;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "kept_" + std::to_string(i) + ".xml";
+      WriteFileBytes(dir_.File(name), RandomBytes(3000, static_cast<uint32_t>(i)));
+      ASSERT_TRUE(ZipArchive(archive_, dir_.File(name), "pw"));
+    }
+    before_ = ReadFileBytes(archive_);
+    WriteFileBytes(dir_.File("big.xml"), RandomBytes(1 << 20, 99));
+  }
+  void ExpectArchiveAsBefore(const std::string& what) {
+    EXPECT_TRUE(ReadFileBytes(archive_) == before_) << what;
+    auto members = ReadWithZipReader(archive_, "pw");
+    ASSERT_EQ(members.size(), 3u) << what;
+    EXPECT_EQ(members[2].second, RandomBytes(3000, 2)) << what;
+  }
+  void ExpectSmallMemberStillFits() {
+    WriteFileBytes(dir_.File("small.xml"), "still takes members");
+    ASSERT_TRUE(ZipArchive(archive_, dir_.File("small.xml"), "pw"));
+    auto members = ReadWithZipReader(archive_, "pw");
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[3].second, "still takes members");
+    EXPECT_EQ(UnzipMember(dir_, archive_, "kept_0.xml", "pw"), RandomBytes(3000, 0));
+  }
+
+  TempDir dir_;
+  std::string archive_;
+  std::string before_;
+};
+
+TEST_F(ZipArchiveAppendFailure, WriteErrorMidwayGivesTheOldBytesBack) {
+  TempDir work;
+  MakeArchive(work.File("a.zip"));
+  {
+    // Room for the start of the new member, not for all of it.
+    FileSizeLimit limit(before_.size() + 100000);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(ZipArchive(archive_, dir_.File("big.xml"), "pw"));
+  }
+  ExpectArchiveAsBefore("after a write error");
+  EXPECT_EQ(FolderEntries(work.path()), std::set<std::string>{"a.zip"});
+  ExpectSmallMemberStillFits();
+}
+
+TEST_F(ZipArchiveAppendFailure, FullDiskMidwayGivesTheOldBytesBack) {
+  SmallFileSystem disk(dir_.File("disk"), "128k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  MakeArchive(dir_.File("disk/a.zip"));
+  EXPECT_FALSE(ZipArchive(archive_, dir_.File("big.xml"), "pw"));
+  ExpectArchiveAsBefore("after the disk filled up");
+  EXPECT_EQ(FolderEntries(dir_.File("disk")), std::set<std::string>{"a.zip"});
+  ExpectSmallMemberStillFits();
 }
 
 }  // namespace
