@@ -88,6 +88,18 @@ bool ReadAt(int fd, char* buf, size_t len, off_t offset, size_t& got) {
   }
 }
 
+// Reads exactly `len` bytes at `offset`; false on an error or an early end of the file.
+bool ReadFull(int fd, char* buf, size_t len, uint64_t offset) {
+  while (len > 0) {
+    size_t got = 0;
+    if (!ReadAt(fd, buf, len, static_cast<off_t>(offset), got) || got == 0) return false;
+    buf += got;
+    len -= got;
+    offset += got;
+  }
+  return true;
+}
+
 // The CRC of the whole file; the encryption header needs it before the data are written.
 bool FileCrc(int fd, uint64_t size, uLong& crc) {
   std::vector<char> buf(kChunk);
@@ -367,11 +379,7 @@ bool ReadSimpleDirectory(int fd, uint64_t file_size, const std::string& member, 
   if (file_size < kEndSize) return false;
   const uint64_t window = std::min<uint64_t>(file_size, kEndSize + 0xFFFF);
   std::string end(window, '\0');
-  size_t got = 0;
-  if (!ReadAt(fd, end.data(), end.size(), static_cast<off_t>(file_size - window), got) ||
-      got != window) {
-    return false;
-  }
+  if (!ReadFull(fd, end.data(), end.size(), file_size - window)) return false;
   // The last end record whose comment reaches exactly to the end of the file.
   size_t at = window - kEndSize + 1;
   bool found = false;
@@ -394,18 +402,14 @@ bool ReadSimpleDirectory(int fd, uint64_t file_size, const std::string& member, 
   }
   if (end_offset >= kZip64LocatorSize) {
     char locator[4];
-    if (!ReadAt(fd, locator, sizeof locator, static_cast<off_t>(end_offset - kZip64LocatorSize),
-                got) ||
-        got != sizeof locator || Get32(locator) == kZip64LocatorSignature) {
+    if (!ReadFull(fd, locator, sizeof locator, end_offset - kZip64LocatorSize) ||
+        Get32(locator) == kZip64LocatorSignature) {
       return false;
     }
   }
   dir.entries = entries;
   dir.tail.resize(file_size - dir.offset);
-  if (!ReadAt(fd, dir.tail.data(), dir.tail.size(), static_cast<off_t>(dir.offset), got) ||
-      got != dir.tail.size()) {
-    return false;
-  }
+  if (!ReadFull(fd, dir.tail.data(), dir.tail.size(), dir.offset)) return false;
   size_t pos = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     if (dir.size - pos < kCentralHeaderSize) return false;
