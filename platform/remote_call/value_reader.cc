@@ -55,12 +55,8 @@ std::string_view ValueReader::ReadShortText() {
   return text;
 }
 
-std::string_view ValueReader::ReadLongText() {
-  if (pos_ >= body_.size()) Fail("Unexpected end of data", pos_ + 1);
-  if (body_[pos_] == ';') {
-    ++pos_;
-    return std::string_view();
-  }
+// A decimal length, then that many bytes between double quotes.
+std::string_view ValueReader::ReadCountedText(const char* missing_length) {
   size_t start = pos_;
   uint64_t len = 0;
   while (pos_ < body_.size() && body_[pos_] >= '0' && body_[pos_] <= '9') {
@@ -68,12 +64,22 @@ std::string_view ValueReader::ReadLongText() {
     if (len > body_.size()) Fail("Length larger than the data", start + 1);
     ++pos_;
   }
-  if (pos_ == start) Fail("Expected a length", pos_ + 1);
+  if (pos_ == start) Fail(missing_length, pos_ + 1);
   Expect('"');
   if (len > body_.size() - pos_) Fail("Length larger than the data", start + 1);
   std::string_view text = body_.substr(pos_, len);
   pos_ += len;
   Expect('"');
+  return text;
+}
+
+std::string_view ValueReader::ReadLongText() {
+  if (pos_ >= body_.size()) Fail("Unexpected end of data", pos_ + 1);
+  if (body_[pos_] == ';') {
+    ++pos_;
+    return std::string_view();
+  }
+  std::string_view text = ReadCountedText("Expected a length");
   Expect(';');
   return text;
 }
@@ -86,19 +92,7 @@ std::string ValueReader::ReadName() {
       ++pos_;
       return std::string();
     }
-    size_t start = pos_;
-    uint64_t len = 0;
-    while (pos_ < body_.size() && body_[pos_] >= '0' && body_[pos_] <= '9') {
-      len = len * 10 + static_cast<uint64_t>(body_[pos_] - '0');
-      if (len > body_.size()) Fail("Length larger than the data", start + 1);
-      ++pos_;
-    }
-    if (pos_ == start) Fail("Expected a name length", pos_ + 1);
-    Expect('"');
-    if (len > body_.size() - pos_) Fail("Length larger than the data", start + 1);
-    std::string name(body_.substr(pos_, len));
-    pos_ += len;
-    Expect('"');
+    std::string name(ReadCountedText("Expected a name length"));
     Expect(':');
     return name;
   }

@@ -38,6 +38,7 @@ class ValueReader {
   Value ReadAt(size_t depth);
   std::string_view ReadTypeCode();
   std::string_view ReadShortText();
+  std::string_view ReadCountedText(const char* missing_length);
   std::string_view ReadLongText();
   std::string ReadName();
   size_t ReadCount(size_t min_bytes_each);
