@@ -104,17 +104,7 @@ void Query::Open() {
   Session::Statement st;
   st.sql = sql.c_str();
   session_->Run(st, true);
-  cursor_ = std::make_unique<Cursor>(session_, portal, session_->explicit_nested_);
-  try {
-    cursor_->Open();
-  } catch (...) {
-    cursor_.reset();
-    try {
-      session_->SettleBlock();
-    } catch (...) {
-    }
-    throw;
-  }
+  cursor_ = session_->OpenCursor(portal);
   session_->SettleBlock();
 }
 

@@ -416,6 +416,22 @@ void Session::ReleaseCursor(Cursor* cursor) {
   }
 }
 
+std::unique_ptr<Cursor> Session::OpenCursor(const std::string& portal) {
+  auto cursor = std::make_unique<Cursor>(this, portal, explicit_nested_);
+  try {
+    cursor->Open();
+  } catch (...) {
+    cursor.reset();
+    try {
+      SettleBlock();
+    } catch (...) {
+      // The error of the opening is the one the caller must see.
+    }
+    throw;
+  }
+  return cursor;
+}
+
 void Session::SettleBlock() {
   if (conn_ == nullptr || !block_open_ || !auto_commit_ || explicit_ || !cursors_.empty()) return;
   block_open_ = false;

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ class Session {
   internal::PgResult Run(const Statement& st, bool opens_cursor);
   // Commits the transaction held for cursors once none is open any more.
   void SettleBlock();
+  // Takes over the portal that the last statement opened and fetches its first rows. When that
+  // fails the cursor is dropped and the transaction held for cursors settled before the error
+  // goes on to the caller.
+  std::unique_ptr<Cursor> OpenCursor(const std::string& portal);
   void RegisterCursor(Cursor* cursor);
   // The cursor is closed (or failed): the session no longer needs to close it at its end.
   void ForgetCursor(Cursor* cursor);

@@ -253,19 +253,7 @@ void StoredProc::Execute() {
     ++column;
   }
 
-  if (has_portal) {
-    cursor_ = std::make_unique<Cursor>(session_, portal, session_->explicit_nested_);
-    try {
-      cursor_->Open();
-    } catch (...) {
-      cursor_.reset();
-      try {
-        session_->SettleBlock();
-      } catch (...) {
-      }
-      throw;
-    }
-  }
+  if (has_portal) cursor_ = session_->OpenCursor(portal);
   session_->SettleBlock();
 }
 
