@@ -313,15 +313,18 @@ std::string Registry::ReadRaw(const std::string& name, RegType* type) {
   return std::move(v->data);
 }
 
-int32_t Registry::ReadInteger(const std::string& name) {
-  RegType type;
-  std::string data;
+std::string Registry::ReadForTypedRead(const std::string& name, RegType* type) {
   try {
-    data = ReadRaw(name, &type);
+    return ReadRaw(name, type);
   } catch (const RegistryError&) {
     if (current_key_ < 0) throw;
     InvalidType(name);
   }
+}
+
+int32_t Registry::ReadInteger(const std::string& name) {
+  RegType type;
+  std::string data = ReadForTypedRead(name, &type);
   if (type != RegType::kDword || data.size() != 4) InvalidType(name);
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
   uint32_t value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
@@ -330,13 +333,7 @@ int32_t Registry::ReadInteger(const std::string& name) {
 
 std::string Registry::ReadString(const std::string& name) {
   RegType type;
-  std::string data;
-  try {
-    data = ReadRaw(name, &type);
-  } catch (const RegistryError&) {
-    if (current_key_ < 0) throw;
-    InvalidType(name);
-  }
+  std::string data = ReadForTypedRead(name, &type);
   if (type != RegType::kSz && type != RegType::kExpandSz) InvalidType(name);
   // As on Windows, a text ends at its first zero character.
   size_t end = data.find('\0');
@@ -360,13 +357,7 @@ int Registry::ReadBinaryData(const std::string& name, void* buffer, size_t size)
 
 std::string Registry::ReadBinary(const std::string& name) {
   RegType type;
-  std::string data;
-  try {
-    data = ReadRaw(name, &type);
-  } catch (const RegistryError&) {
-    if (current_key_ < 0) throw;
-    InvalidType(name);
-  }
+  std::string data = ReadForTypedRead(name, &type);
   if (type != RegType::kBinary) InvalidType(name);
   return data;
 }

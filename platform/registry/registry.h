@@ -135,6 +135,10 @@ class Registry {
   bool InTransaction() const { return in_transaction_; }
 
  private:
+  // ReadRaw for the typed reads: a missing value is reported as the wrong type, as the
+  // Windows registry class does; with no key open the error is that.
+  std::string ReadForTypedRead(const std::string& name, RegType* type);
+
   std::shared_ptr<RegistryStore> store_;
   RegAccess access_;
   bool read_only_key_ = false;
