@@ -1,5 +1,7 @@
 #include "platform/remote_call/server_module.h"
 
+#include <optional>
+
 #include "platform/remote_call/compression.h"
 #include "platform/remote_call/control_key.h"
 #include "platform/remote_call/value_writer.h"
@@ -72,6 +74,20 @@ ModuleReply ServerModule::Handle(ModuleRequest& request) {
   return Call(request, sid, action == "RESET");
 }
 
+std::optional<ModuleReply> ServerModule::AcquireSession(const std::string& sid,
+                                                        const PeerIdentity& peer,
+                                                        SessionStore::Lease& session) {
+  switch (sessions_.Acquire(sid, peer, session)) {
+    case SessionStore::Lookup::kNotFound:
+      return Status(410, "Session not found");
+    case SessionStore::Lookup::kLocked:
+      return Status(410, "Session locked");
+    case SessionStore::Lookup::kFound:
+      break;
+  }
+  return std::nullopt;
+}
+
 ModuleReply ServerModule::Hello(ModuleRequest& request, const std::string& sid, CipherMode mode,
                                 bool rsa) {
   if (request.body.empty()) return Status(200, "OK");
@@ -82,14 +98,7 @@ ModuleReply ServerModule::Hello(ModuleRequest& request, const std::string& sid, 
     session = sessions_.Open(peer);
     reply.session_cookie = session->id;
   } else {
-    switch (sessions_.Acquire(sid, peer, session)) {
-      case SessionStore::Lookup::kNotFound:
-        return Status(410, "Session not found");
-      case SessionStore::Lookup::kLocked:
-        return Status(410, "Session locked");
-      case SessionStore::Lookup::kFound:
-        break;
-    }
+    if (auto refused = AcquireSession(sid, peer, session)) return *refused;
   }
   session->ResetKeys();
   session->mode = mode;
@@ -119,14 +128,7 @@ ModuleReply ServerModule::Start(ModuleRequest& request, const std::string& sid) 
   if (sid.empty()) return Status(410, "Session not initialized.");
   PeerIdentity peer{request.peer_address, request.forwarded_for};
   SessionStore::Lease session;
-  switch (sessions_.Acquire(sid, peer, session)) {
-    case SessionStore::Lookup::kNotFound:
-      return Status(410, "Session not found");
-    case SessionStore::Lookup::kLocked:
-      return Status(410, "Session locked");
-    case SessionStore::Lookup::kFound:
-      break;
-  }
+  if (auto refused = AcquireSession(sid, peer, session)) return *refused;
   if (request.body.empty()) return Status(200, "OK");
   if (!session->hello_done || !session->rx) return Status(410, "Session not initialized.");
   session->rx->Decrypt(request.body);
@@ -153,14 +155,7 @@ ModuleReply ServerModule::Call(ModuleRequest& request, const std::string& sid, b
   }
   PeerIdentity peer{request.peer_address, request.forwarded_for};
   SessionStore::Lease session;
-  switch (sessions_.Acquire(sid, peer, session)) {
-    case SessionStore::Lookup::kNotFound:
-      return Status(410, "Session not found");
-    case SessionStore::Lookup::kLocked:
-      return Status(410, "Session locked");
-    case SessionStore::Lookup::kFound:
-      break;
-  }
+  if (auto refused = AcquireSession(sid, peer, session)) return *refused;
   if (reset) {
     if (!session->start_done) return Status(417, "Encryption error.");
     // Both streams restart from their initial keys; the START answer's bytes are not

@@ -72,6 +72,9 @@ class ServerModule {
   const ModuleOptions& options() const { return options_; }
 
  private:
+  // Takes the session for one request; the refusal to answer when it is unknown or busy.
+  std::optional<ModuleReply> AcquireSession(const std::string& sid, const PeerIdentity& peer,
+                                            SessionStore::Lease& session);
   ModuleReply Hello(ModuleRequest& request, const std::string& sid, CipherMode mode, bool rsa);
   ModuleReply Start(ModuleRequest& request, const std::string& sid);
   ModuleReply Call(ModuleRequest& request, const std::string& sid, bool reset);
