@@ -97,9 +97,12 @@ TEST_F(ZipReaderTest, WrongPasswordIsRefused) {
   ZipEntry entry;
   ASSERT_TRUE(reader.Next(&entry));
   EXPECT_TRUE(entry.encrypted);
+  // One wrong password in 256 passes the header check byte; the CRC then
+  // refuses it, after some bytes may have gone to the sink.
+  std::string ignored;
+  EXPECT_THROW(reader.Extract("wrong", [&](std::string_view p) { ignored += p; }), ZipError);
+  EXPECT_THROW(reader.Extract("", [&](std::string_view p) { ignored += p; }), ZipError);
   std::string bytes;
-  EXPECT_THROW(reader.Extract("wrong", [&](std::string_view p) { bytes += p; }), ZipError);
-  EXPECT_THROW(reader.Extract("", [&](std::string_view p) { bytes += p; }), ZipError);
   reader.Extract("right", [&](std::string_view p) { bytes += p; });
   EXPECT_EQ(bytes, "<WebExportDocument/>");
 }
