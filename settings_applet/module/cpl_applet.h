@@ -1,0 +1,15 @@
+// The applet library's answer to the control panel: the framework part that receives the
+// messages of CPlApplet and forwards them to the applet module amDCOMConfig.
+//
+// Threads: the control panel's (GUI) thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace halvex::applet {
+
+// Handles one control-panel message. An error raised by the module is shown in an error
+// box (its kind and text) and gives 1; an abort error gives 1 without a box.
+int32_t CplAppletDispatch(void* window, uint32_t message, intptr_t lparam1, intptr_t lparam2);
+
+}  // namespace halvex::applet
