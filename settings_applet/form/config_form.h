@@ -1,0 +1,321 @@
+// TfmConfig: the settings dialog of the applet. A side bar selects one of eight pages (database
+// connection, export, journal folders, import, mail, services, language, schedule); the applet
+// module puts the stored settings into the controls before the dialog is shown and reads them
+// back after OK. The form itself owns the limits and enabling rules of its controls, the folder
+// pickers with their writability test, the client homes and server names, the database
+// connection test, the closing check, the services page and the message dialog of all of it.
+//
+// Every control carries its design name as QObject::objectName (findChild<...>("edServerName")),
+// and is also a public member of that name. Combo boxes carry the dynamic property "Tag" (an
+// int; the price combos 1..8, every other one 0).
+//
+// Seams set by the applet module: OnCreate (language choice during creation), OnSaveSettings
+// (the start buttons of the services page save every setting shown), OnLanguageChange (the
+// language combo), FInstallPath (default folder). Tests replace SelectFolder and the message
+// boxes (message_dlg.h).
+//
+// Threads: the GUI thread only; the connection test and the service commands block it.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "settings_applet/form/config_form_texts.h"
+#include "settings_applet/form/halvex_base_form.h"
+#include "settings_applet/form/message_dlg.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace halvex::platform::db {
+class Session;
+}
+
+namespace halvex::applet {
+
+class TDateTimeSelector;
+class TfrmTimetable;
+class TPlusCheckBox;
+class TPlusGroupBox;
+class TRadioGroup;
+class TShape;
+class TSideBar;
+class TZorvatEdit;
+
+// The data-exchange database logon used by the connection test.
+struct DatabaseLogon {
+  std::string user;
+  std::string password;
+};
+
+class TfmConfig : public THalvexBaseForm {
+  Q_OBJECT
+
+ public:
+  // Builds the form (FormCreate). on_create, when given, runs last: the language choice and
+  // ApplyLanguage of the applet module. An exception from it ends the creation.
+  explicit TfmConfig(QWidget* parent = nullptr,
+                     const std::function<void(TfmConfig&)>& on_create = {});
+  ~TfmConfig() override;  // FormDestroy
+
+  // ---- Seams -------------------------------------------------------------------------------
+  // Saves every setting shown (not the schedule); throws on failure. Run by the start buttons.
+  std::function<void()> OnSaveSettings;
+  // The user chose entry `index` of cbLanguage (cbLanguageChange of the language handling).
+  std::function<void(int index)> OnLanguageChange;
+  // The folder dialog: starts at `start` (no selection when it does not exist) with `title`
+  // above the tree; nullopt when cancelled. Default: QFileDialog::getExistingDirectory.
+  std::function<std::optional<std::string>(const std::string& start, const std::string& title)>
+      SelectFolder;
+  // The logon of the connection test. Default: DBUserName and DBPassword of the settings key.
+  std::function<DatabaseLogon()> ReadDatabaseLogon;
+
+  // ---- Fields ------------------------------------------------------------------------------
+  std::unique_ptr<platform::db::Session> FSession;  // the session of the connection test
+  std::string FLangDir;    // the language folder, ending in "/"
+  std::string FLangFile;   // the language file in use
+  std::any FLangList;      // the language files found (the language handling's list type)
+  int FInterval = 86400;   // repeat count of the schedule, handed to frmTimetable on show
+  std::string FInstallPath;  // installation folder: the default of every folder field
+  TConfigFormTexts Texts;    // messages and box texts (language texts)
+
+  // ---- Operations --------------------------------------------------------------------------
+  // Runs when the dialog is shown: page 0, red lamp, homes and server names, schedule page
+  // loaded, side-bar item 0 selected.
+  void FormShow();
+  // False when a close with `result` must be refused (OK with a planned schedule and no times;
+  // the message has been shown).
+  bool FormCloseQuery(int result);
+
+  void sbTabsItemClick(int item);
+  void FillOracleHomes();
+  void FillServerNames();
+  void cbOraHomeChange();
+  void btConnectClick();
+  void edShemaChange();
+  void ShowConnectState(bool busy);
+
+  void bbtnFolderInClick();
+  void bbtnFolderOutClick();
+  void bbtnImportLogClick();
+  void bbtnFolderImportClick();
+  void bbtnFolderExportClick();
+  void btnSharingOpenClick();
+  void bbtnFolderInClearClick();
+  void bbtnFolderOutClearClick();
+  void bbtnImportLogClearClick();
+  void bbtnFolderImportClearClick();
+  void bbtnFolderExportClearClick();
+  void btnSharingClearClick();
+  // True when a file can be created in folder; else shows rstrSelectDirisReadOnly.
+  bool FolderIsWritable(const std::string& folder);
+
+  void rgTypeChangeClick();
+  void chbUseAuthenticationClick();
+  void zorvatedTimeOutCountValueCondition(double value, bool& accept);
+
+  int ShowMessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons);
+
+  // Services page.
+  void UpdateOutButtons(int state);
+  void UpdateInSrvcButtons(int state);
+  void UpdateHttpServerButtons(int state);
+  void btnOutStartClick();
+  void btnOutPauseClick();
+  void btnOutStopClick();
+  void btnInSrvcStartClick();
+  void btnInSrvcPauseClick();
+  void btnInSrvcStopClick();
+  void btnHttpServerStartClick();
+  void btnHttpServerPauseClick();
+  void btnHttpServerStopClick();
+  void btnOutStopRunClick();
+  void TabSheet6Show();
+  void tmrServicesTimer();
+
+  // ---- Controls ----------------------------------------------------------------------------
+  QLabel* StaticText3;  // banner
+  TSideBar* sbTabs;
+  QStackedWidget* pcTabs;  // pages TabSheet1 .. TabSheet8 (index + 1)
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QWidget* TabSheet3;
+  QWidget* TabSheet4;
+  QWidget* TabSheet5;
+  QWidget* TabSheet6;
+  QWidget* TabSheet7;
+  QWidget* TabSheet8;
+  QPushButton* btnOK;
+  QPushButton* btnCancel;
+  QTimer* tmrServices;
+
+  // Page 0: database connection.
+  TPlusGroupBox* pgboxConfig;
+  QLabel* laOraHome;
+  QComboBox* cbOraHome;
+  QLabel* laServerName;
+  QComboBox* cbServerName;
+  QLabel* laShema;
+  QLineEdit* edShema;
+  QPushButton* btConnect;
+  TShape* shRed;
+  TShape* shYellow;
+  TShape* shGreen;
+
+  // Page 1: export.
+  TPlusGroupBox* pgbExport;
+  TRadioGroup* rgTypeChange;
+  QLineEdit* edSharingFolder;
+  QToolButton* btnSharingOpen;
+  QToolButton* btnSharingClear;
+  TZorvatEdit* edSMTPGet;
+  QLabel* Label1;
+  QLineEdit* edFolderExport;
+  QToolButton* bbtnFolderExport;
+  QToolButton* bbtnFolderExportClear;
+  QLabel* laTrnDate;
+  TDateTimeSelector* dtsTrnDate;
+  TRadioGroup* rgSourceData;
+  TRadioGroup* rgClientType;
+  TPlusGroupBox* pgbPrices;
+  QLabel* laSchemaName;
+  QLabel* laPriceSelect;
+  QLabel* laPriceEK;
+  QLabel* laPriceLSP;
+  QLabel* laPriceLS;
+  QLabel* laPriceEKFC;
+  QLabel* laPriceLPCT;
+  QLabel* laPriceLFC;
+  QLabel* laPriceLSC;
+  QComboBox* cbPriceEK;    // Tag 1
+  QComboBox* cbPriceLSP;   // Tag 2
+  QComboBox* cbPriceLS;    // Tag 3
+  QComboBox* cbPriceEKFC;  // Tag 4
+  QComboBox* cbPriceLPCT;  // Tag 5
+  QComboBox* cbPriceEKP;   // Tag 6, hidden
+  QComboBox* cbPriceLFC;   // Tag 7
+  QComboBox* cbPriceLSC;   // Tag 8
+
+  // Page 2: journal folders.
+  TPlusGroupBox* pgboxFolder;
+  QLabel* laFolderIn;
+  QLineEdit* edFolderIn;
+  QToolButton* bbtnFolderIn;
+  QToolButton* bbtnFolderInClear;
+  QLabel* Label2;
+  QLineEdit* edImportLog;
+  QToolButton* bbtnImportLog;
+  QToolButton* bbtnImportLogClear;
+  QLabel* laFolderOut;
+  QLineEdit* edFolderOut;
+  QToolButton* bbtnFolderOut;
+  QToolButton* bbtnFolderOutClear;
+  QCheckBox* chbExtendedLogs;
+
+  // Page 3: import.
+  TPlusGroupBox* PlusGroupBox1;
+  TPlusGroupBox* gbEmailImport;
+  QLabel* Label4;
+  TZorvatEdit* zorvatedIntervalMervoInSrvc;
+  QLabel* Label5;
+  QLabel* Label3;
+  QLineEdit* edFolderImport;
+  QToolButton* bbtnFolderImport;
+  QToolButton* bbtnFolderImportClear;
+  TPlusGroupBox* gbHttpServer;
+  QLabel* lblHttpPort;
+  QSpinBox* seHttpPort;
+
+  // Page 4: mail.
+  TPlusGroupBox* gbSMTP;
+  QLabel* Label6;
+  TZorvatEdit* edSMTPServer;
+  QLabel* Label7;
+  TZorvatEdit* edSMTPPort;
+  TPlusGroupBox* gbAuthentication;  // holds the login and password; its frame holds the check
+  TPlusCheckBox* chbUseAuthentication;
+  QLabel* Label8;
+  TZorvatEdit* edSMTPLogin;
+  QLabel* Label9;
+  TZorvatEdit* edSMTPPass;
+  QLabel* Label10;
+  TZorvatEdit* edSMTPSender;
+  TPlusGroupBox* gbPOP3;
+  QLabel* Label13;
+  TZorvatEdit* edPOP3Server;
+  QLabel* Label14;
+  TZorvatEdit* edPOP3Port;
+  QLabel* Label15;
+  TZorvatEdit* edPOP3Login;
+  QLabel* Label16;
+  TZorvatEdit* edPOP3Pass;
+  QLabel* Label11;
+  TZorvatEdit* edPOP3Get;
+  TPlusGroupBox* pgbTimeOut;
+  QLabel* Label18;
+  TZorvatEdit* zorvatedTimeOutInterval;
+  QLabel* Label19;
+  TZorvatEdit* zorvatedTimeOutCount;
+  QLabel* Label20;
+
+  // Page 5: services.
+  TPlusGroupBox* PlusGroupBox2;
+  QLabel* Label12;             // export service row
+  QLabel* Label17;             // mail intake service row
+  QLabel* lblMervoHttpServer;  // HTTP intake service row
+  QPushButton* btnOutStart;
+  QPushButton* btnOutPause;
+  QPushButton* btnOutStop;
+  QPushButton* btnInSrvcStart;
+  QPushButton* btnInSrvcPause;
+  QPushButton* btnInSrvcStop;
+  QPushButton* btnHttpServerStart;
+  QPushButton* btnHttpServerPause;
+  QPushButton* btnHttpServerStop;
+
+  // Page 6: language.
+  TPlusGroupBox* PlusGroupBox3;
+  QLabel* lblLanguage;
+  QComboBox* cbLanguage;
+
+  // Page 7: schedule.
+  TPlusGroupBox* gbExportOut;
+  TfrmTimetable* frmTimetable;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void done(int result) override;
+
+ private:
+  void BuildDatabasePage();
+  void BuildExportPage();
+  void BuildJournalPage();
+  void BuildImportPage();
+  void BuildMailPage();
+  void BuildServicesPage();
+  void BuildLanguagePage();
+  void BuildSchedulePage();
+  // A read-only folder field with its pick and default buttons, laid out in a row.
+  QWidget* MakeFolderField(QWidget* parent, const char* edit_name, const char* pick_name,
+                           const char* clear_name, QLineEdit** edit, QToolButton** pick,
+                           QToolButton** clear);
+  // Pick: the dialog, then (for the working and exchange folders) the sameness check against
+  // `other`, then the writability test.
+  void PickFolder(QLineEdit* field, QLineEdit* other);
+  // Start, pause or stop of one row's service, then its buttons by the state that results.
+  void RunServiceCommand(const char* service, int command, void (TfmConfig::*update)(int));
+  void StartService(const char* service, void (TfmConfig::*update)(int));
+};
+
+}  // namespace halvex::applet

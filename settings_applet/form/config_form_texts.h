@@ -1,0 +1,31 @@
+// The texts of the settings form that are not captions of its controls: messages, the folder
+// dialog's title, the two price choices, and the buttons and titles of its message boxes. The
+// language handling replaces them (the keys are the member names); the defaults are the
+// built-in Russian texts.
+#pragma once
+
+#include <string>
+
+#include "settings_applet/form/message_dlg.h"
+
+namespace halvex::applet {
+
+struct TConfigFormTexts {
+  std::string rstrConnectError = "Ошибка соединения: ";
+  std::string rstrNoHalvex = "на указанном сервере не установлен Halvex Mervo!";
+  std::string rstrConnectTrue = "Соединение успешно!";
+  std::string rstrCheckSchema = "проверьте правильность схемы соединения!";
+  std::string rstrSelectDirisReadOnly = "Выбранный каталог не доступен для записи!";
+  std::string rstrScheduleCannotBeEmpty = "Расписание не может быть пустым!";
+  std::string rstrDirSelect = "Выбор каталога";
+  std::string rstrByTerminal = "терминала";
+  std::string rstrByConverting = "пересчета";
+  TMessageDlgTexts dialog;  // buttons and titles of ShowMessageDlg
+};
+
+// Fixed texts of the form (no language key).
+inline constexpr char kSameExchangeFolderMessage[] =
+    "Каталог обмена не может совпадать с рабочим каталогом";
+inline constexpr char kDefaultFolderHint[] = "Установить каталог по умолчанию";
+
+}  // namespace halvex::applet

@@ -1,0 +1,29 @@
+// THalvexBaseForm: the base of the applet's forms. A dialog on the button-face colour in the
+// maker's font, with an action list holding one action, actCtrlDelBlock, that swallows
+// Ctrl+Del on forms that keep its shortcut.
+//
+// Threads: the GUI thread only.
+#pragma once
+
+#include <QDialog>
+
+class QAction;
+
+namespace halvex::applet {
+
+class THalvexBaseForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit THalvexBaseForm(QWidget* parent = nullptr);
+
+  QAction* actCtrlDelBlock;  // in the action list acListBaseForm; Ctrl+Del, does nothing
+
+ protected:
+  // The creation step of the base form: the fonts of the direct children.
+  void FormCreate();
+  void SetChildFontCharsets();
+  void actCtrlDelBlockExecute() {}
+};
+
+}  // namespace halvex::applet

@@ -1,0 +1,45 @@
+// TRadioGroup: a framed group of radio buttons, one per item, with the checked item as its
+// ItemIndex (-1: none). Clicked is raised when the user checks an item, not when ItemIndex is
+// set from code.
+//
+// Threads: the GUI thread only.
+#pragma once
+
+#include <QGroupBox>
+#include <QStringList>
+#include <vector>
+
+class QButtonGroup;
+class QRadioButton;
+class QVBoxLayout;
+
+namespace halvex::applet {
+
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit TRadioGroup(QWidget* parent = nullptr);
+
+  // Replaces the items; the item index is kept when it still names an item, else -1.
+  void SetItems(const QStringList& items);
+  QStringList Items() const;
+  int ItemCount() const { return static_cast<int>(buttons_.size()); }
+  // REQUIRES: 0 <= index < ItemCount().
+  void SetItemCaption(int index, const QString& caption);
+  QRadioButton* ItemButton(int index) const { return buttons_.at(index); }
+
+  int ItemIndex() const;
+  // Checks the item (an index out of range clears the choice).
+  void SetItemIndex(int index);
+
+ signals:
+  void Clicked();
+
+ private:
+  QVBoxLayout* layout_;
+  QButtonGroup* group_;
+  std::vector<QRadioButton*> buttons_;
+};
+
+}  // namespace halvex::applet
