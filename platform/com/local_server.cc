@@ -1,0 +1,182 @@
+#include "platform/com/local_server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/com/dispatch_wire.h"
+
+namespace halvex::platform::com {
+
+struct LocalServer::Instance {
+  std::string owner;  // unique bus name of the client that made it
+  std::unique_ptr<DispatchTarget> target;
+  std::unique_ptr<sdbus::IObject> object;
+};
+
+LocalServer::LocalServer(std::string class_id, DispatchFactory factory, bool embedding)
+    : class_id_(std::move(class_id)),
+      bus_name_(BusNameForClassId(class_id_)),
+      factory_(std::move(factory)),
+      embedding_(embedding) {}
+
+LocalServer::~LocalServer() {
+  // The objects' bus registrations go before the targets, the targets before the connection.
+  objects_.clear();
+  bus_driver_.reset();
+  factory_object_.reset();
+  bus_.reset();
+}
+
+std::string LocalServer::CreateInstance() {
+  // A server started for a client ends after the client's first creation even when it fails.
+  served_ = true;
+  const std::string owner = factory_object_->getCurrentlyProcessedMessage()->getSender();
+  std::unique_ptr<DispatchTarget> target;
+  try {
+    target = factory_();
+  } catch (const ComError& e) {
+    throw wire::ToBusError(e.hresult(), e.what());
+  } catch (const std::exception& e) {
+    throw wire::ToBusError(kEUnexpected, e.what());
+  }
+  const std::string path = std::string(wire::kObjectPathPrefix) + std::to_string(next_object_++);
+  auto instance = std::make_unique<Instance>();
+  instance->owner = owner;
+  instance->target = std::move(target);
+  instance->object = sdbus::createObject(*bus_, path);
+  Instance* self = instance.get();
+  sdbus::IObject& object = *instance->object;
+  object.registerMethod("GetIDsOfNames")
+      .onInterface(wire::kDispatchInterface)
+      .withInputParamNames("name")
+      .withOutputParamNames("dispid")
+      .implementedAs([self](const std::string& name) -> int32_t {
+        try {
+          return self->target->GetIdOfName(name);
+        } catch (const ComError& e) {
+          throw wire::ToBusError(e.hresult(), e.what());
+        } catch (const std::exception& e) {
+          throw wire::ToBusError(kEFail, e.what());
+        }
+      });
+  object.registerMethod("Invoke")
+      .onInterface(wire::kDispatchInterface)
+      .withInputParamNames("dispid", "args")
+      .withOutputParamNames("result")
+      .implementedAs([self](int32_t dispid, const std::vector<sdbus::Variant>& bus_args) {
+        try {
+          std::vector<Variant> args;
+          args.reserve(bus_args.size());
+          for (const sdbus::Variant& arg : bus_args) args.push_back(wire::FromBus(arg));
+          return wire::ToBus(self->target->Invoke(dispid, args));
+        } catch (const ComError& e) {
+          throw wire::ToBusError(e.hresult(), e.what());
+        } catch (const std::exception& e) {
+          throw wire::ToBusError(kEFail, e.what());
+        }
+      });
+  object.registerMethod("Release")
+      .onInterface(wire::kDispatchInterface)
+      .implementedAs([this, self, path]() {
+        const std::string caller = self->object->getCurrentlyProcessedMessage()->getSender();
+        if (caller != self->owner) {
+          throw wire::ToBusError(kEInvalidArg, "The object belongs to another client");
+        }
+        released_.push_back(path);
+      });
+  object.finishRegistration();
+  objects_.emplace(path, std::move(instance));
+  return path;
+}
+
+void LocalServer::OnNameOwnerChanged(const std::string& name, const std::string& new_owner) {
+  if (!new_owner.empty() || name.empty() || name[0] != ':') return;
+  for (const auto& [path, instance] : objects_) {
+    if (instance->owner == name) released_.push_back(path);
+  }
+}
+
+void LocalServer::DestroyReleased() {
+  for (const std::string& path : released_) objects_.erase(path);
+  released_.clear();
+}
+
+void LocalServer::Run() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+    throw ComError(kEFail, std::string("sigprocmask: ") + std::strerror(errno));
+  }
+  const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd < 0) throw ComError(kEFail, std::string("signalfd: ") + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } signal_fd_closer{signal_fd};
+
+  bus_ = wire::ConnectToBus();
+  try {
+    // A client that leaves the bus releases its objects.
+    bus_driver_ = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bus_driver_->registerSignalHandler(
+        "org.freedesktop.DBus", "NameOwnerChanged", [this](sdbus::Signal& signal) {
+          std::string name, old_owner, new_owner;
+          signal >> name >> old_owner >> new_owner;
+          OnNameOwnerChanged(name, new_owner);
+        });
+    bus_driver_->finishRegistration();
+
+    factory_object_ = sdbus::createObject(*bus_, wire::kFactoryPath);
+    factory_object_->registerMethod("CreateInstance")
+        .onInterface(wire::kFactoryInterface)
+        .withOutputParamNames("object")
+        .implementedAs([this]() { return sdbus::ObjectPath(CreateInstance()); });
+    factory_object_->finishRegistration();
+    bus_->requestName(bus_name_);
+  } catch (const sdbus::Error& e) {
+    throw ComError(kCoEServerExecFailure, "Cannot serve " + bus_name_ + ": " + e.getMessage());
+  }
+
+  for (;;) {
+    while (bus_->processPendingRequest()) {
+      DestroyReleased();
+    }
+    DestroyReleased();
+    if (embedding_ && served_ && objects_.empty()) break;
+
+    const sdbus::IConnection::PollData poll_data = bus_->getEventLoopPollData();
+    int timeout_ms = -1;
+    if (poll_data.timeout_usec != UINT64_MAX) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const uint64_t now_usec = static_cast<uint64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+      timeout_ms = poll_data.timeout_usec <= now_usec
+                       ? 0
+                       : static_cast<int>(std::min<uint64_t>(
+                             (poll_data.timeout_usec - now_usec + 999) / 1000, 60000));
+    }
+    pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {signal_fd, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+      throw ComError(kEFail, std::string("poll: ") + std::strerror(errno));
+    }
+    if (fds[1].revents & POLLIN) break;
+  }
+  // Replies still queued (the last Release) reach their clients before the objects go.
+  objects_.clear();
+  try {
+    bus_->releaseName(bus_name_);
+  } catch (const sdbus::Error&) {
+    // The connection is closing anyway.
+  }
+}
+
+}  // namespace halvex::platform::com

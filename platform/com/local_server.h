@@ -1,0 +1,83 @@
+// The server side of COM over D-Bus: a program that serves one creatable class (an
+// out-of-process automation server).
+//
+// The server owns the class's bus name (BusNameForClassId) and offers its class factory there;
+// every CreateInstance makes a new object through the factory function and returns its object
+// path. An object lives until its client calls Release or leaves the bus. Calls arrive one at a
+// time on the thread that runs Run().
+//
+// Started by the bus (-Embedding) the server ends when its last object is released (or when the
+// first creation failed and no object lives); started by hand it runs until SIGTERM or SIGINT.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_client.h"
+
+namespace sdbus {
+class IConnection;
+class IObject;
+class IProxy;
+}  // namespace sdbus
+
+namespace halvex::platform::com {
+
+// One automation object as its server implements it (IDispatch).
+class DispatchTarget {
+ public:
+  virtual ~DispatchTarget() = default;
+  // Throws ComError(DISP_E_UNKNOWNNAME) for a name the object does not know.
+  virtual int32_t GetIdOfName(const std::string& name) = 0;
+  // Throws ComError (DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, ...); any other exception
+  // reaches the client as E_FAIL with its text.
+  virtual Variant Invoke(int32_t dispid, const std::vector<Variant>& args) = 0;
+};
+
+// Makes a new object for one client. A ComError reaches the client with its HRESULT, any other
+// exception as E_UNEXPECTED (the object's constructor failed).
+using DispatchFactory = std::function<std::unique_ptr<DispatchTarget>()>;
+
+class LocalServer {
+ public:
+  // embedding: the program was started by the bus to serve a client.
+  LocalServer(std::string class_id, DispatchFactory factory, bool embedding);
+  ~LocalServer();  // destroys the objects still alive
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Connects to the bus, takes the class's bus name and serves until the end described above.
+  // Throws ComError when the bus cannot be reached or the name is owned by another program.
+  // REQUIRES: called once, on the main thread (SIGTERM and SIGINT are blocked and taken here).
+  void Run();
+
+  size_t object_count() const { return objects_.size(); }
+
+ private:
+  struct Instance;
+
+  // Returns the new object's path. Throws sdbus::Error (the client's HRESULT).
+  std::string CreateInstance();
+  void OnNameOwnerChanged(const std::string& name, const std::string& new_owner);
+  // Objects are destroyed between requests, never inside a call of their own.
+  void DestroyReleased();
+
+  const std::string class_id_;
+  const std::string bus_name_;
+  DispatchFactory factory_;
+  const bool embedding_;
+
+  std::unique_ptr<sdbus::IConnection> bus_;
+  std::unique_ptr<sdbus::IObject> factory_object_;
+  std::unique_ptr<sdbus::IProxy> bus_driver_;
+  std::map<std::string, std::unique_ptr<Instance>> objects_;  // by object path
+  std::vector<std::string> released_;
+  uint64_t next_object_ = 1;
+  bool served_ = false;  // a creation was asked for
+};
+
+}  // namespace halvex::platform::com

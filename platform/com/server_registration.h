@@ -1,0 +1,38 @@
+// Registration of a local server's class (the /regserver and /unregserver switches).
+//
+// RegisterServer writes the D-Bus activation file "<bus name>.service" into the service folder,
+// so that the bus starts the program with -Embedding when a client asks for the class, and
+// records under "SOFTWARE\Classes" in the registry: CLSID\{class id} (description, LocalServer32
+// = program path, ProgID, TypeLib, Version), <ProgID> (description, CLSID), and the type
+// library (TypeLib\{library id}\<version>) with its interface (Interface\{interface id}).
+// UnregisterServer removes both; parts already missing are no error.
+//
+// The service folder: $HALVEX_DBUS_SERVICE_DIR when set, else the system bus's folder
+// /usr/share/dbus-1/system-services.
+#pragma once
+
+#include <string>
+
+namespace halvex::platform::com {
+
+struct ServerRegistration {
+  std::string class_id;      // "{GUID}"
+  std::string prog_id;       // "Library.Class"
+  std::string description;   // the class's help string
+  std::string program_path;  // full path of the server program
+  std::string library_id;    // "{GUID}" of the type library
+  std::string library_help;
+  std::string version;  // of library and class, "1.0"
+  std::string interface_id;  // "{GUID}" of the default interface
+  std::string interface_name;
+};
+
+std::string ServiceFolder();
+// Full name of the activation file of a class in ServiceFolder().
+std::string ServiceFilePath(const std::string& class_id);
+
+// Throw std::runtime_error (ComError, RegistryError) on the first step that fails.
+void RegisterServer(const ServerRegistration& registration);
+void UnregisterServer(const ServerRegistration& registration);
+
+}  // namespace halvex::platform::com
