@@ -1,0 +1,74 @@
+// THalvexExportIn: the object of the COM intake server's class HalvexExportIn_. Each client
+// creation makes one; it reads the settings anew, opens the day's journal (which then serves
+// every object of the process) and owns a database session that RequestData connects.
+//
+// Threads: the server calls an object from one thread at a time; the journal may be shared by
+// objects on several threads (its own lock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/date_time.h"
+#include "common/journal.h"
+#include "intake_com_server/request_data.h"
+#include "platform/com/com_client.h"
+#include "platform/database/session.h"
+
+namespace halvex {
+
+inline constexpr char kHalvexExportInVersion[] = "1.0";
+
+class THalvexExportIn : public intake::IntakeObject {
+ public:
+  // ReadSettings (then CreateJournal and the line "HALVEX MERVO IN initialization..."). Throws
+  // JournalError when the journal cannot be opened and platform::RegistryError for a setting of
+  // the wrong type: the object is then not made.
+  // REQUIRES: journal outlives the object.
+  explicit THalvexExportIn(Journal& journal);
+  // Frees the session, writes "HALVEX MERVO IN finalization..." and closes the journal, for
+  // every object of the process until the next one is made.
+  ~THalvexExportIn() override;
+  THalvexExportIn(const THalvexExportIn&) = delete;
+  THalvexExportIn& operator=(const THalvexExportIn&) = delete;
+
+  // IHalvexExportIn.
+  int32_t RequestData(const platform::com::Variant& xml_file);
+  std::string HalvexExportInVersion() const { return kHalvexExportInVersion; }
+
+  // intake::IntakeObject.
+  void Connect() override;
+  void Disconnect() override;
+  void WriteLog(const std::string& text, bool enabled) override;
+  platform::db::Session& session() override { return FSession; }
+  const std::string& shema() const override { return FShema; }
+  int mervo_in_files() const override { return FMervoInFiles; }
+  const std::string& xml_copy_prefix() const override { return FXmlCopyPrefix; }
+  bool extended_logs() const override { return FExtendedLogs; }
+
+  // Settings as read at creation.
+  int32_t ora_home() const { return FOraHome; }
+  const std::string& server_name() const { return FServerName; }
+  const std::string& folder_in() const { return FFolderIn; }
+  DateTime journal_date() const { return FJournalDate; }
+  const std::string& db_user_name() const { return db_user_name_; }
+
+ private:
+  void ReadSettings();
+  void CreateJournal();
+
+  Journal& journal_;
+  platform::db::Session FSession;
+  int32_t FOraHome = 0;
+  int32_t FMervoInFiles = 0;
+  std::string FFolderIn;
+  std::string FXmlCopyPrefix;
+  std::string FServerName;
+  std::string FShema;
+  DateTime FJournalDate;
+  bool FExtendedLogs = false;
+  std::string db_user_name_;  // the Database logon
+  std::string db_password_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,9 @@
+// HalvexExportIn: the COM intake server.
+#include <string>
+#include <vector>
+
+#include "intake_com_server/intake_server.h"
+
+int main(int argc, char** argv) {
+  return halvex::RunIntakeServer(std::vector<std::string>(argv + 1, argv + argc));
+}
