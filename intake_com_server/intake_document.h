@@ -1,0 +1,22 @@
+// The intake of one loaded document: the package variables, then the twelve containers, each
+// item passed to its procedure of the package HALVEX_EXPORT_OUT_PACK in the object's schema.
+//
+// Containers are the root's first child elements of their names; a missing one counts as
+// empty. Items are every child node of a container (in ClientList only the elements Client, in
+// TRNs only the elements TrnGroup). The TRNs records are committed together: a transaction is
+// started before them unless one is open already, and committed after them.
+//
+// REQUIRES: the object's session is connected.
+// Throws on the first failure (a value that cannot be read, a database error); the records
+// stored before it stay as the transactions above leave them, nothing after it is read.
+// Threads: RequestData serialises calls.
+#pragma once
+
+#include "intake_com_server/intake_document_xml.h"
+#include "intake_com_server/request_data.h"
+
+namespace halvex::intake {
+
+void IntakeDocument(const IntakeDocumentXml& document, IntakeObject& object);
+
+}  // namespace halvex::intake
