@@ -31,6 +31,16 @@ struct ThreadApartment {
 
 thread_local ThreadApartment t_apartment;
 
+// A call to an object goes to the unique name of its server: when that name is unknown the
+// server has gone.
+ComError ObjectCallError(const sdbus::Error& error) {
+  if (error.getName() == "org.freedesktop.DBus.Error.ServiceUnknown") {
+    return ComError(kRpcEDisconnected,
+                    "The object invoked has disconnected from its clients: " + error.getMessage());
+  }
+  return wire::FromBusError(error, kEFail);
+}
+
 // The class id registered for a programmatic id ("SOFTWARE\Classes\<ProgID>\CLSID").
 std::string ClassIdOfProgId(const std::string& prog_id) {
   try {
@@ -134,7 +144,7 @@ int32_t DispatchObject::GetIdOfName(const std::string& name) {
     reply >> dispid;
     return dispid;
   } catch (const sdbus::Error& e) {
-    throw wire::FromBusError(e, kEFail);
+    throw ObjectCallError(e);
   }
 }
 
@@ -151,7 +161,7 @@ Variant DispatchObject::Invoke(int32_t dispid, const std::vector<Variant>& args)
     reply >> result;
     return wire::FromBus(result);
   } catch (const sdbus::Error& e) {
-    throw wire::FromBusError(e, kEFail);
+    throw ObjectCallError(e);
   }
 }
 
