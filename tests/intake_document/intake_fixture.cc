@@ -39,13 +39,15 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 IntakeTest::IntakeTest()
     : cluster_(PostgresCluster::Shared()), object_(cluster_, dir_.path() + "/Halvex Mervo In_") {
   if (!cluster_.LoadPackage(kTestSchema)) throw std::runtime_error("no package scripts");
+  std::string clear;
   for (const char* table :
        {"halvex_client_state_change", "halvex_trn_confirm", "halvex_web_dr_request",
         "halvex_web_dd_request", "halvex_web_oil_request", "halvex_request_confirm",
         "halvex_ondrak_confirm", "halvex_ch_holder_request", "halvex_lost_card_request",
         "halvex_pos_price_confirm", "halvex_test_switch"}) {
-    Sql(std::string("DELETE FROM ") + table);
+    clear += std::string("DELETE FROM ") + table + "; ";
   }
+  Sql(clear);
 }
 
 intake::RequestDataResult IntakeTest::Call(const std::string& document) {
