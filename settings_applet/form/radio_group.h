@@ -28,6 +28,8 @@ class TRadioGroup : public QGroupBox {
   // REQUIRES: 0 <= index < ItemCount().
   void SetItemCaption(int index, const QString& caption);
   QRadioButton* ItemButton(int index) const { return buttons_.at(index); }
+  // Places another control in the group below the items (the items stay above it).
+  void AddControl(QWidget* control);
 
   int ItemIndex() const;
   // Checks the item (an index out of range clears the choice).

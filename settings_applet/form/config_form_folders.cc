@@ -1,0 +1,66 @@
+// The folder fields of the settings form: the pick buttons with the writability test, and the
+// default buttons.
+#include <QLineEdit>
+#include <filesystem>
+#include <system_error>
+
+#include "settings_applet/form/config_form.h"
+#include "settings_applet/form/folder_probe.h"
+
+namespace halvex::applet {
+
+void TfmConfig::PickFolder(QLineEdit* field, QLineEdit* other) {
+  std::string start = field->text().toStdString();
+  std::error_code error;
+  if (!std::filesystem::is_directory(start, error)) start.clear();
+  const std::optional<std::string> chosen =
+      SelectFolder ? SelectFolder(start, Texts.rstrDirSelect) : std::nullopt;
+  if (chosen) {
+    // Exact texts: the same folder in other letter case counts as another folder.
+    if (other != nullptr && *chosen == other->text().toStdString()) {
+      ShowMessageDlg(kSameExchangeFolderMessage, TMsgDlgType::mtError, mbOK);
+    } else if (FolderIsWritable(*chosen)) {
+      field->setText(QString::fromStdString(*chosen));
+    }
+  }
+  raise();
+  activateWindow();
+}
+
+bool TfmConfig::FolderIsWritable(const std::string& folder) {
+  if (CanCreateFileIn(folder)) return true;
+  ShowMessageDlg(Texts.rstrSelectDirisReadOnly, TMsgDlgType::mtError, mbOK);
+  return false;
+}
+
+void TfmConfig::bbtnFolderInClick() { PickFolder(edFolderIn, nullptr); }
+void TfmConfig::bbtnFolderOutClick() { PickFolder(edFolderOut, nullptr); }
+void TfmConfig::bbtnImportLogClick() { PickFolder(edImportLog, nullptr); }
+void TfmConfig::bbtnFolderImportClick() { PickFolder(edFolderImport, nullptr); }
+void TfmConfig::bbtnFolderExportClick() { PickFolder(edFolderExport, edSharingFolder); }
+void TfmConfig::btnSharingOpenClick() { PickFolder(edSharingFolder, edFolderExport); }
+
+void TfmConfig::bbtnFolderInClearClick() { edFolderIn->setText(QString::fromStdString(FInstallPath)); }
+void TfmConfig::bbtnFolderOutClearClick() {
+  edFolderOut->setText(QString::fromStdString(FInstallPath));
+}
+void TfmConfig::bbtnImportLogClearClick() {
+  edImportLog->setText(QString::fromStdString(FInstallPath));
+}
+void TfmConfig::bbtnFolderImportClearClick() {
+  edFolderImport->setText(QString::fromStdString(FInstallPath));
+}
+void TfmConfig::bbtnFolderExportClearClick() {
+  edFolderExport->setText(QString::fromStdString(FInstallPath));
+}
+
+void TfmConfig::btnSharingClearClick() {
+  std::string folder = FInstallPath;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += "Sharing";
+  edSharingFolder->setText(QString::fromStdString(folder));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);  // a failure shows in the next pick
+}
+
+}  // namespace halvex::applet

@@ -1,0 +1,60 @@
+#include "settings_applet/form/radio_group.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace halvex::applet {
+
+TRadioGroup::TRadioGroup(QWidget* parent)
+    : QGroupBox(parent), layout_(new QVBoxLayout(this)), group_(new QButtonGroup(this)) {
+  group_->setExclusive(true);
+  // buttonClicked comes only from the user (or click()), never from setChecked.
+  connect(group_, &QButtonGroup::idClicked, this, [this](int) { emit Clicked(); });
+}
+
+void TRadioGroup::SetItems(const QStringList& items) {
+  const int index = ItemIndex();
+  for (QRadioButton* button : buttons_) {
+    group_->removeButton(button);
+    delete button;
+  }
+  buttons_.clear();
+  for (int i = 0; i < items.size(); ++i) {
+    auto* button = new QRadioButton(items[i], this);
+    group_->addButton(button, i);
+    layout_->insertWidget(i, button);
+    buttons_.push_back(button);
+  }
+  SetItemIndex(index);
+}
+
+void TRadioGroup::AddControl(QWidget* control) {
+  control->setParent(this);
+  layout_->addWidget(control);
+}
+
+QStringList TRadioGroup::Items() const {
+  QStringList items;
+  for (QRadioButton* button : buttons_) items << button->text();
+  return items;
+}
+
+void TRadioGroup::SetItemCaption(int index, const QString& caption) {
+  buttons_.at(index)->setText(caption);
+}
+
+int TRadioGroup::ItemIndex() const { return group_->checkedId(); }
+
+void TRadioGroup::SetItemIndex(int index) {
+  if (index >= 0 && index < ItemCount()) {
+    buttons_[index]->setChecked(true);
+    return;
+  }
+  // An exclusive group cannot uncheck its last button; lift the rule for the moment.
+  group_->setExclusive(false);
+  for (QRadioButton* button : buttons_) button->setChecked(false);
+  group_->setExclusive(true);
+}
+
+}  // namespace halvex::applet
