@@ -25,6 +25,9 @@ class TPlusGroupBox : public QGroupBox {
   int BorderWidth() const { return FBorderWidth; }
   int CaptionOffset() const { return FCaptionOffset; }
   int CornersOffset() const { return FCornersOffset; }
+  // The caption's colour (the box's own; children keep theirs).
+  QColor FontColor() const { return font_color_; }
+  void SetFontColor(const QColor& value);
 
   // Each stores a changed value and repaints. Widths and offsets are clamped: BorderWidth to
   // 1..10, CaptionOffset and CornersOffset to 1..30.
@@ -60,6 +63,7 @@ class TPlusGroupBox : public QGroupBox {
   int FCornersOffset = 10;
   int FCaptionOffset = 10;
   TAlignment FAlignment = taLeftJustify;
+  QColor font_color_{0, 83, 208};
 };
 
 }  // namespace halvex::applet

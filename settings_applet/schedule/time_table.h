@@ -5,8 +5,8 @@
 // count N is not kept in the schedule key but in the setting `Interval`: the form sets
 // FInterval before SetScheduleKey, and StoreToValues hands the edited count back in FInterval
 // for the applet to write with the other settings. Texts come from the SCHEDULE section of the
-// language file through the language reader the applet installs (built-in Russian texts
-// otherwise). Lives on the GUI thread.
+// language file (ReadLanguageString unless another reader is installed); missing texts are the
+// built-in Russian ones. Lives on the GUI thread.
 #pragma once
 
 #include <QWidget>
@@ -107,8 +107,7 @@ class TfrmTimetable : public QWidget {
   bool StoreSchedule(bool as_pack);
   void RestoreSchedule(bool as_pack);
 
-  // Reads the SCHEDULE section of file_name through the language reader (built-in texts
-  // without one) and applies the texts.
+  // Reads the SCHEDULE section of file_name (a full path) and applies the texts.
   void SetLanguageReader(LanguageReader reader) { language_reader_ = std::move(reader); }
   void GetLangStrs(const std::string& file_name);
 
