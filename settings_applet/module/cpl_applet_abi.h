@@ -12,14 +12,14 @@ namespace halvex::applet {
 
 // Messages, in the order the control panel sends them.
 enum CplMessage : uint32_t {
-  CPL_INIT = 1,         // once after loading; 0 refuses the library
-  CPL_GETCOUNT = 2,     // number of applets in the library
-  CPL_INQUIRE = 3,      // lparam1 = applet index, lparam2 = CplInfo*
-  CPL_SELECT = 4,       // lparam1 = applet index
-  CPL_DBLCLK = 5,       // lparam1 = applet index, lparam2 = the applet's lData; opens it
-  CPL_STOP = 6,         // lparam1 = applet index, lparam2 = lData; once per applet on closing
-  CPL_EXIT = 7,         // once before unloading
-  CPL_NEWINQUIRE = 8,   // lparam1 = applet index, lparam2 = NewCplInfo*
+  CPL_INIT = 1,        // once after loading; 0 refuses the library
+  CPL_GETCOUNT = 2,    // number of applets in the library
+  CPL_INQUIRE = 3,     // lparam1 = applet index, lparam2 = CplInfo*
+  CPL_SELECT = 4,      // lparam1 = applet index
+  CPL_DBLCLK = 5,      // lparam1 = applet index, lparam2 = the applet's lData; opens it
+  CPL_STOP = 6,        // lparam1 = applet index, lparam2 = lData; once per applet on closing
+  CPL_EXIT = 7,        // once before unloading
+  CPL_NEWINQUIRE = 8,  // lparam1 = applet index, lparam2 = NewCplInfo*
 };
 
 // Answer of CPL_INQUIRE: resource identifiers of icon, name and description (0 = none).
@@ -39,7 +39,7 @@ struct NewCplInfo {
   uint32_t dwFlags;
   uint32_t dwHelpContext;
   intptr_t lData;
-  void* hIcon;             // the applet's icon (a QIcon* owned by the library), or null
+  void* hIcon;  // the applet's icon (a QIcon* owned by the library), or null
   char szName[kCplNameChars * 4 + 1];
   char szInfo[kCplInfoChars * 4 + 1];
   char szHelpFile[128];
