@@ -142,6 +142,7 @@ void LocalServer::Run() {
         .implementedAs([this]() { return sdbus::ObjectPath(CreateInstance()); });
     factory_object_->finishRegistration();
     bus_->requestName(bus_name_);
+    name_owned_ = true;
   } catch (const sdbus::Error& e) {
     throw ComError(kCoEServerExecFailure, "Cannot serve " + bus_name_ + ": " + e.getMessage());
   }
@@ -151,7 +152,13 @@ void LocalServer::Run() {
       DestroyReleased();
     }
     DestroyReleased();
-    if (embedding_ && served_ && objects_.empty()) break;
+    if (embedding_ && served_ && objects_.empty()) {
+      if (!name_owned_) break;
+      // Give the name back first: a creation the bus routed to us before that is already
+      // queued here and is served; later ones make the bus start a new server.
+      ReleaseName();
+      continue;
+    }
 
     const sdbus::IConnection::PollData poll_data = bus_->getEventLoopPollData();
     int timeout_ms = -1;
@@ -170,8 +177,13 @@ void LocalServer::Run() {
     }
     if (fds[1].revents & POLLIN) break;
   }
-  // Replies still queued (the last Release) reach their clients before the objects go.
   objects_.clear();
+  ReleaseName();
+}
+
+void LocalServer::ReleaseName() {
+  if (!name_owned_) return;
+  name_owned_ = false;
   try {
     bus_->releaseName(bus_name_);
   } catch (const sdbus::Error&) {

@@ -65,6 +65,7 @@ class LocalServer {
   void OnNameOwnerChanged(const std::string& name, const std::string& new_owner);
   // Objects are destroyed between requests, never inside a call of their own.
   void DestroyReleased();
+  void ReleaseName();
 
   const std::string class_id_;
   const std::string bus_name_;
@@ -78,6 +79,7 @@ class LocalServer {
   std::vector<std::string> released_;
   uint64_t next_object_ = 1;
   bool served_ = false;  // a creation was asked for
+  bool name_owned_ = false;
 };
 
 }  // namespace halvex::platform::com
