@@ -1,6 +1,12 @@
 // The program HalvexExportIn as the mail intake reaches it: registered with /regserver, started
 // by the bus for the first object, called late-bound, ended by the release of its last object.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <functional>
 
 #include "common/halvex_export_in_interface.h"
@@ -136,6 +142,45 @@ TEST_F(IntakeServerTest, DestroyingOneObjectClosesTheJournalForAllUntilTheNextIs
   auto third = com::DispatchObject::Create(kHalvexExportInClassId);
   EXPECT_EQ(second->Invoke(kRequestDataDispId, {document}), com::Variant(int32_t{1}));
   EXPECT_EQ(connect_errors(), 2);
+}
+
+TEST_F(IntakeServerTest, StartFailsWhenTheJournalCannotBeOpened) {
+  WriteFileBytes(dir_.File("file"), "");
+  SetString(kFolderIn, dir_.File("file") + "/below");  // a folder below a plain file
+  EXPECT_EQ(RunProgram({"/regserver"}), 1);
+  platform::Registry registry(platform::RegAccess::kRead);
+  EXPECT_FALSE(registry.KeyExists(ClassKey("")));  // ended before the switch was looked at
+}
+
+TEST_F(IntakeServerTest, StartedByHandServesUntilSigterm) {
+  StartBus();
+  std::remove(com::ServiceFilePath(kHalvexExportInClassId).c_str());  // only the hand-started one
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    execl(HALVEX_EXPORT_IN_PROGRAM, "HalvexExportIn", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  com::Apartment apartment;
+  std::unique_ptr<com::DispatchObject> object;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (object == nullptr && std::chrono::steady_clock::now() < deadline) {
+    try {
+      object = com::DispatchObject::Create(kHalvexExportInClassId);
+    } catch (const com::ComError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_NE(object, nullptr);
+  object.reset();
+  object = com::DispatchObject::Create(kHalvexExportInClassId);  // still serving
+  EXPECT_EQ(object->Invoke(kHalvexExportInVersionDispId, {}), com::Variant(std::string("1.0")));
+  kill(server, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(server, &status, 0), server);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(JournalCount(kStarted), 2);
+  EXPECT_EQ(JournalCount(kProcessEnd), 2);
 }
 
 // One document through the bus into the package's tables.

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include "common/journal.h"
+#include "common/journal_fault_env.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "intake_com_server/halvex_export_in_impl.h"
+#include "intake_com_server/intake_server.h"
+#include "platform/eventlog/eventlog_file.h"
 #include "tests/intake_com_server/intake_server_fixture.h"
 
 namespace halvex::testing {
@@ -104,6 +107,47 @@ TEST_F(ObjectSettingsTest, JournalThatCannotBeOpenedFailsTheObject) {
     EXPECT_EQ(std::string(e.what()).rfind("Error. Creating journal file \"Halvex Mervo In.log\": ",
                                           0),
               0u);
+  }
+}
+
+}  // namespace
+}  // namespace halvex::testing
+
+namespace halvex::testing {
+namespace {
+
+TEST_F(ObjectSettingsTest, LineThatCannotBeWrittenGoesToTheEventLog) {
+  JournalFaultEnv env;
+  Journal journal(kComIntakeJournal, &env, program_folder_);
+  THalvexExportIn object(journal);
+  env.FailWrites(true);
+  object.WriteLog("ERROR on connect: refused", true);
+  env.FailWrites(false);
+  const auto events = platform::ReadEventLogFile(dir_.File("events.log"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].source, "Halvex Web In Srvc");
+  EXPECT_EQ(events[0].type, platform::EventType::kInformation);
+  EXPECT_EQ(events[0].category, 0);
+  EXPECT_EQ(events[0].event_id, 1u);
+  // "hh:mm:ss.zzz> " + the line
+  EXPECT_EQ(events[0].text.substr(12), "> ERROR on connect: refused");
+}
+
+TEST(ServerSwitchTest, SwitchesAreMatchedWithoutCaseWithSlashOrHyphen) {
+  const std::pair<std::vector<std::string>, ServerSwitch> cases[] = {
+      {{"/regserver"}, ServerSwitch::kRegServer},
+      {{"-REGSERVER"}, ServerSwitch::kRegServer},
+      {{"/UnRegServer"}, ServerSwitch::kUnregServer},
+      {{"-Embedding"}, ServerSwitch::kEmbedding},
+      {{"/AUTOMATION"}, ServerSwitch::kEmbedding},
+      {{"regserver"}, ServerSwitch::kNone},
+      {{"/regserverx"}, ServerSwitch::kNone},
+      {{"/other", "-embedding"}, ServerSwitch::kEmbedding},
+      {{}, ServerSwitch::kNone},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args.back());
+    EXPECT_EQ(ParseServerSwitch(args), expected);
   }
 }
 
