@@ -1,0 +1,250 @@
+#include "settings_applet/language/language_form.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <filesystem>
+
+#include "settings_applet/controls/plus_group_box.h"
+#include "settings_applet/form/config_form.h"
+#include "settings_applet/form/message_dlg.h"
+#include "settings_applet/form/radio_group.h"
+#include "settings_applet/form/side_bar.h"
+#include "settings_applet/language/lang_keys.h"
+#include "settings_applet/language/profile_file.h"
+#include "settings_applet/module/am_dcom_config.h"
+#include "settings_applet/module/cpl_main.h"
+#include "settings_applet/schedule/time_table.h"
+
+namespace halvex::applet {
+namespace {
+
+// The form's kept texts by their language key.
+std::string* FormTextSlot(TConfigFormTexts& texts, const std::string& key) {
+  struct Slot {
+    const char* key;
+    std::string TConfigFormTexts::*text;
+  };
+  static const Slot kSlots[] = {
+      {"rstrConnectError", &TConfigFormTexts::rstrConnectError},
+      {"rstrNoHalvex", &TConfigFormTexts::rstrNoHalvex},
+      {"rstrConnectTrue", &TConfigFormTexts::rstrConnectTrue},
+      {"rstrCheckSchema", &TConfigFormTexts::rstrCheckSchema},
+      {"rstrSelectDirisReadOnly", &TConfigFormTexts::rstrSelectDirisReadOnly},
+      {"rstrScheduleCannotBeEmpty", &TConfigFormTexts::rstrScheduleCannotBeEmpty},
+      {"rstrDirSelect", &TConfigFormTexts::rstrDirSelect},
+      {"rstrByTerminal", &TConfigFormTexts::rstrByTerminal},
+      {"rstrByConverting", &TConfigFormTexts::rstrByConverting},
+  };
+  struct DialogSlot {
+    const char* key;
+    std::string TMessageDlgTexts::*text;
+  };
+  static const DialogSlot kDialogSlots[] = {
+      {"vrstrOK", &TMessageDlgTexts::vrstrOK},
+      {"vrstrCancel", &TMessageDlgTexts::vrstrCancel},
+      {"vrstrAbort", &TMessageDlgTexts::vrstrAbort},
+      {"vrstrRepeate", &TMessageDlgTexts::vrstrRepeate},
+      {"vrstrIgnore", &TMessageDlgTexts::vrstrIgnore},
+      {"vrstrYes", &TMessageDlgTexts::vrstrYes},
+      {"vrstrNo", &TMessageDlgTexts::vrstrNo},
+      {"vrstrAll", &TMessageDlgTexts::vrstrAll},
+      {"vrstrAllNo", &TMessageDlgTexts::vrstrAllNo},
+      {"vrstrAllYes", &TMessageDlgTexts::vrstrAllYes},
+      {"vrstrWarning", &TMessageDlgTexts::vrstrWarning},
+      {"vrstrError", &TMessageDlgTexts::vrstrError},
+      {"vrstrReport", &TMessageDlgTexts::vrstrReport},
+      {"vrstrconfirmation", &TMessageDlgTexts::vrstrconfirmation},
+  };
+  for (const Slot& slot : kSlots) {
+    if (key == slot.key) return &(texts.*slot.text);
+  }
+  for (const DialogSlot& slot : kDialogSlots) {
+    if (key == slot.key) return &(texts.dialog.*slot.text);
+  }
+  return nullptr;
+}
+
+void SetCaption(QObject* object, const QString& text) {
+  if (auto* label = qobject_cast<QLabel*>(object)) {
+    label->setText(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+    button->setText(text);
+  } else if (auto* group = qobject_cast<QGroupBox*>(object)) {
+    group->setTitle(text);
+  } else if (auto* widget = qobject_cast<QWidget*>(object)) {
+    widget->setWindowTitle(text);
+  }
+}
+
+void SetItem(QObject* object, int index, const QString& text) {
+  if (auto* group = qobject_cast<TRadioGroup*>(object)) {
+    if (index < group->ItemCount()) group->SetItemCaption(index, text);
+  } else if (auto* combo = qobject_cast<QComboBox*>(object)) {
+    if (index < combo->count()) combo->setItemText(index, text);
+  }
+}
+
+// Gives one key's text to all its targets.
+void ApplyText(TfmConfig& form, const LangKeyRow& row, const std::string& text) {
+  QString qtext = QString::fromStdString(text);
+  for (const LangTarget& target : row.targets) {
+    QObject* object = target.name != nullptr ? form.findChild<QObject*>(target.name) : nullptr;
+    switch (target.kind) {
+      case LangTargetKind::kCaption:
+        if (object) SetCaption(object, qtext);
+        break;
+      case LangTargetKind::kHint:
+        if (auto* widget = qobject_cast<QWidget*>(object)) widget->setToolTip(qtext);
+        break;
+      case LangTargetKind::kCaptionAndHint:
+        if (object) SetCaption(object, qtext);
+        if (auto* widget = qobject_cast<QWidget*>(object)) widget->setToolTip(qtext);
+        break;
+      case LangTargetKind::kItem:
+        if (object) SetItem(object, target.index, qtext);
+        break;
+      case LangTargetKind::kSideBarItem:
+        if (auto* bar = qobject_cast<TSideBar*>(object)) {
+          if (target.index < bar->ItemCount()) bar->SetItemCaption(target.index, qtext);
+        }
+        break;
+      case LangTargetKind::kFormCaption:
+        form.setWindowTitle(qtext);
+        FormCaption = text;
+        break;
+      case LangTargetKind::kText:
+        if (std::string* slot = FormTextSlot(form.Texts, row.key)) *slot = text;
+        break;
+      case LangTargetKind::kPriceItem:
+      case LangTargetKind::kSchedule:
+      case LangTargetKind::kNone:
+        break;
+    }
+  }
+}
+
+// The seven visible price combos get the two price texts, keeping their selection.
+void ApplyPriceItems(TfmConfig& form) {
+  QString by_terminal = QString::fromStdString(form.Texts.rstrByTerminal);
+  QString by_converting = QString::fromStdString(form.Texts.rstrByConverting);
+  for (const char* name : kVisiblePriceCombos) {
+    auto* combo = form.findChild<QComboBox*>(name);
+    if (combo == nullptr) continue;
+    int index = combo->currentIndex();
+    QSignalBlocker blocker(combo);
+    while (combo->count() < 2) combo->addItem(QString());
+    combo->setItemText(0, by_terminal);
+    combo->setItemText(1, by_converting);
+    combo->setCurrentIndex(index);
+  }
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+void EnumFormLanguages(TfmConfig& form) {
+  EnumLanguageFiles(form.FLangDir + kLangFileMask, FormLangList(form));
+}
+
+bool FillFormCombo(TfmConfig& form, int lang_id) {
+  return FillLanguageCombo(lang_id, FormLangList(form), form.cbLanguage);
+}
+
+}  // namespace
+
+TLangList& FormLangList(TfmConfig& form) {
+  if (!form.FLangList.has_value() || form.FLangList.type() != typeid(TLangList)) {
+    form.FLangList = TLangList();
+  }
+  return std::any_cast<TLangList&>(form.FLangList);
+}
+
+void InstallFormLanguage(TfmConfig& form) {
+  form.OnLanguageChange = [&form](int index) { cbLanguageChange(form, index); };
+  SelectFormLanguage(form);
+}
+
+void SelectFormLanguage(TfmConfig& form) {
+  form.FLangDir = LanguageFolder();
+  if (!IsFile(form.FLangDir + kRussianLangFile)) WriteDefaultLanguageFile(form.FLangDir);
+  EnumFormLanguages(form);
+  if (FormLangList(form).empty()) {
+    WriteDefaultLanguageFile(form.FLangDir);
+    CurrentLanguageId = kRussianLangId;
+    EnumFormLanguages(form);
+  }
+  if (!FillFormCombo(form, CurrentLanguageId)) {
+    CurrentLanguageId = kRussianLangId;
+    if (!FillFormCombo(form, kRussianLangId)) {
+      WriteDefaultLanguageFile(form.FLangDir);
+      EnumFormLanguages(form);
+      FillFormCombo(form, kRussianLangId);
+    }
+  }
+  // Without a selected entry (the written file is not found again) the built-in texts stand.
+  int index = form.cbLanguage->currentIndex();
+  const TLangList& list = FormLangList(form);
+  form.FLangFile = (index >= 0 && index < static_cast<int>(list.size()))
+                       ? form.FLangDir + list[index].FileName
+                       : std::string();
+  ApplyLanguage(form);
+}
+
+void ApplyLanguage(TfmConfig& form) {
+  bool have_file = IsFile(form.FLangFile);
+  // A file that cannot be read gives every key its built-in text.
+  ProfileFile file(have_file ? form.FLangFile : std::string());
+  CurrentLanguageId =
+      have_file ? file.ReadInteger(kTitleSection, kLangIdKey, kRussianLangId) : kRussianLangId;
+  for (int i = 0; i < LangKeyRowCount(); ++i) {
+    const LangKeyRow& row = LangKeyRows()[i];
+    if (std::string(row.section) != kWordsSection) continue;
+    std::string builtin = row.BuiltinText();
+    ApplyText(form, row, have_file ? file.ReadString(kWordsSection, row.key, builtin) : builtin);
+  }
+  FormCaption = form.windowTitle().toStdString();
+  ApplyPriceItems(form);
+  if (form.frmTimetable != nullptr) {
+    form.frmTimetable->SetLanguageReader(ReadScheduleLanguageText);
+    form.frmTimetable->GetLangStrs(form.FLangFile);
+  }
+}
+
+void WriteDefaultLanguageFile(const std::string& lang_dir) {
+  // The folder of the language files may not exist yet on a fresh machine.
+  std::error_code ignored;
+  std::filesystem::create_directories(lang_dir, ignored);
+  ProfileFile file(lang_dir + kRussianLangFile);
+  file.WriteInteger(kTitleSection, kLangIdKey, kRussianLangId);
+  file.WriteString(kTitleSection, kLangNameKey, std::string("\"") + kRussianLangName + "\"");
+  for (int i = 0; i < LangKeyRowCount(); ++i) {
+    const LangKeyRow& row = LangKeyRows()[i];
+    if (!row.in_default_file) continue;
+    file.WriteString(row.section, row.key, std::string("\"") + row.default_text + "\"");
+  }
+  file.Save();
+}
+
+void cbLanguageChange(TfmConfig& form, int index) {
+  const TLangList& list = FormLangList(form);
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  form.FLangFile = form.FLangDir + list[index].FileName;
+  CurrentLanguageId = list[index].LangId;
+  ApplyLanguage(form);
+  try {
+    amDCOMConfig.SaveLanguageId(CurrentLanguageId);
+  } catch (const std::exception& e) {
+    ShowApplicationError(&form, e.what());
+  }
+}
+
+std::string ReadScheduleLanguageText(const std::string& file_name, const std::string& section,
+                                     const std::string& key, const std::string& default_text) {
+  return ProfileFile(file_name).ReadString(section, key, default_text);
+}
+
+}  // namespace halvex::applet

@@ -1,0 +1,49 @@
+// The language handling of the settings form: choosing the language when the form is created,
+// applying a language file's texts to the form (ApplyLanguage), writing the default Russian
+// file and the language combo's change handler.
+//
+// Controls are found by object name. The module's globals CurrentLanguageId and FormCaption
+// (settings_applet/module/cpl_main.h) are read and set here.
+//
+// Threads: the GUI thread only.
+#pragma once
+
+#include <string>
+
+#include "settings_applet/language/lang_utils.h"
+
+namespace halvex::applet {
+
+class TfmConfig;
+
+// The form's list of language files (kept in TfmConfig::FLangList).
+TLangList& FormLangList(TfmConfig& form);
+
+// The creation hook of TfmConfig: connects the language combo to cbLanguageChange and runs
+// SelectFormLanguage. Throws ProfileWriteError when the default file must be written and
+// cannot be.
+void InstallFormLanguage(TfmConfig& form);
+
+// Chooses the language of CurrentLanguageId (falling back to 25 and to a freshly written
+// default file), fills cbLanguage, sets FLangDir and FLangFile and applies the texts.
+void SelectFormLanguage(TfmConfig& form);
+
+// Sets every text of the form from FLangFile, or the built-in texts when that file does not
+// exist; CurrentLanguageId := the file's rstrLangId (25 when missing or without a file);
+// FormCaption := the form's caption. The schedule frame then reads its own section.
+void ApplyLanguage(TfmConfig& form);
+
+// Writes (or refreshes) the Russian file in lang_dir: TITLE, then every key with its default
+// text in double quotes; other keys of the file are kept. Throws ProfileWriteError
+// "Unable to write to <path>".
+void WriteDefaultLanguageFile(const std::string& lang_dir);
+
+// The user chose entry `index` of the language combo: apply that file and store its id at
+// once (a failure to store is shown in the form's error box; the texts stay applied).
+void cbLanguageChange(TfmConfig& form, int index);
+
+// A reader of language texts for the schedule frame (ReadLanguageString on a full path).
+std::string ReadScheduleLanguageText(const std::string& file_name, const std::string& section,
+                                     const std::string& key, const std::string& default_text);
+
+}  // namespace halvex::applet

@@ -1,0 +1,368 @@
+#include "settings_applet/module/am_dcom_config.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include "common/codepage.h"
+#include "common/registry_binary_string.h"
+#include "common/settings.h"
+#include "platform/registry/registry.h"
+#include "settings_applet/controls/date_time_selector.h"
+#include "settings_applet/controls/plus_check_box.h"
+#include "settings_applet/controls/zorvat_edit.h"
+#include "settings_applet/form/config_form.h"
+#include "settings_applet/form/radio_group.h"
+#include "settings_applet/language/lang_utils.h"
+#include "settings_applet/language/language_form.h"
+#include "settings_applet/module/cpl_main.h"
+#include "settings_applet/schedule/time_table.h"
+
+namespace halvex::applet {
+
+using platform::RegAccess;
+using platform::Registry;
+
+int CurrentLanguageId = kDefaultCurrentLanguageId;
+std::string FormCaption;
+TamDCOMConfig amDCOMConfig;
+
+namespace {
+
+int32_t ReadIntegerOr(Registry& reg, const char* name, int32_t default_value) {
+  return reg.ValueExists(name) ? reg.ReadInteger(name) : default_value;
+}
+
+std::string ReadStringOr(Registry& reg, const char* name, const std::string& default_value) {
+  return reg.ValueExists(name) ? reg.ReadString(name) : default_value;
+}
+
+// Opens the settings key for writing, creating it; the applet cannot work without it.
+void OpenSettingsKey(Registry& reg) {
+  if (!reg.OpenKey(SettingsKey, true)) throw std::runtime_error(kNoRegistryRights);
+}
+
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// All combo boxes of the form with a tag above 0 (the price combos).
+std::vector<QComboBox*> TaggedCombos(TfmConfig& form) {
+  std::vector<QComboBox*> combos;
+  for (QComboBox* combo : form.findChildren<QComboBox*>()) {
+    if (combo->property("Tag").toInt() > 0) combos.push_back(combo);
+  }
+  return combos;
+}
+
+// Shows `text` in a combo box, editable or not: a name that is not in the list is added, so
+// that the stored server name is shown and kept when the list of aliases lacks it.
+void SetComboText(QComboBox& combo, const QString& text) {
+  if (combo.isEditable()) {
+    combo.setEditText(text);
+    return;
+  }
+  int index = combo.findText(text);
+  if (index < 0) {
+    combo.addItem(text);
+    index = combo.count() - 1;
+  }
+  combo.setCurrentIndex(index);
+}
+
+void CheckAccountLength(const std::string& plain_text) {
+  if (Utf8ToCp1251(plain_text).size() > static_cast<size_t>(kMaxAccountValueLength)) {
+    throw EConvertError("An account value is longer than 250 characters");
+  }
+}
+
+}  // namespace
+
+int32_t StrToInt(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* digits = begin;
+  if (digits != end && (*digits == '+' || *digits == '-')) ++digits;
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits, end, value);
+  bool ok = digits != end && ec == std::errc() && ptr == end && *digits >= '0' && *digits <= '9';
+  if (ok && *begin == '-') value = -value;
+  if (!ok || value < INT32_MIN || value > INT32_MAX) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  return static_cast<int32_t>(value);
+}
+
+int TamDCOMConfig::MapRadioIndex(bool to_index, int value) {
+  if (to_index) return value == 0 ? 2 : value - 1;
+  return value == 2 ? 0 : value + 1;
+}
+
+void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& applet_info,
+                                           std::string& applet_name) {
+  int lang_id;
+  {
+    Registry reg(RegAccess::kFull);
+    OpenSettingsKey(reg);
+    lang_id = ReadIntegerOr(reg, kCurrentLanguageId, kDefaultCurrentLanguageId);
+    reg.CloseKey();
+  }
+  // The inquiry has no fallback to another language: without a file of this id the
+  // applet's own texts stand.
+  std::string dir = LanguageFolder();
+  std::string file = FindLanguageFile(dir + kLangFileMask, lang_id);
+  if (file.empty()) {
+    applet_name = kCaption;
+    applet_info = kHelpText;
+    return;
+  }
+  applet_name = ReadLanguageString(dir, file, kWordsSection, "rstrMainCaption", kCaption);
+  applet_info = ReadLanguageString(dir, file, kWordsSection, "rstrFormHelp", kHelpText);
+}
+
+void TamDCOMConfig::ReadSettings() {
+  Registry reg(RegAccess::kFull);
+  if (reg.OpenKey(MervoProductKey, false)) {
+    FInstallPath = ReadStringOr(reg, kInstallPath, "");
+    reg.CloseKey();
+  }
+
+  OpenSettingsKey(reg);
+  FServerName = ReadStringOr(reg, kServerName, kDefaultServerName);
+  FShema = ReadStringOr(reg, kShema, kDefaultShema);
+  FInterval = ReadIntegerOr(reg, kInterval, kDefaultInterval);
+  FSourceData = ReadIntegerOr(reg, kSourceData, kDefaultSourceData);
+  FClientType = ReadIntegerOr(reg, kClientType, kDefaultClientType);
+  FTypeChange = ReadIntegerOr(reg, kTypeChange, kDefaultTypeChange);
+  FTrnDate = DateTime(reg.ValueExists(kTrnDate) ? reg.ReadFloat(kTrnDate) : kDefaultTrnDate);
+  FFolderIn = ReadStringOr(reg, kFolderIn, "");
+  FFolderOut = ReadStringOr(reg, kFolderOut, "");
+  FFolderExport = ReadStringOr(reg, kFolderExport, "");
+  FFolderMervoInSrvc = ReadStringOr(reg, kFolderMervoInSrvc, "");
+  FCFolderMervoImport = ReadStringOr(reg, kCFolderMervoImport, "");
+  FCIntervalMervoInSrvc = ReadIntegerOr(reg, kCIntervalMervoInSrvc, kDefaultCIntervalMervoInSrvc);
+  FOraHome = ReadIntegerOr(reg, kOraHome, kDefaultOraHome);
+  FPrices = ReadStringOr(reg, kPrices, kDefaultPrices);
+  if (reg.ValueExists(kFolderSharing)) {
+    FFolderSharing = reg.ReadString(kFolderSharing);
+  } else {
+    FFolderSharing = WithTrailingSlash(FInstallPath) + kSharingFolderName;
+    std::error_code ignored;
+    std::filesystem::create_directory(FFolderSharing, ignored);
+  }
+  FExtendedLogs = SettingFlagOn(ReadIntegerOr(reg, kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+  FTimeOutInterval = ReadIntegerOr(reg, kTimeOutInterval, kDefaultTimeOutInterval);
+  FTimeOutCount = ReadIntegerOr(reg, kTimeOutCount, kDefaultTimeOutCount);
+  CurrentLanguageId = ReadIntegerOr(reg, kCurrentLanguageId, kDefaultCurrentLanguageId);
+  FHttpPort = ReadIntegerOr(reg, kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
+  reg.CloseKey();
+
+  if (reg.OpenKey(MervoSmtpKey, true)) {
+    FSmtpUseAuthentication =
+        ReadIntegerOr(reg, kSMTPUseAuthentication, kDefaultSMTPUseAuthentication);
+    FSmtpPort = ReadIntegerOr(reg, kSMTPPort, kDefaultSMTPPort);
+    FSmtpServer = ReadStringOr(reg, kSMTPServer, "");
+    FSmtpLogin = ReadAccountValue(reg, kSMTPLogin);
+    FSmtpPass = ReadAccountValue(reg, kSMTPPass);
+    FSmtpSender = ReadStringOr(reg, kSMTPSender, "");
+    FSmtpGet = ReadStringOr(reg, kSMTPGet, "");
+    reg.CloseKey();
+  }
+  if (reg.OpenKey(MervoPop3Key, true)) {
+    FPop3Port = ReadIntegerOr(reg, kPOP3Port, kDefaultPOP3Port);
+    FPop3Server = ReadStringOr(reg, kPOP3Server, "");
+    FPop3Login = ReadAccountValue(reg, kPOP3Login);
+    FPop3Pass = ReadAccountValue(reg, kPOP3Pass);
+    FPop3Get = ReadStringOr(reg, kPOP3Get, "");
+    reg.CloseKey();
+  }
+}
+
+void TamDCOMConfig::FillForm(TfmConfig& form) {
+  form.FInstallPath = FInstallPath;
+  SetComboText(*form.cbServerName, QString::fromStdString(FServerName));
+  form.edShema->setText(QString::fromStdString(FShema));
+  form.rgSourceData->SetItemIndex(MapRadioIndex(true, FSourceData));
+  form.rgClientType->SetItemIndex(MapRadioIndex(true, FClientType));
+  form.rgTypeChange->SetItemIndex(FTypeChange);
+  form.dtsTrnDate->SetDateTime(FTrnDate);
+  form.edFolderIn->setText(QString::fromStdString(FFolderIn));
+  form.edFolderOut->setText(QString::fromStdString(FFolderOut));
+  form.edFolderExport->setText(QString::fromStdString(FFolderExport));
+  form.edFolderImport->setText(QString::fromStdString(FCFolderMervoImport));
+  form.edSharingFolder->setText(QString::fromStdString(FFolderSharing));
+  form.edImportLog->setText(QString::fromStdString(FFolderMervoInSrvc));
+  form.zorvatedIntervalMervoInSrvc->setText(QString::number(FCIntervalMervoInSrvc));
+  form.FInterval = FInterval;
+  form.chbExtendedLogs->setChecked(FExtendedLogs);
+  form.edSMTPServer->setText(QString::fromStdString(FSmtpServer));
+  form.edSMTPPort->setText(QString::number(FSmtpPort));
+  form.chbUseAuthentication->SetChecked(FSmtpUseAuthentication == 1);
+  form.edSMTPLogin->setText(QString::fromStdString(FSmtpLogin));
+  form.edSMTPPass->setText(QString::fromStdString(FSmtpPass));
+  form.edSMTPSender->setText(QString::fromStdString(FSmtpSender));
+  form.edSMTPGet->setText(QString::fromStdString(FSmtpGet));
+  form.chbUseAuthenticationClick();
+  form.edPOP3Server->setText(QString::fromStdString(FPop3Server));
+  form.edPOP3Port->setText(QString::number(FPop3Port));
+  form.edPOP3Login->setText(QString::fromStdString(FPop3Login));
+  form.edPOP3Pass->setText(QString::fromStdString(FPop3Pass));
+  form.edPOP3Get->setText(QString::fromStdString(FPop3Get));
+  form.zorvatedTimeOutInterval->setText(QString::number(FTimeOutInterval));
+  form.zorvatedTimeOutCount->setText(QString::number(FTimeOutCount));
+  form.seHttpPort->setValue(FHttpPort);
+  form.rgTypeChangeClick();
+  form.cbOraHome->setCurrentIndex(FOraHome);
+
+  std::vector<QComboBox*> combos = TaggedCombos(form);
+  for (size_t i = 1; i <= FPrices.size(); ++i) {
+    char digit = FPrices[i - 1];
+    if (digit < '0' || digit > '9') {
+      throw EConvertError("'" + std::string(1, digit) + "' is not a valid integer value");
+    }
+    for (QComboBox* combo : combos) {
+      if (combo->property("Tag").toInt() == static_cast<int>(i)) {
+        combo->setCurrentIndex(digit - '0');
+      }
+    }
+  }
+}
+
+void TamDCOMConfig::PricesFromForm(TfmConfig& form) {
+  std::vector<QComboBox*> combos = TaggedCombos(form);
+  size_t highest = 0;
+  for (QComboBox* combo : combos) {
+    highest = std::max(highest, static_cast<size_t>(combo->property("Tag").toInt()));
+  }
+  if (FPrices.size() < highest) FPrices.resize(highest, '0');
+  for (QComboBox* combo : combos) {
+    int index = combo->currentIndex();
+    // A combo with no selection (a stored digit beyond its items) keeps the stored digit,
+    // so that no character other than a digit is ever written.
+    if (index < 0) continue;
+    FPrices[combo->property("Tag").toInt() - 1] = QString::number(index).at(0).toLatin1();
+  }
+}
+
+TSettingsValues TamDCOMConfig::CollectSettings(TfmConfig& form) {
+  TSettingsValues v;
+  v.Interval = form.frmTimetable->FInterval;
+  v.SourceData = MapRadioIndex(false, form.rgSourceData->ItemIndex());
+  v.ClientType = MapRadioIndex(false, form.rgClientType->ItemIndex());
+  v.TypeChange = form.rgTypeChange->ItemIndex();
+  v.SMTPUseAuthentication = form.chbUseAuthentication->Checked() ? 1 : 0;
+  v.SMTPPort = StrToInt(form.edSMTPPort->text().toStdString());
+  v.POP3Port = StrToInt(form.edPOP3Port->text().toStdString());
+  v.CurrentLanguageId = CurrentLanguageId;
+  v.TrnDate = form.dtsTrnDate->DateTime();
+  v.FolderIn = form.edFolderIn->text().toStdString();
+  v.FolderOut = form.edFolderOut->text().toStdString();
+  v.FolderExport = form.edFolderExport->text().toStdString();
+  v.CFolderMervoImport = form.edFolderImport->text().toStdString();
+  v.FolderMervoInSrvc = form.edImportLog->text().toStdString();
+  v.FolderSharing = form.edSharingFolder->text().toStdString();
+  v.SMTPServer = form.edSMTPServer->text().toStdString();
+  v.SMTPLogin = form.edSMTPLogin->text().toStdString();
+  v.SMTPPass = form.edSMTPPass->text().toStdString();
+  v.SMTPSender = form.edSMTPSender->text().toStdString();
+  v.POP3Server = form.edPOP3Server->text().toStdString();
+  v.POP3Login = form.edPOP3Login->text().toStdString();
+  v.POP3Pass = form.edPOP3Pass->text().toStdString();
+  v.SMTPGet = form.edSMTPGet->text().toStdString();
+  v.POP3Get = form.edPOP3Get->text().toStdString();
+  v.CIntervalMervoInSrvc = StrToInt(form.zorvatedIntervalMervoInSrvc->text().toStdString());
+  v.OraHome = form.cbOraHome->currentIndex();
+  v.MervoExtendedLogs = form.chbExtendedLogs->isChecked() ? 1 : 0;
+  v.TimeOutInterval = StrToInt(form.zorvatedTimeOutInterval->text().toStdString());
+  v.TimeOutCount = StrToInt(form.zorvatedTimeOutCount->text().toStdString());
+  v.Prices = FPrices;
+  v.HTTPMervoServerPort = form.seHttpPort->value();
+  v.Shema = form.edShema->text().toStdString();
+  v.ServerName = form.cbServerName->currentText().toStdString();
+  return v;
+}
+
+void TamDCOMConfig::SaveSettings(const TSettingsValues& v) {
+  // Every conversion happens before the first write: a value that cannot be stored stops
+  // the save with nothing of it written.
+  for (const std::string* account : {&v.SMTPLogin, &v.SMTPPass, &v.POP3Login, &v.POP3Pass}) {
+    CheckAccountLength(*account);
+  }
+  Registry reg(RegAccess::kFull);
+  OpenSettingsKey(reg);
+  reg.WriteString(kServerName, v.ServerName);
+  reg.WriteString(kShema, v.Shema);
+  reg.WriteInteger(kInterval, v.Interval);
+  reg.WriteInteger(kSourceData, v.SourceData);
+  reg.WriteInteger(kClientType, v.ClientType);
+  reg.WriteInteger(kTypeChange, v.TypeChange);
+  reg.WriteFloat(kTrnDate, v.TrnDate.days());
+  reg.WriteString(kFolderIn, v.FolderIn);
+  reg.WriteString(kFolderOut, v.FolderOut);
+  reg.WriteString(kFolderExport, v.FolderExport);
+  reg.WriteString(kCFolderMervoImport, v.CFolderMervoImport);
+  reg.WriteString(kFolderSharing, v.FolderSharing);
+  reg.WriteString(kFolderMervoInSrvc, v.FolderMervoInSrvc);
+  reg.WriteInteger(kCIntervalMervoInSrvc, v.CIntervalMervoInSrvc);
+  reg.WriteInteger(kOraHome, v.OraHome);
+  reg.WriteInteger(kMervoExtendedLogs, v.MervoExtendedLogs);
+  reg.WriteString(kPrices, v.Prices);
+  reg.WriteInteger(kTimeOutInterval, v.TimeOutInterval);
+  reg.WriteInteger(kTimeOutCount, v.TimeOutCount);
+  reg.WriteInteger(kCurrentLanguageId, v.CurrentLanguageId);
+  reg.WriteInteger(kHTTPMervoServerPort, v.HTTPMervoServerPort);
+  reg.CloseKey();
+
+  if (reg.OpenKey(MervoSmtpKey, true)) {
+    reg.WriteInteger(kSMTPUseAuthentication, v.SMTPUseAuthentication);
+    reg.WriteInteger(kSMTPPort, v.SMTPPort);
+    reg.WriteString(kSMTPServer, v.SMTPServer);
+    WriteAccountValue(reg, kSMTPLogin, v.SMTPLogin);
+    WriteAccountValue(reg, kSMTPPass, v.SMTPPass);
+    reg.WriteString(kSMTPSender, v.SMTPSender);
+    reg.WriteString(kSMTPGet, v.SMTPGet);
+    reg.CloseKey();
+  }
+  if (reg.OpenKey(MervoPop3Key, true)) {
+    reg.WriteInteger(kPOP3Port, v.POP3Port);
+    reg.WriteString(kPOP3Server, v.POP3Server);
+    WriteAccountValue(reg, kPOP3Login, v.POP3Login);
+    WriteAccountValue(reg, kPOP3Pass, v.POP3Pass);
+    reg.WriteString(kPOP3Get, v.POP3Get);
+    reg.CloseKey();
+  }
+}
+
+void TamDCOMConfig::SaveLanguageId(int lang_id) {
+  Registry reg(RegAccess::kFull);
+  OpenSettingsKey(reg);
+  reg.WriteInteger(kCurrentLanguageId, lang_id);
+  reg.CloseKey();
+}
+
+void TamDCOMConfig::AppletModuleActivate(intptr_t /*data*/) {
+  ReadSettings();
+
+  std::unique_ptr<TfmConfig> form = std::make_unique<TfmConfig>(nullptr, InstallFormLanguage);
+  form->setWindowTitle(QString::fromStdString(FormCaption));
+  FillForm(*form);
+  form->OnSaveSettings = [this, f = form.get()] {
+    PricesFromForm(*f);
+    SaveSettings(CollectSettings(*f));
+  };
+
+  if (form->exec() != 1) return;
+  PricesFromForm(*form);
+  // The schedule is stored first and stays stored when a later conversion fails.
+  form->frmTimetable->StoreToValues();
+  SaveSettings(CollectSettings(*form));
+}
+
+}  // namespace halvex::applet

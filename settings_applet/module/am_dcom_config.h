@@ -1,0 +1,157 @@
+// TamDCOMConfig: the applet module of the settings applet. It answers the control panel's
+// inquiry (name and description from the language file) and runs the double-click: it reads
+// every setting of the settings key and the installation folder, opens the settings form
+// filled with them and, when the form is closed with OK, stores the schedule and writes every
+// setting back (SaveSettings).
+//
+// The registry is opened per operation with full access on the default store
+// ($HALVEX_REGISTRY). Account values (mail logins and passwords) are held here as plain text
+// and stored scrambled (common/registry_binary_string.h).
+//
+// Failures are exceptions (platform::RegistryError, EConvertError, ...): the control-panel
+// entry shows them in its error box.
+//
+// Threads: the control panel's (GUI) thread only; not copyable.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "common/date_time.h"
+
+namespace halvex::applet {
+
+class TfmConfig;
+
+// A text that is not a number where one is needed.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The silent error: the control-panel entry drops it without a box.
+class EAbort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr char kNoRegistryRights[] = "Нет прав записи в системный реестр!";
+
+// The integer of a decimal text (an optional sign, digits, within 32 bits); anything else
+// throws EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(const std::string& text);
+
+// Every value SaveSettings writes, already converted. Account values are plain text here; they
+// are scrambled as they are written.
+struct TSettingsValues {
+  int32_t Interval = 0;
+  int32_t SourceData = 0;
+  int32_t ClientType = 0;
+  int32_t TypeChange = 0;
+  int32_t SMTPUseAuthentication = 0;
+  int32_t SMTPPort = 0;
+  int32_t POP3Port = 0;
+  int32_t CurrentLanguageId = 0;
+  DateTime TrnDate;
+  std::string FolderIn;
+  std::string FolderOut;
+  std::string FolderExport;
+  std::string CFolderMervoImport;
+  std::string FolderMervoInSrvc;
+  std::string FolderSharing;
+  std::string SMTPServer;
+  std::string SMTPLogin;
+  std::string SMTPPass;
+  std::string SMTPSender;
+  std::string POP3Server;
+  std::string POP3Login;
+  std::string POP3Pass;
+  std::string SMTPGet;
+  std::string POP3Get;
+  int32_t CIntervalMervoInSrvc = 0;
+  int32_t OraHome = 0;
+  int32_t MervoExtendedLogs = 0;
+  int32_t TimeOutInterval = 0;
+  int32_t TimeOutCount = 0;
+  std::string Prices;
+  int32_t HTTPMervoServerPort = 0;
+  std::string Shema;
+  std::string ServerName;
+};
+
+class TamDCOMConfig {
+ public:
+  static constexpr char kCaption[] = "Halvex Mervo Utils settings";
+  static constexpr char kHelpText[] = "Halvex Mervo Utils configuration utility";
+
+  TamDCOMConfig() = default;
+  TamDCOMConfig(const TamDCOMConfig&) = delete;
+  TamDCOMConfig& operator=(const TamDCOMConfig&) = delete;
+
+  // The control panel's new-inquire: the applet's name and description from the language
+  // file of the stored language. Creates the settings key when missing; throws "Нет прав
+  // записи в системный реестр!" when it cannot be opened.
+  void AppletModuleNewInquire(intptr_t data, std::string& applet_info, std::string& applet_name);
+  // The double-click: read, show the form modally, on OK store. Throws on failure.
+  void AppletModuleActivate(intptr_t data);
+
+  // Code <-> radio item of SourceData and ClientType: code 0 is item 2, code n item n - 1.
+  static int MapRadioIndex(bool to_index, int value);
+
+  // Writes every value: main key, then the SMTP and POP3 subkeys (a subkey that cannot be
+  // opened is skipped). Throws "Нет прав записи в системный реестр!" writing nothing when the
+  // settings key cannot be opened, and EConvertError, writing nothing, when an account value
+  // is longer than 250 bytes in windows-1251.
+  void SaveSettings(const TSettingsValues& values);
+  // Writes CurrentLanguageId alone, at once.
+  void SaveLanguageId(int lang_id);
+
+  // The read phase of the double-click: the installation folder and every setting into the
+  // fields (and CurrentLanguageId). An account value found as text is rewritten scrambled.
+  void ReadSettings();
+  // Puts the fields into the form's controls (the prices included).
+  void FillForm(TfmConfig& form);
+  // The prices of the form's combos into FPrices (a combo without a selection keeps its digit).
+  void PricesFromForm(TfmConfig& form);
+  // Every value shown in the form, converted, for SaveSettings (the schedule's count from the
+  // frame's FInterval). Throws EConvertError for a number edit that holds no 32-bit integer.
+  TSettingsValues CollectSettings(TfmConfig& form);
+
+  // One copy of each setting the dialog edits (account values in plain text).
+  int32_t FOraHome = 0;
+  int32_t FCIntervalMervoInSrvc = 0;
+  int32_t FSmtpUseAuthentication = 0;
+  int32_t FSmtpPort = 0;
+  int32_t FPop3Port = 0;
+  int32_t FTimeOutInterval = 0;
+  int32_t FTimeOutCount = 0;
+  int32_t FSourceData = 0;
+  int32_t FClientType = 0;
+  int32_t FTypeChange = 0;
+  std::string FServerName;
+  std::string FShema;
+  std::string FFolderIn;
+  std::string FFolderOut;
+  std::string FFolderMervoInSrvc;
+  std::string FSmtpServer;
+  std::string FSmtpLogin;
+  std::string FSmtpPass;
+  std::string FSmtpSender;
+  std::string FSmtpGet;
+  std::string FPop3Get;
+  std::string FPop3Server;
+  std::string FPop3Login;
+  std::string FPop3Pass;
+  std::string FCFolderMervoImport;
+  std::string FFolderExport;
+  std::string FFolderSharing;
+  int32_t FInterval = 0;
+  DateTime FTrnDate;
+  bool FExtendedLogs = false;
+  int32_t FHttpPort = 0;
+  std::string FPrices;
+  std::string FInstallPath;
+};
+
+}  // namespace halvex::applet
