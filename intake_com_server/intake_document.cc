@@ -221,8 +221,7 @@ class Intake {
       std::unique_ptr<db::StoredProc> proc = NewProc("P_SET_CLIENT_STATE");
       for (const ChildField& field : kClientFields) {
         XmlNode* child = Xml::ChildElement(item, field.element);
-        const std::string what =
-            ItemWhat("ClientList", i) + ": element \"" + field.element + "\"";
+        const std::string what = ItemWhat("ClientList", i) + ": element \"" + field.element + "\"";
         int32_t value = ReadInteger(
             child != nullptr ? std::optional<std::string>(Xml::Text(child)) : std::nullopt, what);
         if (field.parameter != nullptr) proc->ParamByName(field.parameter).SetAsInteger(value);
@@ -302,8 +301,8 @@ class Intake {
     for (size_t i = 0; i < items.size(); ++i) {
       std::unique_ptr<db::StoredProc> proc = NewProc(container.procedure);
       proc->ParamByName(container.parameter)
-          .SetAsInteger(IdFromName(Xml::NodeName(items[i]), container.drop,
-                                   ItemWhat(container.name, i)));
+          .SetAsInteger(
+              IdFromName(Xml::NodeName(items[i]), container.drop, ItemWhat(container.name, i)));
       proc->Execute();
     }
     if (!items.empty()) Verbose(words + " inserted");

@@ -25,8 +25,7 @@ const std::string& Present(const std::optional<std::string>& text, const std::st
   return *text;
 }
 
-[[noreturn]] void NotANumber(const std::string& text, const std::string& what,
-                             const char* kind) {
+[[noreturn]] void NotANumber(const std::string& text, const std::string& what, const char* kind) {
   throw IntakeValueError(what + ": '" + text + "' is not a valid " + kind + " value");
 }
 

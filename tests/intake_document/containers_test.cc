@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,17 @@ const ContainerCase kContainerCases[] = {
      "<Client>\n  <EmitentID> 15 </EmitentID>\n  <FilialNum>2</FilialNum>\n  <ID>8</ID>\n"
      "  <Type>1</Type>\n  <Before_State>0</Before_State>\n  <After_State>1</After_State>\n"
      "</Client></ClientList>",
-     "halvex_client_state_change", "emitent, filial, cln_id, cln_type, after_state",
-     "15|1|7|2|3;15|2|8|1|1", {"ClientList updated"}},
+     "halvex_client_state_change",
+     "emitent, filial, cln_id, cln_type, after_state",
+     "15|1|7|2|3;15|2|8|1|1",
+     {"ClientList updated"}},
     {"TRNs",
      "<TRNs><TrnGroup Type=\"2\"><Trn>G-1</Trn><Trn>G-2</Trn><Trn>G-3</Trn></TrnGroup>"
      "<Other Type=\"9\"><Trn>G-9</Trn></Other><TrnGroup Type=\"1\">G-4</TrnGroup>"
      "<TrnGroup Type=\"5\"/></TRNs>",
-     "halvex_trn_confirm", "trn_guid, clnt_type", "G-1|2;G-2|2;G-3|2;G-4|1",
+     "halvex_trn_confirm",
+     "trn_guid, clnt_type",
+     "G-1|2;G-2|2;G-3|2;G-4|1",
      {"P_TRN_GUID = G-1", "P_CLNT_TYPE = 2", "P_TRN_GUID = G-2", "P_CLNT_TYPE = 2",
       "P_TRN_GUID = G-3", "P_CLNT_TYPE = 2", "Transactions confirmation completed",
       "P_TRN_GUID = G-4", "P_CLNT_TYPE = 1", "Transactions confirmation completed"}},
@@ -52,8 +57,12 @@ const ContainerCase kContainerCases[] = {
      "date_of",
      "17|5|2|123456789012|3|12.5000|14.06.2012|2012-06-14 00:00:00;18|6|1|7|4|12.5000|",
      {"DR requests count=2", "DR requests inserted"}},
-    {"ConfDRReqs", "<ConfDRReqs><DR77/><D77/></ConfDRReqs>", "halvex_request_confirm",
-     "kind, request_id", "DR|77;DR|7", {"DR confirms count=2", "DR confirms inserted"}},
+    {"ConfDRReqs",
+     "<ConfDRReqs><DR77/><D77/></ConfDRReqs>",
+     "halvex_request_confirm",
+     "kind, request_id",
+     "DR|77;DR|7",
+     {"DR confirms count=2", "DR confirms inserted"}},
     {"DDReqs",
      "<DDReqs><DD DD_Request_ID=\"21\" Client_ID=\"5\" Client_Type=\"2\" "
      "Card_Number=\"999999999999999\" Service_ID=\"3\" Amount=\"0.125\" "
@@ -62,8 +71,12 @@ const ContainerCase kContainerCases[] = {
      "dd_request_id, client_id, client_type, card_number, service_id, amount, date_of",
      "21|5|2|999999999999999|3|0.1250|2012-06-14 15:46:00",
      {"DD requests count=1", "DD requests inserted"}},
-    {"ConfDDReqs", "<ConfDDReqs><DD5/></ConfDDReqs>", "halvex_request_confirm",
-     "kind, request_id", "DD|5", {"DD confirms count=1", "DD confirms inserted"}},
+    {"ConfDDReqs",
+     "<ConfDDReqs><DD5/></ConfDDReqs>",
+     "halvex_request_confirm",
+     "kind, request_id",
+     "DD|5",
+     {"DD confirms count=1", "DD confirms inserted"}},
     {"RCLReqs",
      "<RCLReqs><RCL RCL_Request_ID=\"31\" Client_ID=\"5\" Client_Type=\"2\" "
      "Card_Number=\"123456789012\" Service_ID=\"3\" Amount=\"100,5\" Date_Begin=\"01.06.2012\" "
@@ -74,11 +87,18 @@ const ContainerCase kContainerCases[] = {
      "date_of, current_limit, current_type, current_kind, current_services",
      "31|5|2|123456789012|3|100.5000|2012-06-01 00:00:00|2012-06-14 00:00:00|250.7500|1|2|3;4",
      {"RCL requests count=1", "RCL requests inserted"}},
-    {"ConfRCLReqs", "<ConfRCLReqs><RCL12/><RCL-3/></ConfRCLReqs>", "halvex_request_confirm",
-     "kind, request_id", "RCL|12;RCL|-3", {"RCL confirms count=2", "RCL confirms inserted"}},
-    {"OndrakConf", "<OndrakConf><Trn trn_guid=\"ABC-1\" type=\"2\"/><Trn trn_guid=\"\" type=\"x\"/>"
+    {"ConfRCLReqs",
+     "<ConfRCLReqs><RCL12/><RCL-3/></ConfRCLReqs>",
+     "halvex_request_confirm",
+     "kind, request_id",
+     "RCL|12;RCL|-3",
+     {"RCL confirms count=2", "RCL confirms inserted"}},
+    {"OndrakConf",
+     "<OndrakConf><Trn trn_guid=\"ABC-1\" type=\"2\"/><Trn trn_guid=\"\" type=\"x\"/>"
      "</OndrakConf>",
-     "halvex_ondrak_confirm", "trn_guid, clnt_type", "ABC-1|2;|x",
+     "halvex_ondrak_confirm",
+     "trn_guid, clnt_type",
+     "ABC-1|2;|x",
      {"Ondrak confirms count=2", "Ondrak confirms inserted"}},
     {"ChHolderReqs",
      "<ChHolderReqs><Req ChHolderReqID=\"4\" CardHolderName=\"Иванов Пётр\" Client_ID=\"9\" "
@@ -101,9 +121,13 @@ const ContainerCase kContainerCases[] = {
     {"POSPrices",
      "<POSPrices><P POS_Number=\"101\" ServiceID=\"3\" TrmNumber=\"2\" PosPriceStatus=\"1\"/>"
      "<P POS_Number=\"102\" ServiceID=\"4\" TrmNumber=\"1\" PosPriceStatus=\"0\"/></POSPrices>",
-     "halvex_pos_price_confirm", "pos_id, service_id, price_num, status", "101|3|2|1;102|4|1|0",
+     "halvex_pos_price_confirm",
+     "pos_id, service_id, price_num, status",
+     "101|3|2|1;102|4|1|0",
      {"Pos prices confirms count=2", "Pos prices confirms inserted"}},
 };
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 
 class ContainerTest : public IntakeTest, public ::testing::WithParamInterface<ContainerCase> {};
 
@@ -151,8 +175,8 @@ const FailureCase kFailureCases[] = {
      "Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" Service_ID=\"3\" Amount=\"1\"/>"
      "<DD DD_Request_ID=\"3\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" "
      "Service_ID=\"3\" Amount=\"1\" Date_of=\"01.01.2012\"/></DDReqs>",
-     "halvex_web_dd_request", "dd_request_id", "1", "DDReqs item 2: attribute \"Date_of\" is missing",
-     "DD requests inserted"},
+     "halvex_web_dd_request", "dd_request_id", "1",
+     "DDReqs item 2: attribute \"Date_of\" is missing", "DD requests inserted"},
     {"DRReqsCardNumberWithDot",
      "<DRReqs><DR DR_Request_ID=\"1\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"12.5\" "
      "Service_ID=\"3\" Amount=\"1\"/></DRReqs>",
@@ -194,6 +218,8 @@ const FailureCase kFailureCases[] = {
      "halvex_web_dr_request", "dr_request_id", "", "", "DR requests inserted"},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ItemFailureTest : public IntakeTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ItemFailureTest, EndsTheIntakeAfterTheItemsBefore) {
@@ -233,8 +259,7 @@ TEST_F(IntakeTest, AllContainersInOneDocumentInTheirOrder) {
     if (std::string(c.table) == "halvex_request_confirm") continue;
     EXPECT_EQ(Rows(c.table, c.columns), c.rows);
   }
-  EXPECT_EQ(Rows("halvex_request_confirm", "kind, request_id"),
-            "DR|77;DR|7;DD|5;RCL|12;RCL|-3");
+  EXPECT_EQ(Rows("halvex_request_confirm", "kind, request_id"), "DR|77;DR|7;DD|5;RCL|12;RCL|-3");
   std::vector<std::string> expected = {std::string(32, '-'), "HALVEX MERVO IN",
                                        object_.journal_.at(2), "StreamData loaded"};
   for (const ContainerCase& c : kContainerCases) {
@@ -274,12 +299,12 @@ TEST_F(IntakeTest, ChHolderRequestsArePacedOneASecond) {
 TEST_F(IntakeTest, LostCardNotSupportedIsNoFailure) {
   Sql("INSERT INTO halvex_test_switch VALUES ('lost_card_result', '-1')");
   object_.extended_logs_ = false;  // the line is written always
-  ASSERT_EQ(Call(Document(
-                "<LostCardReqs><Req LostCardReqId=\"6\" LostComment=\"a\" Client_ID=\"9\" "
-                "Client_Type=\"2\" Card_Number=\"55\" DateCreate=\"06.03.2024\"/>"
-                "<Req LostCardReqId=\"7\" LostComment=\"b\" Client_ID=\"9\" Client_Type=\"2\" "
-                "Card_Number=\"56\" DateCreate=\"06.03.2024\"/></LostCardReqs>")),
-            rdrOk);
+  ASSERT_EQ(
+      Call(Document("<LostCardReqs><Req LostCardReqId=\"6\" LostComment=\"a\" Client_ID=\"9\" "
+                    "Client_Type=\"2\" Card_Number=\"55\" DateCreate=\"06.03.2024\"/>"
+                    "<Req LostCardReqId=\"7\" LostComment=\"b\" Client_ID=\"9\" Client_Type=\"2\" "
+                    "Card_Number=\"56\" DateCreate=\"06.03.2024\"/></LostCardReqs>")),
+      rdrOk);
   EXPECT_EQ(object_.journal_, std::vector<std::string>(2, "LostCard requests not supported"));
 }
 

@@ -20,7 +20,9 @@ void TestIntakeObject::Disconnect() {
 }
 
 void TestIntakeObject::WriteLog(const std::string& text, bool enabled) {
-  if (enabled) journal_.push_back(text);
+  if (!enabled) return;
+  journal_.push_back(text);
+  if (on_line_) on_line_(text);
 }
 
 std::string Document(const std::string& body_utf8, const std::string& encoding) {

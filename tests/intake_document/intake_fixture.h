@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class TestIntakeObject : public intake::IntakeObject {
   bool extended_logs_ = true;
   std::optional<std::string> disconnect_error_;  // Disconnect throws this after disconnecting
   std::vector<std::string> journal_;
+  std::function<void(const std::string&)> on_line_;  // called for every line written
 };
 
 // A document as the web side writes it: the declaration, the root, the body.

@@ -70,8 +70,8 @@ TEST(ValueKindsTest, DecimalTextAmountAndFloat) {
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
-    auto read = [&c](double (*reader)(const std::optional<std::string>&, const std::string&))
-        -> std::optional<double> {
+    auto read = [&c](double (*reader)(const std::optional<std::string>&,
+                                      const std::string&)) -> std::optional<double> {
       try {
         return reader(std::string(c.text), "value");
       } catch (const IntakeValueError& e) {
@@ -105,10 +105,18 @@ TEST(ValueKindsTest, MissingValues) {
 
 TEST(ValueKindsTest, Integers) {
   const std::pair<const char*, std::optional<int32_t>> cases[] = {
-      {"17", 17},           {" -5 ", -5},        {"+8", 8},
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt},
-      {"99999999999999", std::nullopt}, {"1.5", std::nullopt}, {"1,5", std::nullopt},
-      {"", std::nullopt},   {"0x1F", std::nullopt}, {"$1F", std::nullopt},
+      {"17", 17},
+      {" -5 ", -5},
+      {"+8", 8},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"99999999999999", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1,5", std::nullopt},
+      {"", std::nullopt},
+      {"0x1F", std::nullopt},
+      {"$1F", std::nullopt},
   };
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);
