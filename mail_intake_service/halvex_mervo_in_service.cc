@@ -1,0 +1,153 @@
+#include "mail_intake_service/halvex_mervo_in_service.h"
+
+#include <exception>
+
+#include "common/module_path.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_paths.h"
+
+namespace halvex {
+
+THalvexMervoInService::THalvexMervoInService(Journal& journal,
+                                             IntakeServerFactory make_intake_server,
+                                             std::string program_path)
+    : journal_(journal),
+      program_path_(std::move(program_path)),
+      pass_(settings_, journal, retry_, std::move(make_intake_server), program_path_) {}
+
+THalvexMervoInService::~THalvexMervoInService() {
+  if (MainThread) {
+    MainThread->Terminate();
+    MainThread->Resume();
+    MainThread->WaitFor();
+  }
+}
+
+platform::ServiceProperties THalvexMervoInService::Properties() {
+  platform::ServiceProperties properties;
+  properties.name = kMailIntakeServiceName;
+  properties.display_name = kMailIntakeDisplayName;
+  return properties;
+}
+
+platform::ServiceHandlers THalvexMervoInService::Handlers() {
+  platform::ServiceHandlers handlers;
+  handlers.on_after_install = [this](platform::Service& service) {
+    ServiceAfterInstall(service.name());
+  };
+  handlers.on_start = [this](platform::Service&, bool& started) { ServiceStart(started); };
+  handlers.on_pause = [this](platform::Service&, bool& paused) { ServicePause(paused); };
+  handlers.on_continue = [this](platform::Service&, bool& continued) {
+    ServiceContinue(continued);
+  };
+  handlers.on_stop = [this](platform::Service&, bool& stopped) { ServiceStop(stopped); };
+  // ServiceExecute: the service thread handles controls until the service has stopped.
+  handlers.on_execute = [](platform::Service& service) {
+    while (!service.Terminated()) service.ProcessRequests(true);
+  };
+  return handlers;
+}
+
+void THalvexMervoInService::ServiceStart(bool& started) {
+  started = InitDaemon();
+  if (started) {
+    FWorkerState = 0;
+    WriteLog("Halvex Request Data Mervo InSrvc Daemon started...", true);
+  }
+}
+
+bool THalvexMervoInService::InitDaemon() {
+  try {
+    ReadSettings();
+    CreateJournal();
+    WriteLog("Starting Halvex Request Data Daemon...", true);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Error. Init Halvex Request Data Daemon. ") + e.what(), true);
+    return false;
+  }
+  return InitHalvexThread();
+}
+
+void THalvexMervoInService::ReadSettings() {
+  settings_ = ReadMailIntakeSettings(FolderOf(program_path_));
+  retry_.RetryCounter = 0;
+}
+
+void THalvexMervoInService::CreateJournal() {
+  journal_.CreateJournal(settings_.FolderMervoInSrvc);
+}
+
+bool THalvexMervoInService::InitHalvexThread() {
+  try {
+    WorkerSchedule schedule;
+    schedule.pass_interval_seconds = settings_.CIntervalMervoInSrvc;
+    schedule.retry_interval_seconds = settings_.TimeOutInterval;
+    schedule.retry_count = settings_.TimeOutCount;
+    auto thread = std::make_unique<TMainHalvexThread>(
+        [this](bool is_normal) { RequestDataPass(is_normal); }, retry_, schedule, journal_);
+    thread->Start();
+    MainThread = std::move(thread);
+    WriteLog("Main thread started...", true);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("InitHalvexThread. Init error. Msg: ") + e.what(), true);
+    return false;
+  }
+}
+
+void THalvexMervoInService::StopMainThread() {
+  if (MainThread) {
+    MainThread->Terminate();
+    MainThread->WaitFor();
+    MainThread.reset();
+  }
+  WriteLog("Main thread stopped...", true);
+}
+
+bool THalvexMervoInService::SuspendMainThread() {
+  if (MainThread) MainThread->Suspend();
+  WriteLog("Main thread suspended...", true);
+  return true;
+}
+
+bool THalvexMervoInService::ResumeMainThread() {
+  if (MainThread) MainThread->Resume();
+  WriteLog("Main thread resumed...", true);
+  return true;
+}
+
+void THalvexMervoInService::RequestDataPass(bool IsNormal) { pass_.RequestDataPass(IsNormal); }
+
+void THalvexMervoInService::ServicePause(bool& paused) {
+  SuspendMainThread();
+  paused = true;
+  FWorkerState = 2;
+}
+
+void THalvexMervoInService::ServiceContinue(bool& continued) {
+  ResumeMainThread();
+  continued = true;
+  FWorkerState = 0;
+}
+
+void THalvexMervoInService::ServiceStop(bool& stopped) {
+  if (FWorkerState == 2) {
+    // The end request goes with the release, so the paused worker starts no further pass.
+    if (MainThread) MainThread->Terminate();
+    ResumeMainThread();
+  }
+  StopMainThread();
+  stopped = true;
+  WriteLog("Halvex Request Data Mervo InSrvc Daemon stopped...", true);
+  journal_.Close();
+}
+
+void THalvexMervoInService::ServiceAfterInstall(const std::string& service_name) {
+  platform::Registry registry;
+  if (registry.OpenKey(platform::ServiceKeyPath(service_name), false)) {
+    registry.WriteString("Description", kMailIntakeDescription);
+    registry.CloseKey();
+  }
+}
+
+}  // namespace halvex

@@ -1,0 +1,69 @@
+// One intake pass: read the mailbox, save the attachments of the letters that carry the intake
+// marker into the import folder and delete those letters, then unpack every intake archive
+// "HalvexWebExport_*.zip" of the import folder, hand its XML document to the intake server
+// and file the archive in the folder "Back".
+//
+// Everything runs on the worker thread. The settings are only read; the retry state is
+// written here (a failed connection sets it, a successful one or a normal pass clears it) and
+// read by the worker loop of the same thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/journal.h"
+#include "mail_intake_service/intake_server.h"
+#include "mail_intake_service/mail_intake_settings.h"
+#include "mail_intake_service/pop3_client.h"
+
+namespace halvex {
+
+struct RetryState {
+  bool RetryPending = false;  // retry passes are due
+  int RetryCounter = 0;       // retry passes scheduled since the last good connection
+};
+
+class IntakePass {
+ public:
+  // REQUIRES: every argument outlives the pass. program_path: written at the start of a pass
+  // when WebExtendedLogs is on. make_intake_server is called on the worker thread at the first
+  // archive of a pass that needs the server.
+  IntakePass(const MailIntakeSettings& settings, Journal& journal, RetryState& retry,
+             IntakeServerFactory make_intake_server, std::string program_path);
+  IntakePass(const IntakePass&) = delete;
+  IntakePass& operator=(const IntakePass&) = delete;
+
+  // The whole pass; never throws (its errors are written to the journal).
+  void RequestDataPass(bool IsNormal);
+  // Reads the mailbox; true when attachments were saved.
+  bool MailRead();
+
+  // For tests: called with the letter number before each letter is retrieved.
+  void SetBeforeRetrieveHook(std::function<void(int)> hook) { before_retrieve_ = std::move(hook); }
+
+ private:
+  void WriteLog(const std::string& text, bool enabled) { journal_.WriteLog(text, enabled); }
+  void Connect(Pop3Client& client);
+  // Deletes again, in a session of its own when the one of the read has dropped, the letters
+  // whose unique ids are listed; ends silently on an error outside a single letter.
+  void RepeatRemoveProcessed(const std::vector<std::string>& ProcessedUids, Pop3Client& client);
+  // The archive loop; the intake server is made at the first archive that needs it.
+  void ProcessArchives(std::vector<uint8_t>& buffer, std::unique_ptr<IntakeServer>& server);
+  void ProcessArchive(const std::string& name, std::vector<uint8_t>& buffer,
+                      std::unique_ptr<IntakeServer>& server);
+
+  const MailIntakeSettings& settings_;
+  Journal& journal_;
+  RetryState& retry_;
+  const IntakeServerFactory make_intake_server_;
+  const std::string program_path_;
+  std::function<void(int)> before_retrieve_;
+};
+
+// The names of the intake archives in `folder` ("HalvexWebExport_" + any text + ".zip",
+// letter case aside), in the order the file system gives them; none for a missing folder.
+// Throws std::system_error when the folder cannot be read.
+std::vector<std::string> FindIntakeArchives(const std::string& folder);
+
+}  // namespace halvex

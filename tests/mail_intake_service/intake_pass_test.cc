@@ -1,0 +1,298 @@
+// Intake passes against a private dovecot: which letters are taken, how attachments are saved,
+// when letters are deleted, a connection that drops in the middle of a read, and the archive
+// loop with real archives handed to a stand-in intake server.
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/halvex_crypto.h"
+#include "mail_intake_service/intake_pass.h"
+#include "mail_intake_service/subject_matches.h"
+#include "tests/mail_intake_service/mail_intake_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IntakePassTest : public MailIntakeTest {};
+
+TEST_F(IntakePassTest, TakesOnlyLettersWhoseSubjectIsTheMarker) {
+  struct Case {
+    std::string subject;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"WebForMervo", true},
+      {"   WebForMervo\t ", true},
+      {EncodeHeaderB("WebForMervo", "Windows-1251"), true},
+      {EncodeHeaderQ("WebForMervo", "ISO-8859-1"), true},
+      {"webformervo", false},
+      {"WEBFORMERVO", false},
+      {"WebForMervo please", false},
+      {"Re: WebForMervo", false},
+      {EncodeHeaderB("webformervo", "Windows-1251"), false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    PutLetter(cases[i].subject, {{"file" + std::to_string(i) + ".bin", "data"}});
+  }
+  RunPass();
+
+  std::vector<std::string> expected_left;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string saved = import_ + "file" + std::to_string(i) + ".bin";
+    EXPECT_EQ(Exists(saved), cases[i].taken) << cases[i].subject;
+    if (!cases[i].taken) expected_left.push_back(cases[i].subject);
+  }
+  EXPECT_EQ(LettersLeft(), expected_left) << JournalText();
+  EXPECT_TRUE(HasLine("Count of letters: " + std::to_string(cases.size())));
+  EXPECT_TRUE(HasLine("Subject of letter #2 : \"WebForMervo\""));
+  EXPECT_TRUE(HasLine("Total received 4."));
+  EXPECT_TRUE(HasLine("Processing files:"));
+}
+
+TEST_F(IntakePassTest, MarkedLetterWithoutAttachmentsIsDeleted) {
+  PutLetter("WebForMervo");
+  RunPass();
+  EXPECT_TRUE(LettersLeft().empty());
+  EXPECT_TRUE(HasLine("    POP3: Letter without attachment was deleted."));
+  EXPECT_TRUE(HasLine("Search for not processed files:"));
+  // The raw copy of the letter, named by the sender's address.
+  EXPECT_TRUE(Exists(import_ + "web@example.com.txt"));
+}
+
+TEST_F(IntakePassTest, AttachmentNamesAreSavedByTheirLastPartInTheImportFolder) {
+  PutLetter("WebForMervo", {{"..\\A.zip", "a"},
+                            {"../../B.zip", "b"},
+                            {"/etc/C.zip", "c"},
+                            {"sub\\dir/D.zip", "d"}});
+  RunPass();
+  for (const char* name : {"A.zip", "B.zip", "C.zip", "D.zip"}) {
+    EXPECT_TRUE(Exists(import_ + name)) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(import_ + "A.zip"), "a");
+  EXPECT_FALSE(Exists(dir_.File("A.zip")));
+  EXPECT_FALSE(Exists(dir_.File("B.zip")));
+  EXPECT_FALSE(Exists("/etc/C.zip"));
+  EXPECT_TRUE(LettersLeft().empty());
+  EXPECT_TRUE(HasLine("    Attachment name: ..\\A.zip"));
+  EXPECT_TRUE(HasLine("    File name: " + import_ + "A.zip"));
+  EXPECT_TRUE(HasLine("    POP3: Letter was deleted from server. Attachment saved."));
+}
+
+TEST_F(IntakePassTest, LetterWithAnAttachmentThatCannotBeSavedStaysOnTheServer) {
+  fs::create_directories(import_ + "Blocked.zip");  // a folder where the file should go
+  PutLetter("WebForMervo", {{"Good.zip", "good"}, {"Blocked.zip", "blocked"}, {"..", "x"}});
+  RunPass();
+  EXPECT_EQ(ReadFileBytes(import_ + "Good.zip"), "good");
+  EXPECT_EQ(LettersLeft(), std::vector<std::string>{"WebForMervo"});
+  EXPECT_EQ(CountLines("    POP3: Saved 1 of 3 message attachments. Not saved files keeped on "
+                       "mail server."),
+            1u)
+      << JournalText();
+  EXPECT_TRUE(HasLine("    Error while saving included file: " + std::to_string(EISDIR)));
+  EXPECT_TRUE(HasLine("    Error while saving included file: " + std::to_string(EINVAL)));
+
+  // The next pass saves the attachments again; once all can be saved the letter goes.
+  fs::remove(import_ + "Good.zip");
+  fs::remove(import_ + "Blocked.zip");
+  RunPass();
+  EXPECT_EQ(ReadFileBytes(import_ + "Good.zip"), "good");
+  EXPECT_EQ(ReadFileBytes(import_ + "Blocked.zip"), "blocked");
+  EXPECT_EQ(LettersLeft().size(), 1u);  // ".." is never a file name
+}
+
+TEST_F(IntakePassTest, EmptyMailboxAndMissingSettings) {
+  RunPass();
+  EXPECT_TRUE(HasLine("Count of letters: 0"));
+  EXPECT_TRUE(HasLine("Search for not processed files:"));
+  EXPECT_TRUE(HasLine("Finish RequestData Mervo InSrvc"));
+
+  struct Case {
+    void (*clear)(MailIntakeSettings&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {[](MailIntakeSettings& s) { s.POP3Server.clear(); }, "POP3 server is not set!"},
+      {[](MailIntakeSettings& s) { s.POP3Login.clear(); }, "Login is not set!"},
+      {[](MailIntakeSettings& s) { s.POP3Pass.clear(); }, "Password is not set!"},
+  };
+  for (const Case& c : cases) {
+    MailIntakeSettings settings = PassSettings();
+    c.clear(settings);
+    retry_ = {true, 2};
+    RunPass(settings, false);
+    EXPECT_TRUE(HasLine(c.line));
+    EXPECT_TRUE(retry_.RetryPending) << c.line;  // not touched without a connection attempt
+    EXPECT_EQ(retry_.RetryCounter, 2) << c.line;
+  }
+}
+
+TEST_F(IntakePassTest, FailedConnectionsCountRetriesUpToTheLimit) {
+  MailIntakeSettings settings = PassSettings();
+  settings.POP3Port = static_cast<uint16_t>(FreeLoopbackPort());  // nobody listens
+  settings.TimeOutCount = 2;
+  RunPass(settings, true);
+  EXPECT_TRUE(HasLine("POP3: Joining with server unsuccessfully"));
+  EXPECT_TRUE(retry_.RetryPending);
+  EXPECT_EQ(retry_.RetryCounter, 1);
+  RunPass(settings, false);
+  EXPECT_TRUE(retry_.RetryPending);
+  EXPECT_EQ(retry_.RetryCounter, 2);
+  RunPass(settings, false);
+  EXPECT_FALSE(retry_.RetryPending);
+  EXPECT_EQ(retry_.RetryCounter, 2);
+  // A refused login is a failed connection too; a good one clears the state.
+  settings = PassSettings();
+  settings.POP3Pass = "wrong";
+  RunPass(settings, true);
+  EXPECT_TRUE(retry_.RetryPending);
+  RunPass(PassSettings(), false);
+  EXPECT_FALSE(retry_.RetryPending);
+  EXPECT_EQ(retry_.RetryCounter, 0);
+  EXPECT_EQ(CountLines("POP3: Joining with server unsuccessfully"), 4u);
+}
+
+TEST_F(IntakePassTest, ConnectionDroppedDuringALetterDeletesTheEarlierOnesAgain) {
+  for (int i = 1; i <= 5; ++i) {
+    PutLetter("WebForMervo", {{"L" + std::to_string(i) + ".bin", std::to_string(i)}});
+  }
+  prepare_pass_ = [this](IntakePass& pass) {
+    pass.SetBeforeRetrieveHook([this](int letter) {
+      if (letter == 3) {
+        EXPECT_EQ(dovecot_->DropSessions(), 1);
+      }
+    });
+  };
+  RunPass();
+  EXPECT_TRUE(HasLineStartingWith("Error. Ошибка при приеме письма #3 ")) << JournalText();
+  EXPECT_TRUE(HasLineStartingWith("Repeated remove UIN:1 ")) << JournalText();
+  EXPECT_TRUE(HasLineStartingWith("Repeated remove UIN:2 "));
+  for (int i : {1, 2, 4, 5}) EXPECT_TRUE(Exists(import_ + "L" + std::to_string(i) + ".bin"));
+  EXPECT_FALSE(Exists(import_ + "L3.bin"));
+  const auto left = dovecot_->Letters(kMailbox);
+  ASSERT_EQ(left.size(), 1u) << JournalText();
+  EXPECT_NE(left[0].find("filename=\"L3.bin\""), std::string::npos);
+
+  // The next pass takes the letter that was left.
+  prepare_pass_ = nullptr;
+  RunPass();
+  EXPECT_TRUE(Exists(import_ + "L3.bin"));
+  EXPECT_TRUE(LettersLeft().empty());
+}
+
+// ---- The archive loop ----
+
+constexpr char kDocument[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><WebExportDocument/>";
+
+TEST_F(IntakePassTest, ArchiveFromALetterIsUnpackedSentAndFiledInBack) {
+  const std::string archive = MakeArchive({{"HalvexWebExport_20240101.xml", kDocument},
+                                           {"extra.txt", "beside"}});
+  PutLetter("WebForMervo", {{"HalvexWebExport_20240101.zip", archive}});
+  RunPass();
+  ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
+  EXPECT_EQ(std::string(server_log_->documents[0].begin(), server_log_->documents[0].end()),
+            kDocument);
+  EXPECT_EQ(server_log_->objects_made, 1);
+  EXPECT_EQ(ReadFileBytes(import_ + "Back/HalvexWebExport_20240101.zip"), archive);
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_20240101.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_20240101.xml"));
+  EXPECT_EQ(ReadFileBytes(import_ + "extra.txt"), "beside");  // other entries stay
+  EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.zip"));
+  EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.xml loaded"));
+  EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_20240101.zip is completed "
+                      "successfully"));
+  EXPECT_TRUE(HasLine(" File HalvexWebExport_20240101.zip successfully moved to folder " +
+                      import_ + "Back/"));
+  EXPECT_TRUE(HasLine("Folder of received files: " + import_ + "Back"));
+  EXPECT_TRUE(LettersLeft().empty());
+}
+
+TEST_F(IntakePassTest, ArchiveLoopCases) {
+  const std::string wrong = "not the password";
+  // Sent, with result 4 (an empty document): filed in Back with the error line.
+  WriteFileBytes(import_ + "HalvexWebExport_empty.zip",
+                 MakeArchive({{"HalvexWebExport_empty.xml", ""}}));
+  WriteFileBytes(import_ + "HalvexWebExport_wrong.zip",
+                 MakeArchive({{"HalvexWebExport_wrong.xml", kDocument}}, &wrong));
+  WriteFileBytes(import_ + "HalvexWebExport_noxml.zip", MakeArchive({{"other.xml", kDocument}}));
+  WriteFileBytes(import_ + "HalvexWebExport_busy.zip",
+                 MakeArchive({{"HalvexWebExport_busy.xml", kDocument}}));
+  WriteFileBytes(import_ + "NotAnIntake.zip", MakeArchive({{"NotAnIntake.xml", kDocument}}));
+  const int busy = open((import_ + "HalvexWebExport_busy.zip").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  server_log_->result_code = 4;
+
+  MailIntakeSettings settings = PassSettings();
+  settings.POP3Server.clear();  // the archive loop runs without a mailbox too
+  RunPass(settings);
+  close(busy);
+
+  ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
+  EXPECT_TRUE(server_log_->documents[0].empty());
+  EXPECT_TRUE(HasLine("    Error. Halvex RequestData returned result is 4 | "
+                      "HalvexWebExport_empty.zip"));
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_empty.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_empty.xml"));
+
+  EXPECT_TRUE(HasLine("Error while unpack file \"HalvexWebExport_wrong.zip\""));
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_wrong.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_wrong.xml"));
+
+  EXPECT_TRUE(HasLineStartingWith("Error while unpack file \"HalvexWebExport_noxml.zip\" ("))
+      << JournalText();
+  EXPECT_NE(JournalText().find("No such file or directory"), std::string::npos);
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_noxml.zip"));
+  EXPECT_TRUE(Exists(import_ + "other.xml"));  // what was unpacked stays
+
+  // Held by another process: skipped without a line, taken by a later pass.
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_busy.zip"));
+  EXPECT_FALSE(HasLine("File HalvexWebExport_busy.zip"));
+  EXPECT_TRUE(Exists(import_ + "NotAnIntake.zip"));
+  EXPECT_FALSE(HasLine("File NotAnIntake.zip"));
+
+  server_log_->result_code = 0;
+  RunPass(settings);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_busy.zip"));
+  EXPECT_EQ(server_log_->documents.size(), 2u);
+  EXPECT_EQ(server_log_->objects_made, 2);  // one object per pass
+}
+
+TEST_F(IntakePassTest, ArchiveStaysWhenBackCannotBeMade) {
+  WriteFileBytes(import_ + "Back", "a file where the folder should be");
+  WriteFileBytes(import_ + "HalvexWebExport_1.zip", MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
+  MailIntakeSettings settings = PassSettings();
+  settings.POP3Server.clear();
+  RunPass(settings);
+  EXPECT_EQ(server_log_->documents.size(), 1u);
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_1.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_1.xml"));
+  EXPECT_FALSE(HasLineStartingWith(" File HalvexWebExport_1.zip successfully moved"));
+  // The next pass sends it again.
+  RunPass(settings);
+  EXPECT_EQ(server_log_->documents.size(), 2u);
+}
+
+TEST_F(IntakePassTest, IntakeServerThatCannotBeMadeLeavesTheArchives) {
+  WriteFileBytes(import_ + "HalvexWebExport_1.zip", MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
+  WriteFileBytes(import_ + "HalvexWebExport_2.zip", MakeArchive({{"HalvexWebExport_2.xml", "<b/>"}}));
+  server_log_->fail_creation = true;
+  MailIntakeSettings settings = PassSettings();
+  settings.POP3Server.clear();
+  RunPass(settings);
+  EXPECT_EQ(CountLines("Error while unpack file \"HalvexWebExport_1.zip\" (Class not registered)"),
+            1u)
+      << JournalText();
+  EXPECT_EQ(CountLines("Error while unpack file \"HalvexWebExport_2.zip\" (Class not registered)"),
+            1u);
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_1.zip"));
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_2.zip"));
+  EXPECT_TRUE(HasLine("Finish RequestData Mervo InSrvc"));
+}
+
+}  // namespace
+}  // namespace halvex::testing
