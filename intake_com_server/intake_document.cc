@@ -241,7 +241,7 @@ class Intake {
         guid.SetAsString(ReadText(Xml::Text(transaction)));
         db::Param& type = proc->ParamByName("P_CLNT_TYPE");
         type.SetAsInteger(ReadInteger(Xml::Attribute(group, "Type"), "TRNs: attribute \"Type\""));
-        Verbose("P_TRN_GUID = " + guid.AsString());
+        Verbose("P_TRN_GUID = " + OneLine(guid.AsString()));
         Verbose("P_CLNT_TYPE = " + std::to_string(type.AsInteger()));
         proc->Execute();
       }

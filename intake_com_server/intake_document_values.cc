@@ -26,10 +26,18 @@ const std::string& Present(const std::optional<std::string>& text, const std::st
 }
 
 [[noreturn]] void NotANumber(const std::string& text, const std::string& what, const char* kind) {
-  throw IntakeValueError(what + ": '" + text + "' is not a valid " + kind + " value");
+  throw IntakeValueError(what + ": '" + OneLine(text) + "' is not a valid " + kind + " value");
 }
 
 }  // namespace
+
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return line;
+}
 
 std::optional<int32_t> ParseDecimalInteger(std::string_view text) {
   text = Trim(text);
@@ -129,7 +137,7 @@ int32_t IdFromName(std::string_view name, int drop, const std::string& what) {
   for (int i = 0; i < drop && pos < name.size(); ++i) NextCodePoint(name, pos);
   std::optional<int32_t> id = ParseDecimalInteger(name.substr(pos));
   if (!id) {
-    throw IntakeValueError(what + ": the name '" + std::string(name) +
+    throw IntakeValueError(what + ": the name '" + OneLine(name) +
                            "' does not end in a valid integer value");
   }
   return *id;

@@ -29,6 +29,10 @@ std::optional<int32_t> ParseDecimalInteger(std::string_view text);
 // no "INF" or "NAN"; the value must be finite.
 std::optional<double> ParseDecimalText(std::string_view text, char separator);
 
+// Outside text for a journal line: control characters (CR, LF, ...) become blanks, so that a
+// value cannot break its line or forge another one.
+std::string OneLine(std::string_view text);
+
 // integer: a whole number within 32 bits.
 int32_t ReadInteger(const std::optional<std::string>& text, const std::string& what);
 // float: "." as the decimal separator, and when that gives no number, ",".

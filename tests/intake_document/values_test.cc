@@ -103,6 +103,16 @@ TEST(ValueKindsTest, MissingValues) {
   }
 }
 
+TEST(ValueKindsTest, ErrorsKeepOutsideTextOnOneLine) {
+  try {
+    ReadInteger(std::string("1\r\n[00:00:00.000] forged"), "x");
+    FAIL();
+  } catch (const IntakeValueError& e) {
+    EXPECT_STREQ(e.what(), "x: '1  [00:00:00.000] forged' is not a valid integer value");
+  }
+  EXPECT_EQ(ReadText(std::string("a\nb")), "a\nb");  // the value itself is passed as it is
+}
+
 TEST(ValueKindsTest, Integers) {
   const std::pair<const char*, std::optional<int32_t>> cases[] = {
       {"17", 17},
