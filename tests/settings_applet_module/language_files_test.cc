@@ -1,0 +1,346 @@
+// Language files: the profile format, the default Russian file, finding and listing files, the
+// language chosen when the form is created, texts applied to the form, fallbacks.
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+#include <filesystem>
+
+#include "common/codepage.h"
+#include "common/settings.h"
+#include "settings_applet/controls/plus_group_box.h"
+#include "settings_applet/form/config_form.h"
+#include "settings_applet/form/radio_group.h"
+#include "settings_applet/form/side_bar.h"
+#include "settings_applet/language/lang_keys.h"
+#include "settings_applet/language/lang_utils.h"
+#include "settings_applet/language/language_form.h"
+#include "settings_applet/language/profile_file.h"
+#include "settings_applet/module/cpl_main.h"
+#include "settings_applet/schedule/time_table.h"
+#include "tests/settings_applet_module/module_test_support.h"
+
+namespace halvex::testing {
+namespace {
+
+using applet::ProfileFile;
+using applet::TfmConfig;
+
+class LanguageTest : public AppletTest {
+ protected:
+  TfmConfig& CreateForm() {
+    form_ = std::make_unique<TfmConfig>(nullptr, applet::InstallFormLanguage);
+    return *form_;
+  }
+  std::string Caption(const char* name) {
+    QObject* object = form_->findChild<QObject*>(name);
+    if (auto* label = qobject_cast<QLabel*>(object)) return label->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(object)) return button->text().toStdString();
+    if (auto* group = qobject_cast<QGroupBox*>(object)) return group->title().toStdString();
+    ADD_FAILURE() << "no control " << name;
+    return "";
+  }
+  std::string Hint(const char* name) {
+    return form_->findChild<QWidget*>(name)->toolTip().toStdString();
+  }
+  std::string RussianFile() { return LangDir() + applet::kRussianLangFile; }
+
+  std::unique_ptr<TfmConfig> form_;
+};
+
+// An English file carrying id 9 with a few keys of each kind of target.
+const std::vector<std::string> kEnglish = {
+    "[TITLE]",
+    "rstrLangId=9",
+    "rstrLangName=\"English\"",
+    "[WORDS]",
+    "rstrMainCaption=\"Halvex Mervo Utils setup\"",
+    "rstrServerName=\"  Database server  \"",
+    "rstrDirSelect=\"Choose a folder\"",
+    "rstrStart=\"Start\"",
+    "rstrMervo=\"Mervo only\"",
+    "rstrDB=\"Database\"",
+    "rstrByTerminal=\"terminal\"",
+    "rstrByConverting=\"recalculated\"",
+    "rstrConnectTrue=\"Connected!\"",
+    "vrstrOK=\"Fine\"",
+    "rstrOnEMail=Mail by e-mail  ",
+    "[SCHEDULE]",
+    "vrstrCaption=\"Schedule\"",
+};
+
+TEST(ProfileFileTest, ReadsAsTheProfileFunctionsDo) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a.ini"), Utf8ToCp1251("[Words]\r\n"
+                                                 "Quoted = \"  padded  \"\r\n"
+                                                 "Plain =   padded   \r\n"
+                                                 "Cyrillic=\"Сервер БД\"\r\n"
+                                                 "Empty=\r\n"
+                                                 "Number= 42\r\n"
+                                                 "[Other]\r\n"
+                                                 "Plain=other\r\n"));
+  ProfileFile file(dir.File("a.ini"));
+  EXPECT_TRUE(file.loaded());
+  EXPECT_EQ(file.ReadString("WORDS", "quoted", "-"), "  padded  ");
+  EXPECT_EQ(file.ReadString("words", "PLAIN", "-"), "padded");
+  EXPECT_EQ(file.ReadString("Words", "Cyrillic", "-"), "Сервер БД");
+  EXPECT_EQ(file.ReadString("Words", "Empty", "-"), "");
+  EXPECT_EQ(file.ReadString("Words", "Missing", "-"), "-");
+  EXPECT_EQ(file.ReadString("Missing", "Plain", "-"), "-");
+  EXPECT_EQ(file.ReadInteger("Words", "Number", 0), 42);
+  EXPECT_EQ(file.ReadInteger("Words", "Plain", -1), -1);
+  EXPECT_EQ(file.ReadString("Other", "Plain", "-"), "other");
+
+  ProfileFile missing(dir.File("none.ini"));
+  EXPECT_FALSE(missing.loaded());
+  EXPECT_EQ(missing.ReadString("Words", "Plain", "-"), "-");
+}
+
+TEST(ProfileFileTest, WritesInPlaceAndKeepsOtherLines) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a.ini"), "; comment\r\n[A]\r\nx=1\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
+  ProfileFile file(dir.File("a.ini"));
+  file.WriteString("a", "Y", "\"два\"");
+  file.WriteString("A", "w", "4");
+  file.WriteString("C", "v", "5");
+  file.Save();
+  EXPECT_EQ(ReadFileBytes(dir.File("a.ini")), "; comment\r\n[A]\r\nx=1\r\nY=\"" +
+                                                  Utf8ToCp1251("два") +
+                                                  "\"\r\nw=4\r\n\r\n[B]\r\nz=3\r\n[C]\r\nv=5\r\n");
+}
+
+TEST(ProfileFileTest, AFolderThatCannotBeWrittenGivesTheProfileError) {
+  TempDir dir;
+  WriteFileBytes(dir.File("not-a-folder"), "");
+  ProfileFile file(dir.File("not-a-folder") + "/a.ini");
+  file.WriteString("A", "x", "1");
+  try {
+    file.Save();
+    FAIL() << "no error";
+  } catch (const applet::ProfileWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + dir.File("not-a-folder") + "/a.ini");
+  }
+}
+
+TEST_F(LanguageTest, TheDefaultFileHoldsEveryKeyInTableOrderInWindows1251) {
+  applet::WriteDefaultLanguageFile(LangDir());
+  const std::string bytes = ReadFileBytes(RussianFile());
+  EXPECT_EQ(
+      bytes.rfind("[TITLE]\r\nrstrLangId=25\r\nrstrLangName=\"" + Utf8ToCp1251("Русский") +
+                      "\"\r\n[WORDS]\r\nrstrSchedule=\"" + Utf8ToCp1251("Расписание") + "\"\r\n",
+                  0),
+      0u);
+  // Keys in table order, each quoted; the HTTP row's key is not in the file.
+  size_t last = 0;
+  for (int i = 0; i < applet::LangKeyRowCount(); ++i) {
+    const applet::LangKeyRow& row = applet::LangKeyRows()[i];
+    size_t at =
+        bytes.find("\r\n" + std::string(row.key) + "=", bytes.find("[" + std::string(row.section)));
+    if (!row.in_default_file) {
+      EXPECT_EQ(at, std::string::npos) << row.key;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << row.key;
+    EXPECT_GT(at, last) << row.key;
+    last = at;
+    const std::string quoted = "\"" + Utf8ToCp1251(row.default_text) + "\"";
+    EXPECT_EQ(bytes.substr(at + 3 + strlen(row.key), quoted.size()), quoted) << row.key;
+  }
+  EXPECT_LT(bytes.find("[WORDS]"), bytes.find("[SCHEDULE]"));
+  EXPECT_NE(bytes.find("vrstrNumber=\"\xB9\""), std::string::npos);  // "№" in windows-1251
+}
+
+TEST_F(LanguageTest, RewritingTheDefaultFileResetsItsKeysAndKeepsOwnOnes) {
+  WriteLanguageFile(applet::kRussianLangFile, {"[TITLE]", "rstrLangId=7", "[WORDS]",
+                                               "rstrServerName=\"edited\"", "myOwnKey=\"mine\""});
+  applet::WriteDefaultLanguageFile(LangDir());
+  ProfileFile file(RussianFile());
+  EXPECT_EQ(file.ReadInteger("TITLE", "rstrLangId", 0), 25);
+  EXPECT_EQ(file.ReadString("WORDS", "rstrServerName", ""), "Сервер БД");
+  EXPECT_EQ(file.ReadString("WORDS", "myOwnKey", ""), "mine");
+}
+
+TEST_F(LanguageTest, OnlyFilesWithATitleAreLanguageFiles) {
+  WriteLanguageFile("Halvex_Mervo_Config_b.ini", {"[TITLE]", "rstrLangName=\"No id\""});
+  WriteLanguageFile("Halvex_Mervo_Config_a.ini", {"[WORDS]", "rstrDB=\"x\""});
+  WriteLanguageFile("Halvex_Mervo_Config_c.ini", {"[TITLE]", "rstrLangId=9", "rstrLangName=C"});
+  WriteLanguageFile("Halvex_Mervo_Config_d.ini", {"[TITLE]", "rstrLangId=9", "rstrLangName=D"});
+  WriteLanguageFile("Other_c.ini", {"[TITLE]", "rstrLangId=9"});
+  applet::TLangList list;
+  applet::EnumLanguageFiles(LangDir() + applet::kLangFileMask, list);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].FileName, "Halvex_Mervo_Config_b.ini");
+  EXPECT_EQ(list[0].LangId, 0);
+  EXPECT_EQ(list[0].LangName, "No id");
+  EXPECT_EQ(list[1].LangName, "C");
+  // The inquiry takes the first file of an id, the form's list selects the last.
+  EXPECT_EQ(applet::FindLanguageFile(LangDir() + applet::kLangFileMask, 9),
+            "Halvex_Mervo_Config_c.ini");
+  EXPECT_EQ(applet::FindLanguageFile(LangDir() + applet::kLangFileMask, 0), "");
+  EXPECT_EQ(applet::FindLanguageFile(LangDir() + applet::kLangFileMask, 25), "");
+  QComboBox combo;
+  EXPECT_TRUE(applet::FillLanguageCombo(9, list, &combo));
+  EXPECT_EQ(combo.currentIndex(), 2);
+  EXPECT_FALSE(applet::FillLanguageCombo(25, list, &combo));
+  EXPECT_EQ(combo.currentIndex(), -1);
+  EXPECT_EQ(combo.count(), 3);
+}
+
+TEST_F(LanguageTest, AnEmptyFolderGetsTheRussianFileAndItsTexts) {
+  applet::CurrentLanguageId = 9;
+  TfmConfig& form = CreateForm();
+  EXPECT_TRUE(std::filesystem::is_regular_file(RussianFile()));
+  EXPECT_EQ(applet::CurrentLanguageId, 25);
+  ASSERT_EQ(form.cbLanguage->count(), 1);
+  EXPECT_EQ(form.cbLanguage->itemText(0).toStdString(), "Русский");
+  EXPECT_EQ(form.FLangFile, RussianFile());
+  EXPECT_EQ(applet::FormCaption, "Настройка Halvex Mervo Utils");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Настройка Halvex Mervo Utils");
+  EXPECT_EQ(Caption("laServerName"), "Сервер БД");
+  EXPECT_EQ(Caption("rgTypeChange"), "  Способ обмена ");
+  // The services rows: the file's one-line texts, the HTTP row's built-in two lines.
+  EXPECT_EQ(Caption("Label12"), "Передача данных в Halvex srvHalvexExport_Out:");
+  EXPECT_EQ(Caption("lblMervoHttpServer"), "Прием данных по http\n\rHalvex Mervo HTTP Server:");
+}
+
+TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  applet::CurrentLanguageId = 9;
+  TfmConfig& form = CreateForm();
+  EXPECT_EQ(applet::CurrentLanguageId, 9);
+  EXPECT_EQ(form.FLangFile, LangDir() + "Halvex_Mervo_Config_en.ini");
+  EXPECT_EQ(form.cbLanguage->currentText().toStdString(), "English");
+  EXPECT_EQ(applet::FormCaption, "Halvex Mervo Utils setup");
+  EXPECT_EQ(Caption("laServerName"), "  Database server  ");
+  for (const char* button :
+       {"bbtnFolderIn", "bbtnFolderOut", "bbtnImportLog", "bbtnFolderImport", "bbtnFolderExport"}) {
+    EXPECT_EQ(Hint(button), "Choose a folder") << button;
+  }
+  for (const char* button : {"btnOutStart", "btnInSrvcStart", "btnHttpServerStart"}) {
+    EXPECT_EQ(Caption(button), "Start") << button;
+    EXPECT_EQ(Hint(button), "Start") << button;
+  }
+  EXPECT_EQ(form.rgSourceData->Items().at(0).toStdString(), "Mervo only");
+  EXPECT_EQ(form.rgTypeChange->Items().at(1).toStdString(), "Mail by e-mail");  // unquoted
+  EXPECT_EQ(form.sbTabs->ItemCaption(0).toStdString(), "Database");
+  for (const char* name : applet::kVisiblePriceCombos) {
+    auto* combo = form.findChild<QComboBox*>(name);
+    EXPECT_EQ(combo->itemText(0).toStdString(), "terminal") << name;
+    EXPECT_EQ(combo->itemText(1).toStdString(), "recalculated") << name;
+  }
+  EXPECT_NE(form.cbPriceEKP->itemText(0).toStdString(), "terminal");
+  EXPECT_EQ(form.Texts.rstrConnectTrue, "Connected!");
+  EXPECT_EQ(form.Texts.rstrDirSelect, "Choose a folder");
+  EXPECT_EQ(form.Texts.dialog.vrstrOK, "Fine");
+  EXPECT_EQ(form.frmTimetable->TimeTableTexts.vrstrCaption, "Schedule");
+  // Keys the file lacks keep the built-in texts.
+  EXPECT_EQ(Caption("laShema"), "Схема соединения с БД");
+  EXPECT_EQ(form.Texts.rstrCheckSchema, "проверьте правильность схемы соединения!");
+  EXPECT_EQ(form.Texts.dialog.vrstrCancel, "Отмена");
+  EXPECT_EQ(form.sbTabs->ItemCaption(1).toStdString(), "Импорт");
+  EXPECT_EQ(form.frmTimetable->TimeTableTexts.vrstrAdd, "Добавить");
+}
+
+TEST_F(LanguageTest, PriceItemsKeepTheirSelectionWhenTheLanguageChanges) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  TfmConfig& form = CreateForm();
+  form.cbPriceLPCT->setCurrentIndex(1);
+  form.cbPriceEK->setCurrentIndex(0);
+  applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
+  EXPECT_EQ(form.cbPriceLPCT->currentIndex(), 1);
+  EXPECT_EQ(form.cbPriceEK->currentIndex(), 0);
+  EXPECT_EQ(form.cbPriceEK->itemText(0).toStdString(), "terminal");
+}
+
+TEST_F(LanguageTest, AFileThatCannotBeReadFallsBackWhollyToBuiltInTexts) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  applet::CurrentLanguageId = 9;
+  TfmConfig& form = CreateForm();
+  ASSERT_EQ(Caption("laServerName"), "  Database server  ");
+  // The file in use turns into something that cannot be read as a file.
+  std::filesystem::remove(form.FLangFile);
+  std::filesystem::create_directory(form.FLangFile);
+  applet::ApplyLanguage(form);
+  EXPECT_EQ(applet::CurrentLanguageId, 25);
+  EXPECT_EQ(Caption("laServerName"), "Сервер БД");
+  EXPECT_EQ(applet::FormCaption, "Настройка Halvex Mervo Utils");
+  EXPECT_EQ(form.Texts.rstrConnectTrue, "Соединение успешно!");
+  EXPECT_EQ(form.rgSourceData->Items().at(0).toStdString(), "Mervo");
+  EXPECT_EQ(form.frmTimetable->TimeTableTexts.vrstrCaption, "Расписание");
+}
+
+TEST_F(LanguageTest, AnIdNoFileCarriesFallsBackToRussian) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  applet::WriteDefaultLanguageFile(LangDir());
+  applet::CurrentLanguageId = 33;
+  TfmConfig& form = CreateForm();
+  EXPECT_EQ(applet::CurrentLanguageId, 25);
+  EXPECT_EQ(form.cbLanguage->currentText().toStdString(), "Русский");
+}
+
+TEST_F(LanguageTest, WhenNoFileCarriesRussianTheDefaultFileIsRewrittenAndChosen) {
+  WriteLanguageFile(applet::kRussianLangFile,
+                    {"[TITLE]", "rstrLangId=7", "rstrLangName=\"Edited\"", "[WORDS]",
+                     "rstrServerName=\"edited\"", "myOwnKey=\"mine\""});
+  applet::CurrentLanguageId = 33;
+  TfmConfig& form = CreateForm();
+  EXPECT_EQ(applet::CurrentLanguageId, 25);
+  EXPECT_EQ(form.FLangFile, RussianFile());
+  EXPECT_EQ(Caption("laServerName"), "Сервер БД");
+  EXPECT_EQ(ProfileFile(RussianFile()).ReadString("WORDS", "myOwnKey", ""), "mine");
+}
+
+TEST_F(LanguageTest, TheRussianFileIsNotRewrittenWhileItIsFound) {
+  WriteLanguageFile(applet::kRussianLangFile,
+                    {"[TITLE]", "rstrLangId=25", "rstrLangName=\"Русский\"", "[WORDS]",
+                     "rstrServerName=\"Сервер (правка)\""});
+  CreateForm();
+  EXPECT_EQ(Caption("laServerName"), "Сервер (правка)");
+  EXPECT_EQ(ProfileFile(RussianFile()).ReadString("WORDS", "rstrDB", "-"), "-");
+}
+
+TEST_F(LanguageTest, AFileWithoutAnIdIsListedAndAppliedAsRussian) {
+  applet::WriteDefaultLanguageFile(LangDir());
+  WriteLanguageFile("Halvex_Mervo_Config_x.ini",
+                    {"[TITLE]", "rstrLangName=\"X\"", "[WORDS]", "rstrDB=\"X-DB\""});
+  TfmConfig& form = CreateForm();
+  int x = form.cbLanguage->findText("X");
+  ASSERT_GE(x, 0);
+  applet::cbLanguageChange(form, x);
+  EXPECT_EQ(form.sbTabs->ItemCaption(0).toStdString(), "X-DB");
+  EXPECT_EQ(applet::CurrentLanguageId, 25);
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, false));
+  EXPECT_EQ(Reg().ReadInteger(kCurrentLanguageId), 25);
+  Reg().CloseKey();
+}
+
+TEST_F(LanguageTest, ALanguageChangeIsStoredAtOnce) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  TfmConfig& form = CreateForm();
+  applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
+  EXPECT_EQ(applet::CurrentLanguageId, 9);
+  EXPECT_EQ(Caption("laServerName"), "  Database server  ");
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, false));
+  EXPECT_EQ(Reg().ReadInteger(kCurrentLanguageId), 9);
+  Reg().CloseKey();
+}
+
+TEST_F(LanguageTest, ALanguageChangeWithoutRightsIsShownAndTheTextsStay) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  TfmConfig& form = CreateForm();
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().CloseKey();
+  Reg().SetProtected(SettingsKey, true);
+  applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
+  EXPECT_EQ(Caption("laServerName"), "  Database server  ");
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].text, "Нет прав записи в системный реестр!");
+}
+
+TEST_F(LanguageTest, AFolderWhereTheDefaultFileCannotBeWrittenFailsTheForm) {
+  WriteFileBytes(dir_.File("lang-file"), "");
+  env_.Set("HALVEX_LANGUAGE_DIR", dir_.File("lang-file"));
+  EXPECT_THROW(CreateForm(), applet::ProfileWriteError);
+}
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,79 @@
+// What the applet module tests share: a QApplication on the offscreen platform, a private
+// registry store, language folder and run folder per test, message boxes recorded instead of
+// shown, and a driver that answers the modal dialogs the applet opens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "settings_applet/form/message_dlg.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace halvex::testing {
+
+void EnsureQtApplication();
+
+// Sets environment variables for its lifetime; the old values come back at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void Set(const std::string& name, const std::string& value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Answers the modal windows that open while it lives: a message box is recorded and closed
+// with its first button; the settings form (object name "fmConfig") is handed once to
+// on_form, which edits it and closes it.
+class ModalDriver : public QObject {
+ public:
+  explicit ModalDriver(std::function<void(QDialog& form)> on_form = {});
+  const std::vector<std::string>& boxes() const { return boxes_; }
+  int forms() const { return forms_; }
+
+ private:
+  void Tick();
+
+  std::function<void(QDialog& form)> on_form_;
+  QTimer timer_;
+  std::set<QWidget*> handled_;
+  std::vector<std::string> boxes_;
+  int forms_ = 0;
+};
+
+// A private registry store, language folder (HALVEX_LANGUAGE_DIR) and installation folder
+// (the install key's Path) for one test; the applet's message dialogs are recorded.
+class AppletTest : public ::testing::Test {
+ protected:
+  AppletTest();
+  ~AppletTest() override;
+
+  // A registry object on the test's store with full access.
+  platform::Registry& Reg();
+  std::string LangDir() const { return dir_.path() + "/lang/"; }
+  std::string InstallDir() const { return dir_.path() + "/install"; }
+  // Writes a language file (windows-1251) of `lines` ("[SECTION]", "key=value").
+  void WriteLanguageFile(const std::string& name, const std::vector<std::string>& lines);
+
+  TempDir dir_;
+  ScopedEnv env_;
+  std::vector<applet::MessageDlgRequest> dialogs_;
+  applet::MessageDlgHook previous_hook_;
+  std::optional<platform::Registry> reg_;
+};
+
+}  // namespace halvex::testing

@@ -1,0 +1,434 @@
+// The double-click of the applet module: every setting read into the form and written back,
+// defaults for missing values, account values kept scrambled, the write order, the prices.
+#include <QComboBox>
+#include <QLineEdit>
+#include <filesystem>
+#include <variant>
+
+#include "common/codepage.h"
+#include "common/halvex_crypto.h"
+#include "common/settings.h"
+#include "settings_applet/controls/zorvat_edit.h"
+#include "settings_applet/form/config_form.h"
+#include "settings_applet/module/am_dcom_config.h"
+#include "tests/settings_applet_module/module_test_support.h"
+
+namespace halvex::testing {
+namespace {
+
+using applet::TamDCOMConfig;
+using applet::TfmConfig;
+using platform::RegType;
+
+struct Account {
+  std::string plain;
+};
+using Setting = std::variant<int32_t, std::string, double, Account>;
+
+struct Value {
+  const char* key;
+  const char* name;
+  Setting value;
+};
+
+// A stored value: its type and bytes.
+struct Stored {
+  RegType type;
+  std::string bytes;
+  bool operator==(const Stored&) const = default;
+};
+using Snapshot = std::map<std::string, Stored>;
+
+class SettingsRoundTripTest : public AppletTest {
+ protected:
+  void Put(const Value& value) {
+    ASSERT_TRUE(Reg().OpenKey(value.key, true));
+    if (auto* i = std::get_if<int32_t>(&value.value)) Reg().WriteInteger(value.name, *i);
+    if (auto* s = std::get_if<std::string>(&value.value)) Reg().WriteString(value.name, *s);
+    if (auto* d = std::get_if<double>(&value.value)) Reg().WriteFloat(value.name, *d);
+    if (auto* a = std::get_if<Account>(&value.value)) {
+      std::string scrambled = XorWithAccountKey(Utf8ToCp1251(a->plain));
+      Reg().WriteBinaryData(value.name, scrambled.data(), scrambled.size());
+    }
+    Reg().CloseKey();
+  }
+
+  void PutSchedule(int type, int unit, const std::string& times) {
+    ASSERT_TRUE(Reg().OpenKey(MervoScheduleKey, true));
+    Reg().WriteInteger(kIsAutoStart, 1);
+    Reg().WriteInteger(kScheduleType, type);
+    Reg().WriteInteger(kRepeatEveryTimeHMS, unit);
+    Reg().WriteString(kTimeList, times);
+    Reg().CloseKey();
+  }
+
+  Snapshot Take() {
+    Snapshot snapshot;
+    for (const char* key : {SettingsKey, MervoSmtpKey, MervoPop3Key}) {
+      if (!Reg().OpenKeyReadOnly(key)) continue;
+      for (const std::string& name : Reg().GetValueNames()) {
+        RegType type;
+        std::string bytes = Reg().ReadRaw(name, &type);
+        snapshot[std::string(key) + "|" + name] = {type, bytes};
+      }
+      Reg().CloseKey();
+    }
+    return snapshot;
+  }
+
+  std::optional<Stored> Get(const char* key, const char* name) {
+    Snapshot snapshot = Take();
+    auto it = snapshot.find(std::string(key) + "|" + name);
+    if (it == snapshot.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Runs the double-click; `edit` sees the form before it is closed with OK (or Cancel).
+  void Activate(bool ok, const std::function<void(TfmConfig&)>& edit = {}) {
+    ModalDriver driver([&](QDialog& dialog) {
+      auto& form = static_cast<TfmConfig&>(dialog);
+      if (edit) edit(form);
+      if (ok) {
+        form.accept();
+      } else {
+        form.reject();
+      }
+    });
+    module_.AppletModuleActivate(0);
+    forms_ = driver.forms();
+  }
+
+  TamDCOMConfig module_;
+  int forms_ = 0;
+};
+
+Stored Dword(int32_t value) {
+  return {RegType::kDword, std::string(reinterpret_cast<const char*>(&value), 4)};
+}
+Stored Sz(const std::string& value) { return {RegType::kSz, value}; }
+Stored Binary(const std::string& bytes) { return {RegType::kBinary, bytes}; }
+Stored Float(double value) {
+  return {RegType::kBinary, std::string(reinterpret_cast<const char*>(&value), 8)};
+}
+
+// Two complete sets of settings: each is shown by the form and written back byte for byte.
+TEST_F(SettingsRoundTripTest, EverySettingComesBackUnchanged) {
+  struct Case {
+    const char* label;
+    std::vector<Value> values;
+    int schedule_unit;
+  };
+  const std::vector<Case> cases = {
+      {"all set, bonus club, firms and persons, e-mail",
+       {{SettingsKey, kServerName, std::string("MERVO_DB")},
+        {SettingsKey, kShema, std::string("HALVEX7")},
+        {SettingsKey, kInterval, 3600},
+        {SettingsKey, kSourceData, 4},
+        {SettingsKey, kClientType, 0},
+        {SettingsKey, kTypeChange, 1},
+        {SettingsKey, kTrnDate, 45000.5},
+        {SettingsKey, kFolderIn, std::string("/var/log/halvex/in")},
+        {SettingsKey, kFolderOut, std::string("/var/log/halvex/out")},
+        {SettingsKey, kFolderExport, std::string("/srv/halvex/export")},
+        {SettingsKey, kCFolderMervoImport, std::string("/srv/halvex/import")},
+        {SettingsKey, kFolderSharing, std::string("/srv/halvex/Обмен")},
+        {SettingsKey, kFolderMervoInSrvc, std::string("/var/log/halvex/mail")},
+        {SettingsKey, kCIntervalMervoInSrvc, 600},
+        {SettingsKey, kOraHome, 2},
+        {SettingsKey, kMervoExtendedLogs, 1},
+        {SettingsKey, kPrices, std::string("10110110")},
+        {SettingsKey, kTimeOutInterval, 30},
+        {SettingsKey, kTimeOutCount, 10},
+        {SettingsKey, kCurrentLanguageId, 25},
+        {SettingsKey, kHTTPMervoServerPort, 9090},
+        {MervoSmtpKey, kSMTPUseAuthentication, 1},
+        {MervoSmtpKey, kSMTPPort, 587},
+        {MervoSmtpKey, kSMTPServer, std::string("smtp.example.org")},
+        {MervoSmtpKey, kSMTPLogin, Account{"отправитель"}},
+        {MervoSmtpKey, kSMTPPass, Account{"p@ss;word 1"}},
+        {MervoSmtpKey, kSMTPSender, std::string("mervo@example.org")},
+        {MervoSmtpKey, kSMTPGet, std::string("web@example.org")},
+        {MervoPop3Key, kPOP3Port, 995},
+        {MervoPop3Key, kPOP3Server, std::string("pop.example.org")},
+        {MervoPop3Key, kPOP3Login, Account{"mailbox"}},
+        {MervoPop3Key, kPOP3Pass, Account{"секрет"}},
+        {MervoPop3Key, kPOP3Get, std::string("in@example.org")}},
+       0},
+      {"other choices, empty texts and accounts",
+       {{SettingsKey, kServerName, std::string("VASTRON")},
+        {SettingsKey, kShema, std::string("S")},
+        {SettingsKey, kInterval, 24},
+        {SettingsKey, kSourceData, 0},
+        {SettingsKey, kClientType, 2},
+        {SettingsKey, kTypeChange, 0},
+        {SettingsKey, kTrnDate, 38718.0},
+        {SettingsKey, kFolderIn, std::string()},
+        {SettingsKey, kFolderOut, std::string()},
+        {SettingsKey, kFolderExport, std::string()},
+        {SettingsKey, kCFolderMervoImport, std::string()},
+        {SettingsKey, kFolderSharing, std::string("/srv/share")},
+        {SettingsKey, kFolderMervoInSrvc, std::string()},
+        {SettingsKey, kCIntervalMervoInSrvc, 1},
+        {SettingsKey, kOraHome, 0},
+        {SettingsKey, kMervoExtendedLogs, 0},
+        {SettingsKey, kPrices, std::string("01001001")},
+        {SettingsKey, kTimeOutInterval, 0},
+        {SettingsKey, kTimeOutCount, 0},
+        {SettingsKey, kCurrentLanguageId, 25},
+        {SettingsKey, kHTTPMervoServerPort, 1},
+        {MervoSmtpKey, kSMTPUseAuthentication, 0},
+        {MervoSmtpKey, kSMTPPort, 25},
+        {MervoSmtpKey, kSMTPServer, std::string()},
+        {MervoSmtpKey, kSMTPLogin, Account{""}},
+        {MervoSmtpKey, kSMTPPass, Account{""}},
+        {MervoSmtpKey, kSMTPSender, std::string()},
+        {MervoSmtpKey, kSMTPGet, std::string()},
+        {MervoPop3Key, kPOP3Port, 110},
+        {MervoPop3Key, kPOP3Server, std::string()},
+        {MervoPop3Key, kPOP3Login, Account{""}},
+        {MervoPop3Key, kPOP3Pass, Account{""}},
+        {MervoPop3Key, kPOP3Get, std::string()}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const Value& value : c.values) Put(value);
+    PutSchedule(1, c.schedule_unit, "");
+    Snapshot before = Take();
+    Activate(true);
+    ASSERT_EQ(forms_, 1);
+    Snapshot after = Take();
+    for (const auto& [name, stored] : before) {
+      ASSERT_TRUE(after.count(name)) << name;
+      EXPECT_EQ(after[name].type, stored.type) << name;
+      EXPECT_EQ(after[name].bytes, stored.bytes) << name;
+    }
+    EXPECT_EQ(after.size(), before.size());
+  }
+}
+
+TEST_F(SettingsRoundTripTest, MissingValuesAreShownAndWrittenAsDefaults) {
+  Activate(true);
+  ASSERT_EQ(forms_, 1);
+  const std::string sharing = InstallDir() + "/Sharing";
+  const std::vector<std::tuple<const char*, const char*, Stored>> expected = {
+      {SettingsKey, kServerName, Sz("VASTRON")},
+      {SettingsKey, kShema, Sz("VASTRON5")},
+      {SettingsKey, kInterval, Dword(86400)},
+      {SettingsKey, kSourceData, Dword(1)},
+      {SettingsKey, kClientType, Dword(0)},
+      {SettingsKey, kTypeChange, Dword(0)},
+      {SettingsKey, kTrnDate, Float(38718.0)},
+      {SettingsKey, kFolderIn, Sz("")},
+      {SettingsKey, kFolderOut, Sz("")},
+      {SettingsKey, kFolderExport, Sz("")},
+      {SettingsKey, kCFolderMervoImport, Sz("")},
+      {SettingsKey, kFolderSharing, Sz(sharing)},
+      {SettingsKey, kFolderMervoInSrvc, Sz("")},
+      {SettingsKey, kCIntervalMervoInSrvc, Dword(86400)},
+      {SettingsKey, kOraHome, Dword(0)},
+      {SettingsKey, kMervoExtendedLogs, Dword(0)},
+      {SettingsKey, kPrices, Sz("11110111")},
+      {SettingsKey, kTimeOutInterval, Dword(90)},
+      {SettingsKey, kTimeOutCount, Dword(3)},
+      {SettingsKey, kCurrentLanguageId, Dword(25)},
+      {SettingsKey, kHTTPMervoServerPort, Dword(8085)},
+      {MervoSmtpKey, kSMTPUseAuthentication, Dword(0)},
+      {MervoSmtpKey, kSMTPPort, Dword(25)},
+      {MervoSmtpKey, kSMTPServer, Sz("")},
+      {MervoSmtpKey, kSMTPLogin, Binary("")},
+      {MervoSmtpKey, kSMTPPass, Binary("")},
+      {MervoSmtpKey, kSMTPSender, Sz("")},
+      {MervoSmtpKey, kSMTPGet, Sz("")},
+      {MervoPop3Key, kPOP3Port, Dword(110)},
+      {MervoPop3Key, kPOP3Server, Sz("")},
+      {MervoPop3Key, kPOP3Login, Binary("")},
+      {MervoPop3Key, kPOP3Pass, Binary("")},
+      {MervoPop3Key, kPOP3Get, Sz("")},
+  };
+  for (const auto& [key, name, stored] : expected) {
+    auto value = Get(key, name);
+    ASSERT_TRUE(value.has_value()) << name;
+    EXPECT_EQ(*value, stored) << name;
+  }
+  EXPECT_EQ(Take().size(), expected.size());
+  EXPECT_TRUE(std::filesystem::is_directory(sharing));
+}
+
+TEST_F(SettingsRoundTripTest, WithoutInstallKeyTheExchangeFolderIsSharingAtTheRoot) {
+  ASSERT_TRUE(Reg().DeleteKey(MervoProductKey));
+  const bool existed = std::filesystem::exists("/Sharing");
+  module_.ReadSettings();
+  if (!existed) std::filesystem::remove("/Sharing");
+  EXPECT_EQ(module_.FInstallPath, "");
+  EXPECT_EQ(module_.FFolderSharing, "/Sharing");
+}
+
+TEST_F(SettingsRoundTripTest, CancelWritesNothingNotEvenTheSchedule) {
+  Activate(false, [](TfmConfig& form) {
+    form.edShema->setText("OTHER");
+    form.edSMTPServer->setText("smtp.example.org");
+  });
+  ASSERT_EQ(forms_, 1);
+  EXPECT_TRUE(Take().empty());
+  // The read phase creates the settings key and both mail subkeys.
+  EXPECT_TRUE(Reg().KeyExists(MervoSmtpKey));
+  EXPECT_TRUE(Reg().KeyExists(MervoPop3Key));
+  ASSERT_TRUE(Reg().OpenKey(MervoScheduleKey, true));
+  EXPECT_TRUE(Reg().GetValueNames().empty());
+  Reg().CloseKey();
+}
+
+TEST_F(SettingsRoundTripTest, AccountValuesAreStoredScrambledAndNeverInClear) {
+  // A login found as text holds the scrambled form itself: the read phase turns it into
+  // binary at once, even when the dialog is then cancelled.
+  const std::string scrambled_login = XorWithAccountKey(Utf8ToCp1251("old-login"));
+  ASSERT_TRUE(Reg().OpenKey(MervoSmtpKey, true));
+  Reg().WriteString(kSMTPLogin, Cp1251ToUtf8(scrambled_login));
+  Reg().CloseKey();
+  std::string shown;
+  Activate(false, [&](TfmConfig& form) { shown = form.edSMTPLogin->text().toStdString(); });
+  EXPECT_EQ(shown, "old-login");
+  EXPECT_EQ(Get(MervoSmtpKey, kSMTPLogin), Binary(scrambled_login));
+
+  const std::vector<std::pair<const char*, std::string>> typed = {
+      {kSMTPLogin, "новый-пользователь"},
+      {kSMTPPass, "Tr0ub4dor&3"},
+      {kPOP3Login, "box@example.org"},
+      {kPOP3Pass, "пароль почты"},
+  };
+  Activate(true, [&](TfmConfig& form) {
+    form.edSMTPLogin->setText(QString::fromStdString(typed[0].second));
+    form.edSMTPPass->setText(QString::fromStdString(typed[1].second));
+    form.edPOP3Login->setText(QString::fromStdString(typed[2].second));
+    form.edPOP3Pass->setText(QString::fromStdString(typed[3].second));
+  });
+  reg_.reset();  // the store file is read whole below
+  const std::string store = ReadFileBytes(dir_.File("registry.db")) +
+                            (std::filesystem::exists(dir_.File("registry.db-wal"))
+                                 ? ReadFileBytes(dir_.File("registry.db-wal"))
+                                 : std::string());
+  for (const auto& [name, plain] : typed) {
+    const char* key = std::string(name).rfind("SMTP", 0) == 0 ? MervoSmtpKey : MervoPop3Key;
+    EXPECT_EQ(Get(key, name), Binary(XorWithAccountKey(Utf8ToCp1251(plain)))) << name;
+    EXPECT_EQ(store.find(plain), std::string::npos) << name;
+    EXPECT_EQ(store.find(Utf8ToCp1251(plain)), std::string::npos) << name;
+  }
+}
+
+TEST_F(SettingsRoundTripTest, AProtectedMailSubkeyIsSkippedAndTheRestWritten) {
+  ASSERT_TRUE(Reg().OpenKey(MervoSmtpKey, true));
+  Reg().WriteString(kSMTPServer, "kept.example.org");
+  Reg().CloseKey();
+  Reg().SetProtected(MervoSmtpKey, true);
+  Activate(true, [](TfmConfig& form) {
+    form.edShema->setText("NEWSCHEMA");
+    form.edSMTPServer->setText("changed.example.org");
+    form.edPOP3Server->setText("pop.example.org");
+  });
+  EXPECT_EQ(Get(SettingsKey, kShema), Sz("NEWSCHEMA"));
+  EXPECT_EQ(Get(MervoSmtpKey, kSMTPServer), Sz("kept.example.org"));
+  EXPECT_FALSE(Get(MervoSmtpKey, kSMTPPort).has_value());
+  EXPECT_EQ(Get(MervoPop3Key, kPOP3Server), Sz("pop.example.org"));
+}
+
+TEST_F(SettingsRoundTripTest, WithoutRightsToTheSettingsKeyNoDialogOpens) {
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().CloseKey();
+  Reg().SetProtected(SettingsKey, true);
+  try {
+    Activate(true);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), applet::kNoRegistryRights);
+  }
+  EXPECT_EQ(forms_, 0);
+  EXPECT_THROW(module_.SaveLanguageId(9), std::runtime_error);
+  EXPECT_THROW(module_.SaveSettings(applet::TSettingsValues()), std::runtime_error);
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(SettingsRoundTripTest, ANumberOutOfRangeStopsTheSaveAfterTheScheduleIsStored) {
+  EXPECT_THROW(Activate(true, [](TfmConfig& form) { form.edSMTPPort->setText("9999999999"); }),
+               applet::EConvertError);
+  EXPECT_TRUE(Take().empty());
+  ASSERT_TRUE(Reg().OpenKey(MervoScheduleKey, false));
+  EXPECT_TRUE(Reg().ValueExists(kScheduleType));
+  Reg().CloseKey();
+}
+
+TEST_F(SettingsRoundTripTest, AnAccountValueTooLongForTheStoreWritesNothing) {
+  applet::TSettingsValues values;
+  values.POP3Pass = std::string(251, 'x');
+  EXPECT_THROW(module_.SaveSettings(values), applet::EConvertError);
+  EXPECT_TRUE(Take().empty());
+  values.POP3Pass.clear();
+  for (int i = 0; i < 250; ++i) values.POP3Pass += "ж";  // one byte each in windows-1251
+  module_.SaveSettings(values);
+  EXPECT_EQ(Get(MervoPop3Key, kPOP3Pass)->bytes.size(), 250u);
+}
+
+TEST_F(SettingsRoundTripTest, PricesHaveOneDigitPerPriceCombo) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "11110111"},  // design selection of the eighth combo
+      {"1111011", "11110111"},
+      {"", "11110111"},  // every combo at its design selection
+      {"10", "10110111"},
+      {"0000000000", "0000000000"},  // digits beyond the last combo are kept
+      {"71111011", "71111011"},      // a digit no combo offers is kept, never "-"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(missing)"));
+    if (c.stored) {
+      Put({SettingsKey, kPrices, *c.stored});
+    } else if (Reg().OpenKey(SettingsKey, true)) {
+      Reg().DeleteValue(kPrices);
+      Reg().CloseKey();
+    }
+    TamDCOMConfig module;
+    ModalDriver driver([](QDialog& form) { form.accept(); });
+    module.AppletModuleActivate(0);
+    EXPECT_EQ(Get(SettingsKey, kPrices), Sz(c.written));
+  }
+}
+
+TEST_F(SettingsRoundTripTest, APriceThatIsNoDigitEndsTheDoubleClickBeforeTheDialog) {
+  Put({SettingsKey, kPrices, std::string("1x")});
+  EXPECT_THROW(Activate(true), applet::EConvertError);
+  EXPECT_EQ(forms_, 0);
+  EXPECT_EQ(Take().size(), 1u);
+}
+
+TEST_F(SettingsRoundTripTest, AStartButtonSavesTheSettingsShown) {
+  Activate(false, [](TfmConfig& form) {
+    form.edShema->setText("FROMSTART");
+    form.cbPriceEK->setCurrentIndex(0);
+    form.OnSaveSettings();
+  });
+  EXPECT_EQ(Get(SettingsKey, kShema), Sz("FROMSTART"));
+  EXPECT_EQ(Get(SettingsKey, kPrices), Sz("01110111"));
+}
+
+TEST(MapRadioIndexTest, CodesAndItemsMapBothWays) {
+  const std::vector<std::pair<int, int>> code_item = {{1, 0}, {2, 1}, {0, 2}, {4, 3}};
+  for (const auto& [code, item] : code_item) {
+    EXPECT_EQ(TamDCOMConfig::MapRadioIndex(true, code), item) << code;
+    EXPECT_EQ(TamDCOMConfig::MapRadioIndex(false, item), code) << item;
+  }
+}
+
+TEST(StrToIntTest, OnlyDecimal32BitTextsAreNumbers) {
+  EXPECT_EQ(applet::StrToInt("25"), 25);
+  EXPECT_EQ(applet::StrToInt("-7"), -7);
+  EXPECT_EQ(applet::StrToInt("2147483647"), 2147483647);
+  for (const char* bad : {"", " 1", "1 ", "x", "2147483648", "-2147483649", "+", "1e3"}) {
+    EXPECT_THROW(applet::StrToInt(bad), applet::EConvertError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace halvex::testing
