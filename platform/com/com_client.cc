@@ -94,8 +94,8 @@ Apartment::~Apartment() {
   if (--t_apartment.depth == 0) t_apartment.connection.reset();
 }
 
-DispatchObject::DispatchObject(std::shared_ptr<DispatchConnection> connection,
-                               std::string bus_name, std::string object_path)
+DispatchObject::DispatchObject(std::shared_ptr<DispatchConnection> connection, std::string bus_name,
+                               std::string object_path)
     : connection_(std::move(connection)),
       bus_name_(std::move(bus_name)),
       object_path_(std::move(object_path)) {}

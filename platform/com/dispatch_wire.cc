@@ -39,7 +39,8 @@ ComError FromBusError(const sdbus::Error& error, int32_t fallback) {
   const std::string& name = error.getName();
   const std::string& text = error.getMessage();
   const size_t prefix_length = std::strlen(kHResultErrorPrefix);
-  if (name.size() == prefix_length + 8 && name.compare(0, prefix_length, kHResultErrorPrefix) == 0) {
+  if (name.size() == prefix_length + 8 &&
+      name.compare(0, prefix_length, kHResultErrorPrefix) == 0) {
     const uint32_t code =
         static_cast<uint32_t>(std::strtoul(name.c_str() + prefix_length, nullptr, 16));
     return ComError(static_cast<int32_t>(code), text);
@@ -56,8 +57,8 @@ ComError FromBusError(const sdbus::Error& error, int32_t fallback) {
       name == "org.freedesktop.DBus.Error.UnknownObject" ||
       name == "org.freedesktop.DBus.Error.UnknownMethod" ||
       name == "org.freedesktop.DBus.Error.Disconnected") {
-    return ComError(kRpcEDisconnected, "The object invoked has disconnected from its clients: " +
-                                           text);
+    return ComError(kRpcEDisconnected,
+                    "The object invoked has disconnected from its clients: " + text);
   }
   return ComError(fallback, name + ": " + text);
 }

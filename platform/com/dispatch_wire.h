@@ -11,10 +11,10 @@
 // "org.halvex.com.HResult.H" + 8 hex digits, its message the error text.
 #pragma once
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include <cstdint>
 #include <string>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/com/com_client.h"
 

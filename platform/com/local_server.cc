@@ -127,12 +127,12 @@ void LocalServer::Run() {
   try {
     // A client that leaves the bus releases its objects.
     bus_driver_ = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    bus_driver_->registerSignalHandler(
-        "org.freedesktop.DBus", "NameOwnerChanged", [this](sdbus::Signal& signal) {
-          std::string name, old_owner, new_owner;
-          signal >> name >> old_owner >> new_owner;
-          OnNameOwnerChanged(name, new_owner);
-        });
+    bus_driver_->registerSignalHandler("org.freedesktop.DBus", "NameOwnerChanged",
+                                       [this](sdbus::Signal& signal) {
+                                         std::string name, old_owner, new_owner;
+                                         signal >> name >> old_owner >> new_owner;
+                                         OnNameOwnerChanged(name, new_owner);
+                                       });
     bus_driver_->finishRegistration();
 
     factory_object_ = sdbus::createObject(*bus_, wire::kFactoryPath);

@@ -15,6 +15,51 @@ namespace halvex::platform::com {
 namespace {
 
 constexpr char kClassesKey[] = "SOFTWARE\\Classes\\";
+constexpr char kSystemServiceFolder[] = "/usr/share/dbus-1/system-services";
+constexpr char kSystemPolicyFolder[] = "/etc/dbus-1/system.d";
+
+// The system bus lets a program own a name and others call it only by a policy of its own.
+bool OnSystemBus() { return ServiceFolder() == kSystemServiceFolder; }
+
+std::string PolicyFilePath(const std::string& bus_name) {
+  return std::string(kSystemPolicyFolder) + "/" + bus_name + ".conf";
+}
+
+std::string Policy(const std::string& bus_name) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <policy user=\"root\">\n"
+         "    <allow own=\"" +
+         bus_name +
+         "\"/>\n"
+         "  </policy>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"" +
+         bus_name +
+         "\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+// Writes beside and renames, so the bus never reads half a file.
+void WriteWholeFile(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out || std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    std::remove(temp.c_str());
+    throw ComError(kEFail, "Cannot write \"" + path + "\": " + std::strerror(error));
+  }
+}
+
+void RemoveFile(const std::string& path) {
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+    throw ComError(kEFail, "Cannot remove \"" + path + "\": " + std::strerror(errno));
+  }
+}
 
 // The Exec line of an activation file is split like a shell command: quote the path.
 std::string QuotedForExec(const std::string& path) {
@@ -44,7 +89,7 @@ void DeleteKeyIfPresent(Registry& registry, const std::string& path) {
 std::string ServiceFolder() {
   const char* folder = std::getenv("HALVEX_DBUS_SERVICE_DIR");
   if (folder != nullptr && *folder != '\0') return folder;
-  return "/usr/share/dbus-1/system-services";
+  return kSystemServiceFolder;
 }
 
 std::string ServiceFilePath(const std::string& class_id) {
@@ -56,20 +101,16 @@ void RegisterServer(const ServerRegistration& r) {
   const std::string service_file = ServiceFilePath(r.class_id);
   std::error_code ignored;
   std::filesystem::create_directories(ServiceFolder(), ignored);
-  {
-    // Written beside and renamed, so the bus never reads half a file.
-    const std::string temp = service_file + ".tmp";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << "[D-BUS Service]\n"
-        << "Name=" << bus_name << "\n"
-        << "Exec=" << QuotedForExec(r.program_path) << " -Embedding\n"
-        << "User=root\n";
-    out.close();
-    if (!out || std::rename(temp.c_str(), service_file.c_str()) != 0) {
-      std::remove(temp.c_str());
-      throw ComError(kEFail, "Cannot write \"" + service_file + "\": " + std::strerror(errno));
-    }
-  }
+  WriteWholeFile(service_file,
+                 "[D-BUS Service]\n"
+                 "Name=" +
+                     bus_name +
+                     "\n"
+                     "Exec=" +
+                     QuotedForExec(r.program_path) +
+                     " -Embedding\n"
+                     "User=root\n");
+  if (OnSystemBus()) WriteWholeFile(PolicyFilePath(bus_name), Policy(bus_name));
 
   Registry registry(RegAccess::kFull);
   registry.BeginTransaction();
@@ -96,10 +137,8 @@ void RegisterServer(const ServerRegistration& r) {
 }
 
 void UnregisterServer(const ServerRegistration& r) {
-  const std::string service_file = ServiceFilePath(r.class_id);
-  if (std::remove(service_file.c_str()) != 0 && errno != ENOENT) {
-    throw ComError(kEFail, "Cannot remove \"" + service_file + "\": " + std::strerror(errno));
-  }
+  RemoveFile(ServiceFilePath(r.class_id));
+  if (OnSystemBus()) RemoveFile(PolicyFilePath(BusNameForClassId(r.class_id)));
   Registry registry(RegAccess::kFull);
   registry.BeginTransaction();
   DeleteKeyIfPresent(registry, kClassesKey + std::string("CLSID\\") + r.class_id);

@@ -8,7 +8,8 @@
 // UnregisterServer removes both; parts already missing are no error.
 //
 // The service folder: $HALVEX_DBUS_SERVICE_DIR when set, else the system bus's folder
-// /usr/share/dbus-1/system-services.
+// /usr/share/dbus-1/system-services; for the system bus a policy file
+// /etc/dbus-1/system.d/<bus name>.conf lets root own the name and anyone call it.
 #pragma once
 
 #include <string>
@@ -22,7 +23,7 @@ struct ServerRegistration {
   std::string program_path;  // full path of the server program
   std::string library_id;    // "{GUID}" of the type library
   std::string library_help;
-  std::string version;  // of library and class, "1.0"
+  std::string version;       // of library and class, "1.0"
   std::string interface_id;  // "{GUID}" of the default interface
   std::string interface_name;
 };

@@ -1,5 +1,6 @@
 // COM over a private bus: creation through bus activation, late binding, the Variant kinds on
 // the wire, object lifetimes and registration, against the small server com_echo_server.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/com/com_client.h"
 #include "platform/com/server_registration.h"
@@ -214,11 +213,11 @@ TEST_F(ComTest, RegistrationWritesAndRemovesActivationFileAndClassKeys) {
             std::string::npos);
   {
     Registry registry(RegAccess::kRead);
-    ASSERT_TRUE(registry.OpenKeyReadOnly(std::string("SOFTWARE\\Classes\\CLSID\\") +
-                                         kEchoClassId + "\\LocalServer32"));
+    ASSERT_TRUE(registry.OpenKeyReadOnly(std::string("SOFTWARE\\Classes\\CLSID\\") + kEchoClassId +
+                                         "\\LocalServer32"));
     EXPECT_EQ(registry.ReadString(""), HALVEX_ECHO_SERVER);
-    ASSERT_TRUE(registry.OpenKeyReadOnly(std::string("SOFTWARE\\Classes\\CLSID\\") +
-                                         kEchoClassId + "\\ProgID"));
+    ASSERT_TRUE(registry.OpenKeyReadOnly(std::string("SOFTWARE\\Classes\\CLSID\\") + kEchoClassId +
+                                         "\\ProgID"));
     EXPECT_EQ(registry.ReadString(""), kEchoProgId);
     ASSERT_TRUE(
         registry.OpenKeyReadOnly(std::string("SOFTWARE\\Classes\\") + kEchoProgId + "\\CLSID"));

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <functional>
+#include <thread>
 
 #include "common/halvex_export_in_interface.h"
 #include "common/registry_binary_string.h"
@@ -98,8 +98,11 @@ TEST_F(IntakeServerTest, SettingOfWrongTypeFailsCreationWithEUnexpected) {
     const char* name;
     bool as_text;
   };
-  const Case cases[] = {{kOraHome, true}, {kServerName, false}, {kMervoInFiles, true},
-                        {kMervoExtendedLogs, true}, {kDBPassword, false}};
+  const Case cases[] = {{kOraHome, true},
+                        {kServerName, false},
+                        {kMervoInFiles, true},
+                        {kMervoExtendedLogs, true},
+                        {kDBPassword, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::Registry registry;

@@ -56,8 +56,8 @@ void IntakeServerTest::SetString(const std::string& name, const std::string& val
 }
 
 std::string IntakeServerTest::JournalText() const {
-  const std::string path = journal_folder_ + "/Halvex Mervo In_" +
-                           DateTime::Now().FormatDdMmYyyy('.') + ".log";
+  const std::string path =
+      journal_folder_ + "/Halvex Mervo In_" + DateTime::Now().FormatDdMmYyyy('.') + ".log";
   try {
     return Cp1251ToUtf8(ReadFileBytes(path));
   } catch (const std::runtime_error&) {

@@ -1,11 +1,12 @@
 // The settings an object reads at its creation: defaults, the flag rule, the journal folder and
 // the kept-copy prefix, the Database logon, and a settings key that cannot be written.
+#include "common/settings.h"
+
 #include <unistd.h>
 
 #include "common/journal.h"
 #include "common/journal_fault_env.h"
 #include "common/registry_binary_string.h"
-#include "common/settings.h"
 #include "intake_com_server/halvex_export_in_impl.h"
 #include "intake_com_server/intake_server.h"
 #include "platform/eventlog/eventlog_file.h"
@@ -104,9 +105,9 @@ TEST_F(ObjectSettingsTest, JournalThatCannotBeOpenedFailsTheObject) {
     THalvexExportIn object(journal);
     FAIL() << "made without a journal";
   } catch (const JournalError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Error. Creating journal file \"Halvex Mervo In.log\": ",
-                                          0),
-              0u);
+    EXPECT_EQ(
+        std::string(e.what()).rfind("Error. Creating journal file \"Halvex Mervo In.log\": ", 0),
+        0u);
   }
 }
 
