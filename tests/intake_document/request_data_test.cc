@@ -116,6 +116,20 @@ TEST_F(RequestDataTest, KeptCopyHoldsTheReceivedBytes) {
   EXPECT_EQ(Stored(), "//1");
 }
 
+TEST_F(RequestDataTest, EncodingComesFromTheBytes) {
+  const std::string body = "<OndrakConf><Trn trn_guid=\"Ж-1\" type=\"тип\"/></OndrakConf>";
+  const std::string documents[] = {
+      "\xEF\xBB\xBF" + Document(body),  // UTF-8 with its mark
+      "<?xml version=\"1.0\"?><WebExportDocument>" + body + "</WebExportDocument>",  // UTF-8
+      Cp1251Document(body),
+  };
+  for (const std::string& document : documents) {
+    Sql("DELETE FROM halvex_ondrak_confirm");
+    ASSERT_EQ(Call(document), rdrOk) << ::testing::PrintToString(object_.journal_);
+    EXPECT_EQ(Rows("halvex_ondrak_confirm", "trn_guid, clnt_type"), "Ж-1|тип");
+  }
+}
+
 TEST_F(RequestDataTest, CopyOnlyWithMervoInFilesOne) {
   for (int setting : {0, 2}) {
     object_.mervo_in_files_ = setting;
