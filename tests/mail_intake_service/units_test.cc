@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
@@ -114,14 +115,42 @@ class UnZipArchiveTest : public ::testing::Test {
     }
     return archive;
   }
-  // An archive with members of any names, written by Python's zipfile (no encryption).
+  // An archive of stored members with any names (each holding "x"), written byte by byte
+  // as the ZIP format lays it out: tools refuse to write such names.
   std::string PackNamed(const std::vector<std::string>& names) {
     const std::string archive = dir_.File("n" + std::to_string(++count_) + ".zip");
-    std::string script = "import zipfile\nz = zipfile.ZipFile('" + archive + "', 'w')\n";
-    for (const std::string& name : names) script += "z.writestr('" + name + "', 'x')\n";
-    script += "z.close()\n";
-    WriteFileBytes(dir_.File("pack.py"), script);
-    EXPECT_EQ(std::system(("python3 '" + dir_.File("pack.py") + "'").c_str()), 0);
+    auto u16 = [](std::string& out, uint32_t v) {
+      out += static_cast<char>(v & 0xFF);
+      out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](std::string& out, uint32_t v) {
+      u16(out, v & 0xFFFF);
+      u16(out, v >> 16);
+    };
+    std::string body, directory;
+    for (const std::string& name : names) {
+      const bool folder = name.back() == '/';
+      const std::string data = folder ? "" : "x";
+      const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+      const uint32_t offset = static_cast<uint32_t>(body.size());
+      u32(body, 0x04034b50);
+      u16(body, 10), u16(body, 0), u16(body, 0), u16(body, 0), u16(body, 0x21);
+      u32(body, crc), u32(body, data.size()), u32(body, data.size());
+      u16(body, name.size()), u16(body, 0);
+      body += name + data;
+      u32(directory, 0x02014b50);
+      u16(directory, 20), u16(directory, 10), u16(directory, 0), u16(directory, 0);
+      u16(directory, 0), u16(directory, 0x21);
+      u32(directory, crc), u32(directory, data.size()), u32(directory, data.size());
+      u16(directory, name.size()), u16(directory, 0), u16(directory, 0), u16(directory, 0);
+      u16(directory, 0), u32(directory, 0), u32(directory, offset);
+      directory += name;
+    }
+    std::string end;
+    u32(end, 0x06054b50);
+    u16(end, 0), u16(end, 0), u16(end, names.size()), u16(end, names.size());
+    u32(end, directory.size()), u32(end, body.size()), u16(end, 0);
+    WriteFileBytes(archive, body + directory + end);
     return archive;
   }
   std::string Out() const { return dir_.File("out") + "/"; }
@@ -162,13 +191,13 @@ TEST_F(UnZipArchiveTest, RecreatesStoredFolders) {
 
 TEST_F(UnZipArchiveTest, RefusesNamesThatLeadOutOfTheFolder) {
   const std::vector<std::string> bad_names = {"../escape.txt", "a/../../escape.txt",
-                                              "/tmp/escape.txt", "..\\\\escape.txt",
+                                              "/tmp/escape.txt", "..\\escape.txt",
                                               "C:/escape.txt"};
   for (const std::string& bad : bad_names) {
     const std::string archive = PackNamed({"first.txt", bad});
     std::string error;
     EXPECT_FALSE(UnZipArchive(archive, Out(), "", &error)) << bad;
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("The member name"), std::string::npos) << error;
     // Refused as a whole: not even the harmless member is written.
     EXPECT_FALSE(fs::exists(Out() + "first.txt")) << bad;
     EXPECT_FALSE(fs::exists(dir_.File("escape.txt"))) << bad;

@@ -1,0 +1,348 @@
+// The service object: its settings, its start and stop, the worker's schedule of normal and
+// retry passes as the journal shows it, pause and continue around a running pass, and the
+// program itself installed and run under the service manager.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/halvex_crypto.h"
+#include "common/settings.h"
+#include "mail_intake_service/halvex_mervo_in_service.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_paths.h"
+#include "tests/mail_intake_service/mail_intake_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceTest : public MailIntakeTest {
+ protected:
+  void SetInt(const std::string& name, int value, const std::string& key = SettingsKey) {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    registry.WriteInteger(name, value);
+  }
+  void SetText(const std::string& name, const std::string& value,
+               const std::string& key = SettingsKey) {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    registry.WriteString(name, value);
+  }
+  // The mailbox of the private dovecot, the import folder and extended logs.
+  void WriteMailboxSettings() {
+    SetText(kCFolderMervoImport, import_.substr(0, import_.size() - 1));
+    SetInt(kMervoExtendedLogs, 1);
+    SetText(kPOP3Server, "127.0.0.1", MervoPop3Key);
+    SetInt(kPOP3Port, dovecot_->port(), MervoPop3Key);
+    SetText(kPOP3Login, XorWithAccountKey(kMailbox), MervoPop3Key);  // text: converted on read
+    SetText(kPOP3Pass, XorWithAccountKey(kMailboxPassword), MervoPop3Key);
+  }
+  THalvexMervoInService& MakeService() {
+    service_ = std::make_unique<THalvexMervoInService>(*journal_, StandInFactory(),
+                                                       program_folder_ + "HalvexMervoInSrvc");
+    return *service_;
+  }
+  void Stop() {
+    bool stopped = false;
+    service_->ServiceStop(stopped);
+    EXPECT_TRUE(stopped);
+  }
+
+  std::unique_ptr<THalvexMervoInService> service_;
+};
+
+TEST_F(ServiceTest, SettingsDefaultsWithoutAnyKey) {
+  auto& service = MakeService();
+  service.ReadSettings();
+  const MailIntakeSettings& s = service.settings();
+  EXPECT_EQ(s.ImportFolder, program_folder_);
+  EXPECT_EQ(s.FolderMervoInSrvc, "");
+  EXPECT_EQ(s.CIntervalMervoInSrvc, 86400);
+  EXPECT_EQ(s.TimeOutInterval, 90);
+  EXPECT_EQ(s.TimeOutCount, 3);
+  EXPECT_FALSE(s.ExtendedLogs);
+  EXPECT_FALSE(s.WebExtendedLogs);
+  EXPECT_EQ(s.POP3Server, "");
+  EXPECT_EQ(s.POP3Port, 0);  // the POP3 subkey is missing
+  EXPECT_EQ(s.MailMarker, kIntakeMarker);
+  platform::Registry registry;
+  EXPECT_FALSE(registry.KeyExists(SettingsKey));  // nothing is created
+}
+
+TEST_F(ServiceTest, SettingsFromTheRegistry) {
+  SetText(kCFolderMervoImport, "/data/import");
+  SetText(kFolderMervoInSrvc, "/var/log/halvex");
+  SetInt(kCIntervalMervoInSrvc, 600);
+  SetInt(kTimeOutInterval, 30);
+  SetInt(kTimeOutCount, 5);
+  SetInt(kMervoExtendedLogs, 2);  // only 1 is on
+  SetInt(kWebExtendedLogs, 1);
+  SetText(kPOP3Server, "mail.example.com", MervoPop3Key);
+  SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(MervoPop3Key, false));
+    registry.WriteBinaryData(kPOP3Pass, XorWithAccountKey("pw").data(), 2);
+    ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, true));
+    registry.WriteString(kSMTPLogin, XorWithAccountKey("sender"));
+  }
+  auto& service = MakeService();
+  service.ReadSettings();
+  const MailIntakeSettings& s = service.settings();
+  EXPECT_EQ(s.ImportFolder, "/data/import/");
+  EXPECT_EQ(s.FolderMervoInSrvc, "/var/log/halvex");
+  EXPECT_EQ(s.CIntervalMervoInSrvc, 600);
+  EXPECT_EQ(s.TimeOutInterval, 30);
+  EXPECT_EQ(s.TimeOutCount, 5);
+  EXPECT_FALSE(s.ExtendedLogs);
+  EXPECT_TRUE(s.WebExtendedLogs);
+  EXPECT_EQ(s.POP3Server, "mail.example.com");
+  EXPECT_EQ(s.POP3Port, 110);
+  EXPECT_EQ(s.POP3Login, "box");
+  EXPECT_EQ(s.POP3Pass, "pw");
+  // Account values found as text are rewritten as binary, the SMTP ones too.
+  platform::Registry registry;
+  ASSERT_TRUE(registry.OpenKey(MervoPop3Key, false));
+  EXPECT_EQ(registry.GetDataType(kPOP3Login), platform::RegType::kBinary);
+  ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, false));
+  EXPECT_EQ(registry.GetDataType(kSMTPLogin), platform::RegType::kBinary);
+}
+
+TEST_F(ServiceTest, StartFailsOnUnreadableSettingsOrJournal) {
+  // A value of the wrong type: the error reaches the journal only because it is open already.
+  SetText(kTimeOutCount, "not a number");
+  auto& service = MakeService();
+  bool started = true;
+  service.ServiceStart(started);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(HasLineStartingWith("Error. Init Halvex Request Data Daemon. ")) << JournalText();
+
+  // A journal folder that cannot be made: the start fails and the journal stays closed.
+  SetInt(kTimeOutCount, 3);
+  WriteFileBytes(dir_.File("blocker"), "a file");
+  SetText(kFolderMervoInSrvc, dir_.File("blocker/logs"));
+  service.ServiceStart(started);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(journal_->IsOpen());
+  EXPECT_FALSE(HasLine("Main thread started..."));
+}
+
+TEST_F(ServiceTest, RetryPassesFollowAFailedConnectionUpToTheCount) {
+  SetText(kCFolderMervoImport, import_.substr(0, import_.size() - 1));
+  SetInt(kMervoExtendedLogs, 1);
+  SetInt(kCIntervalMervoInSrvc, 3600);
+  SetInt(kTimeOutInterval, 1);
+  SetInt(kTimeOutCount, 2);
+  SetText(kPOP3Server, "127.0.0.1", MervoPop3Key);
+  SetInt(kPOP3Port, FreeLoopbackPort(), MervoPop3Key);  // nobody listens
+  SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
+  SetText(kPOP3Pass, XorWithAccountKey("pw"), MervoPop3Key);
+  auto& service = MakeService();
+  bool started = false;
+  service.ServiceStart(started);
+  ASSERT_TRUE(started);
+  // The first pass and two retry passes about a second apart, then nothing for an hour.
+  const std::string failed = "POP3: Joining with server unsuccessfully";
+  ASSERT_TRUE(Eventually([&] { return CountLines(failed) == 3; }, 20)) << JournalText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(CountLines(failed), 3u);
+  EXPECT_EQ(CountLines("Start RequestData Mervo InSrvc"), 3u);
+  Stop();
+
+  const auto lines = JournalLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Starting Halvex Request Data Daemon...");
+  EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...");
+  EXPECT_EQ(lines[lines.size() - 2], "Main thread stopped...");
+  EXPECT_TRUE(HasLine("Main thread started..."));
+  EXPECT_TRUE(HasLine("Halvex Request Data Mervo InSrvc Daemon started..."));
+}
+
+TEST_F(ServiceTest, NoRetryPassWhenTheCountIsZeroAndBackToBackPassesAtIntervalZero) {
+  SetInt(kMervoExtendedLogs, 1);
+  SetInt(kTimeOutInterval, 0);
+  SetInt(kTimeOutCount, 0);
+  SetText(kPOP3Server, "127.0.0.1", MervoPop3Key);
+  SetInt(kPOP3Port, FreeLoopbackPort(), MervoPop3Key);
+  SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
+  SetText(kPOP3Pass, XorWithAccountKey("pw"), MervoPop3Key);
+  {
+    auto& service = MakeService();
+    bool started = false;
+    service.ServiceStart(started);
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Stop();
+    EXPECT_EQ(CountLines("Start RequestData Mervo InSrvc"), 1u) << JournalText();
+  }
+  // With no mailbox and no pause between passes, the passes follow each other at once.
+  SetInt(kCIntervalMervoInSrvc, 0);
+  SetText(kPOP3Server, "", MervoPop3Key);
+  journal_->CreateJournal("");
+  auto& service = MakeService();
+  bool started = false;
+  service.ServiceStart(started);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(Eventually([&] { return CountLines("POP3 server is not set!") >= 20; }, 20));
+  Stop();
+}
+
+TEST_F(ServiceTest, PauseTakesEffectAfterTheRunningPassAndContinueRunsTheDuePass) {
+  WriteMailboxSettings();
+  SetInt(kCIntervalMervoInSrvc, 1);
+  PutLetter("WebForMervo", {{"a.bin", "a"}});
+  auto& service = MakeService();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_pass = false, release = false;
+  std::atomic<int> retrieves{0};
+  service.pass().SetBeforeRetrieveHook([&](int) {
+    ++retrieves;
+    std::unique_lock lock(mutex);
+    in_pass = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  bool started = false;
+  service.ServiceStart(started);
+  ASSERT_TRUE(started);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return in_pass; }));
+  }
+  bool paused = false;
+  service.ServicePause(paused);  // returns while the pass still runs
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(service.worker_state(), 2);
+  EXPECT_FALSE(HasLine("Finish RequestData Mervo InSrvc"));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(Eventually([&] { return HasLine("Finish RequestData Mervo InSrvc"); }));
+  EXPECT_TRUE(Exists(import_ + "a.bin"));
+  // Paused across several pass intervals: no pass starts.
+  PutLetter("WebForMervo", {{"b.bin", "b"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(CountLines("Start RequestData Mervo InSrvc"), 1u) << JournalText();
+
+  bool continued = false;
+  service.ServiceContinue(continued);
+  EXPECT_TRUE(continued);
+  EXPECT_EQ(service.worker_state(), 0);
+  ASSERT_TRUE(Eventually([&] { return Exists(import_ + "b.bin"); }));
+
+  // Stop while paused: released together with the end request, no further pass.
+  service.ServicePause(paused);
+  ASSERT_TRUE(Eventually(
+      [&] { return CountLines("Start RequestData Mervo InSrvc") ==
+                   CountLines("Finish RequestData Mervo InSrvc"); }));
+  const size_t passes = CountLines("Start RequestData Mervo InSrvc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  Stop();
+  EXPECT_EQ(CountLines("Start RequestData Mervo InSrvc"), passes);
+  const auto lines = JournalLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 3], "Main thread resumed...");
+  EXPECT_EQ(lines[lines.size() - 2], "Main thread stopped...");
+  EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...");
+  EXPECT_EQ(CountLines("Main thread suspended..."), 2u);
+}
+
+TEST_F(ServiceTest, StopWaitsForTheRunningPass) {
+  WriteMailboxSettings();
+  PutLetter("WebForMervo", {{"a.bin", "a"}});
+  auto& service = MakeService();
+  std::atomic<bool> in_pass{false};
+  service.pass().SetBeforeRetrieveHook([&](int) {
+    in_pass = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  });
+  bool started = false;
+  service.ServiceStart(started);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(Eventually([&] { return in_pass.load(); }));
+  Stop();
+  // The pass ended (its letter taken) before the stop line, which is the last.
+  EXPECT_TRUE(Exists(import_ + "a.bin"));
+  EXPECT_TRUE(LettersLeft().empty());
+  const auto lines = JournalLines();
+  EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...");
+  EXPECT_TRUE(HasLine("Finish RequestData Mervo InSrvc"));
+}
+
+TEST_F(ServiceTest, AfterInstallWritesTheDescriptionOnlyIntoAnExistingKey) {
+  auto& service = MakeService();
+  service.ServiceAfterInstall(kMailIntakeServiceName);
+  platform::Registry registry;
+  EXPECT_FALSE(registry.KeyExists(platform::ServiceKeyPath(kMailIntakeServiceName)));
+  ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(kMailIntakeServiceName), true));
+  registry.CloseKey();
+  service.ServiceAfterInstall(kMailIntakeServiceName);
+  ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(kMailIntakeServiceName), false));
+  EXPECT_EQ(registry.ReadString("Description"), kMailIntakeDescription);
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
+  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  fs::create_directories(dir_.File("run"));
+  WriteMailboxSettings();
+  const std::string journal_folder = dir_.File("program-journal");
+  SetText(kFolderMervoInSrvc, journal_folder);
+  PutLetter("WebForMervo", {{"from-program.bin", "p"}});
+  const std::string program = HALVEX_MAIL_INTAKE_PROGRAM;
+  const std::string sc = HALVEX_SC_PROGRAM;
+  int status = -1;
+  std::string out = RunCommand("'" + program + "' /INSTALL /SILENT 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(kMailIntakeServiceName), false));
+    EXPECT_EQ(registry.ReadString("Description"), kMailIntakeDescription);
+    EXPECT_EQ(registry.ReadString("DisplayName"), "HalvexMervoInService");
+  }
+  out = RunCommand("'" + sc + "' start HalvexMervoInService 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const bool taken = Eventually([&] { return Exists(import_ + "from-program.bin"); }, 30);
+  out = RunCommand("'" + sc + "' stop HalvexMervoInService 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(Eventually([&] {
+    int s = 0;
+    return RunCommand("'" + sc + "' query HalvexMervoInService 2>&1", &s).find("STOPPED") !=
+           std::string::npos;
+  }));
+  Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
+  const std::string text =
+      ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+  EXPECT_NE(text.find("] Halvex Request Data Mervo InSrvc Daemon started..."), std::string::npos);
+  const std::string last = "] Halvex Request Data Mervo InSrvc Daemon stopped...\r\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &status);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace halvex::testing
