@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "common/zorvat_res_lib.h"
 #include "platform/registry/registry.h"
+#include "settings_applet/form/message_dlg.h"
 #include "settings_applet/module/am_dcom_config.h"
 #include "settings_applet/module/cpl_applet_abi.h"
 #include "settings_applet/module/cpl_main.h"
@@ -19,6 +21,12 @@ namespace {
 std::unique_ptr<QApplication>& OwnApplication() {
   static std::unique_ptr<QApplication> application;
   return application;
+}
+
+// The maker's resource library, held from the control panel's first message to its last.
+std::unique_ptr<ZorvatResLib>& ResourceLibrary() {
+  static std::unique_ptr<ZorvatResLib> library;
+  return library;
 }
 
 void EnsureApplication() {
@@ -55,6 +63,9 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
   switch (message) {
     case CPL_INIT:
       EnsureApplication();
+      if (!ResourceLibrary()) ResourceLibrary() = std::make_unique<ZorvatResLib>();
+      // The shared units' message boxes become the applet's boxes.
+      InstallOraMessageBoxHook();
       return 1;
     case CPL_GETCOUNT:
       return 1;
@@ -89,6 +100,7 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
       return 0;
     case CPL_EXIT:
       FormCaption.clear();
+      ResourceLibrary().reset();
       OwnApplication().reset();
       return 0;
     default:

@@ -1,5 +1,6 @@
 // The double-click of the applet module: every setting read into the form and written back,
 // defaults for missing values, account values kept scrambled, the write order, the prices.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <filesystem>
@@ -411,6 +412,23 @@ TEST_F(SettingsRoundTripTest, AStartButtonSavesTheSettingsShown) {
   });
   EXPECT_EQ(Get(SettingsKey, kShema), Sz("FROMSTART"));
   EXPECT_EQ(Get(SettingsKey, kPrices), Sz("01110111"));
+}
+
+TEST_F(SettingsRoundTripTest, AValueOfAnotherTypeEndsTheDoubleClickBeforeTheDialog) {
+  Put({SettingsKey, kTimeOutCount, std::string("3")});
+  EXPECT_THROW(Activate(true), platform::RegistryError);
+  EXPECT_EQ(forms_, 0);
+  EXPECT_EQ(Take().size(), 1u);
+}
+
+TEST_F(SettingsRoundTripTest, ExtendedLogsCountOnlyWhenOne) {
+  for (int stored : {1, 2}) {
+    Put({SettingsKey, kMervoExtendedLogs, stored});
+    bool shown = false;
+    Activate(true, [&](TfmConfig& form) { shown = form.chbExtendedLogs->isChecked(); });
+    EXPECT_EQ(shown, stored == 1) << stored;
+    EXPECT_EQ(Get(SettingsKey, kMervoExtendedLogs), Dword(stored == 1 ? 1 : 0)) << stored;
+  }
 }
 
 TEST(MapRadioIndexTest, CodesAndItemsMapBothWays) {
