@@ -215,8 +215,8 @@ QSize TPlusCheckBox::sizeHint() const {
 
 QSize TPlusCheckBox::minimumSizeHint() const { return QSize(kBoxSize, kBoxSize); }
 
-void TPlusCheckBox::DrawBox(QPainter& painter, int x, int y, TPlusCheckBoxState state,
-                            bool enabled, bool hover, bool pressed) const {
+void TPlusCheckBox::DrawBox(QPainter& painter, int x, int y, TPlusCheckBoxState state, bool enabled,
+                            bool hover, bool pressed) const {
   if (enabled) {
     painter.drawPixmap(x, y, pressed ? FFaceDown : FFaceUp);
     if (hover && !pressed) painter.drawPixmap(x + 1, y + 1, FHoverFrame);

@@ -50,8 +50,7 @@ class TPlusCheckBox : public QCheckBox {
   QRect BoxRect() const;
   // The focus rectangle for a control of w x h whose caption is tw x th with the caption's
   // top at t; `rect` keeps its value when no rule matches.
-  static void FocusRectFor(TAlignment alignment, int w, int h, int tw, int th, int t,
-                           QRect& rect);
+  static void FocusRectFor(TAlignment alignment, int w, int h, int tw, int th, int t, QRect& rect);
   void GetFocusRect(QRect& rect) const;
 
   QSize sizeHint() const override;
@@ -81,13 +80,13 @@ class TPlusCheckBox : public QCheckBox {
 
  private:
   void Init();
-  void DrawBox(QPainter& painter, int x, int y, TPlusCheckBoxState state, bool enabled,
-               bool hover, bool pressed) const;
+  void DrawBox(QPainter& painter, int x, int y, TPlusCheckBoxState state, bool enabled, bool hover,
+               bool pressed) const;
   void RedrawBox();
   void MirrorState();
 
-  QPixmap FFaceUp, FFaceDown, FHoverFrame, FCheckMark, FGrayMark, FDisabledFace,
-      FDisabledCheckMark, FDisabledGrayMark;
+  QPixmap FFaceUp, FFaceDown, FHoverFrame, FCheckMark, FGrayMark, FDisabledFace, FDisabledCheckMark,
+      FDisabledGrayMark;
   bool FHover = false;
   bool FPressed = false;
   TAlignment FAlignment = taLeftJustify;

@@ -215,7 +215,8 @@ QString FormatFloatValue(double value, int decimals, QChar decimal_separator) {
       return result;
     }
     QString result = QString::fromStdString((d.negative ? "-" : "") + d.digits.substr(0, 1));
-    if (d.digits.size() > 1) result += decimal_separator + QString::fromStdString(d.digits.substr(1));
+    if (d.digits.size() > 1)
+      result += decimal_separator + QString::fromStdString(d.digits.substr(1));
     result += QStringLiteral("E") + QString::number(d.exponent);
     return result;
   }

@@ -8,6 +8,9 @@ bool Blank(const std::string& text, size_t p, size_t n) {
          static_cast<unsigned char>(text[p]) <= ' ';
 }
 
+// A character of an unquoted item: neither a blank nor the delimiter.
+bool InItem(char c) { return static_cast<unsigned char>(c) > ' ' && c != ';'; }
+
 // Up to four digits; false when there is none.
 bool ScanNumber(const std::string& s, size_t& p, int& value) {
   const size_t start = p;
@@ -43,7 +46,7 @@ std::vector<std::string> SplitTimeList(const std::string& text) {
         item += text[p++];
       }
     } else {
-      while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ';') {
+      while (p < n && InItem(text[p])) {
         item += text[p++];
       }
     }

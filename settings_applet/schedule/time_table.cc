@@ -90,12 +90,12 @@ TfrmTimetable::TfrmTimetable(QWidget* parent) : QWidget(parent) {
   actAdd = new QAction(this);
   actAdd->setObjectName("actAdd");
   actAdd->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
-  actAdd->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  actAdd->setShortcutContext(Qt::WindowShortcut);
   actAdd->setIcon(SignIcon(true));
   actDel = new QAction(this);
   actDel->setObjectName("actDel");
   actDel->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
-  actDel->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  actDel->setShortcutContext(Qt::WindowShortcut);
   actDel->setIcon(SignIcon(false));
   actSetPlannedActive = new QAction(this);
   actSetPlannedActive->setObjectName("actSetPlannedActive");
@@ -126,8 +126,8 @@ TfrmTimetable::TfrmTimetable(QWidget* parent) : QWidget(parent) {
   seEveryNTime->installEventFilter(this);
   cbRepeatTime = new QComboBox(gbPattern);
   cbRepeatTime->setObjectName("cbRepeatTime");
-  cbRepeatTime->addItems({Q(TimeTableTexts.vrstrSecond), Q(TimeTableTexts.vrstrMinute),
-                          Q(TimeTableTexts.vrstrHour)});
+  cbRepeatTime->addItems(
+      {Q(TimeTableTexts.vrstrSecond), Q(TimeTableTexts.vrstrMinute), Q(TimeTableTexts.vrstrHour)});
   cbRepeatTime->setCurrentIndex(0);
   rbPlanned = new QRadioButton(gbPattern);
   rbPlanned->setObjectName("rbPlanned");
@@ -295,7 +295,8 @@ void TfrmTimetable::GetLangStrs(const std::string& file_name) {
     read = [](const std::string& file, const std::string& section, const std::string& key,
               const std::string& fallback) {
       const size_t slash = file.find_last_of('/');
-      const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+      const std::string dir =
+          slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
       const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
       return ReadLanguageString(dir, name, section, key, fallback);
     };
@@ -362,7 +363,8 @@ bool TfrmTimetable::InputTime(const std::string& caption, const std::string& pro
   auto* picker = new QTimeEdit(QTime::currentTime(), &dialog);
   picker->setObjectName("dtpTime");
   picker->setDisplayFormat("HH:mm");
-  picker->setGeometry(hx(8), label->geometry().bottom() + 1 + 5, hx(50), picker->sizeHint().height());
+  picker->setGeometry(hx(8), label->geometry().bottom() + 1 + 5, hx(50),
+                      picker->sizeHint().height());
   const int buttons_top = picker->geometry().bottom() + 1 + 15;
   auto* apply = new QPushButton(Q(TimeTableTexts.vrstrApply), &dialog);
   apply->setObjectName("btnApply");
@@ -384,8 +386,8 @@ bool TfrmTimetable::InputTime(const std::string& caption, const std::string& pro
 }
 
 void TfrmTimetable::InsertTime(const std::string& time) {
-  const bool listed = std::any_of(rows_.begin(), rows_.end(),
-                                  [&](const TimeRow& row) { return row.time == time; });
+  const bool listed =
+      std::any_of(rows_.begin(), rows_.end(), [&](const TimeRow& row) { return row.time == time; });
   if (listed) return;
   rows_.push_back({current_ + 1, time});
   SortRows();

@@ -33,10 +33,9 @@ class TPlusGroupBox;
 
 // Reads one text of a language file: (file name, section, key, default) -> the text, the
 // default when the file, section or key is missing. May throw; the texts read so far are kept.
-using LanguageReader = std::function<std::string(const std::string& file_name,
-                                                 const std::string& section,
-                                                 const std::string& key,
-                                                 const std::string& default_text)>;
+using LanguageReader =
+    std::function<std::string(const std::string& file_name, const std::string& section,
+                              const std::string& key, const std::string& default_text)>;
 
 // The frame's texts: the schedule key and the SCHEDULE keys of the language file.
 struct TTimeTableTexts {

@@ -19,8 +19,8 @@ DateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 std::string Text(DateTime value) {
   const DateTimeFields f = value.Fields();
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.year, f.month,
-                f.day, f.hour, f.minute, f.second, f.millisecond);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.year, f.month, f.day,
+                f.hour, f.minute, f.second, f.millisecond);
   return buffer;
 }
 

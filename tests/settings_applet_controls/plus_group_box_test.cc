@@ -33,8 +33,8 @@ TEST_F(PlusGroupBoxTest, WidthsAndOffsetsAreClamped) {
   struct Case {
     int value, border_width, offset;
   };
-  const Case cases[] = {{-5, 1, 1}, {0, 1, 1}, {1, 1, 1}, {7, 7, 7},
-                        {10, 10, 10}, {11, 10, 11}, {30, 10, 30}, {31, 10, 30}, {500, 10, 30}};
+  const Case cases[] = {{-5, 1, 1},   {0, 1, 1},    {1, 1, 1},    {7, 7, 7},    {10, 10, 10},
+                        {11, 10, 11}, {30, 10, 30}, {31, 10, 30}, {500, 10, 30}};
   for (const Case& c : cases) {
     TPlusGroupBox box;
     box.SetBorderWidth(c.value);

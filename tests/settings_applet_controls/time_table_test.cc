@@ -217,9 +217,8 @@ TEST_F(TimeTableTest, DeleteAsksFirst) {
   Store({1, 0, 0, "08:00;12:00;18:00;"});
   auto frame = Load(1);
   frame->SetCurrentRow(1);
-  testing::OnNextModal([](QWidget* box) {
-    static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
-  });
+  testing::OnNextModal(
+      [](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click(); });
   frame->actDel->trigger();
   EXPECT_EQ(frame->Rows().size(), 3u);
 

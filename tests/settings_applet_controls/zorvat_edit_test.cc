@@ -58,8 +58,7 @@ const KeyCase kKeyCases[] = {
     {"currency takes two decimals", teCurrency, "1,2", 3, Qt::Key_3, {}, false, "1,23"},
     {"currency refuses a third decimal", teCurrency, "1,23", 4, Qt::Key_4, {}, false, "1,23"},
     {"currency takes digits before", teCurrency, "1,23", 0, Qt::Key_4, {}, false, "41,23"},
-    {"currency refuses a second separator", teCurrency, "1,2", 1, Qt::Key_Comma, {}, false,
-     "1,2"},
+    {"currency refuses a second separator", teCurrency, "1,2", 1, Qt::Key_Comma, {}, false, "1,2"},
     {"currency starts with a separator", teCurrency, "", 0, Qt::Key_Comma, {}, false, ","},
     {"currency refuses a point", teCurrency, "1", 1, Qt::Key_Period, {}, false, "1"},
     {"currency refuses a letter", teCurrency, "1", 1, Qt::Key_E, {}, false, "1"},
@@ -131,26 +130,16 @@ TEST_F(ZorvatEditTest, ExitFormatsTheText) {
     const char* expected;
   };
   const Case cases[] = {
-      {teNumber, "", "0"},
-      {teNumber, "007", "7"},
-      {teNumber, "abc", "0"},
-      {teNumber, "12,6", "13"},  // pasted text
-      {teNumber, "-2,5", "-3"},
-      {teCurrency, "5", "5,00"},
-      {teCurrency, "1,5", "1,50"},
-      {teCurrency, ",5", "0,50"},
-      {teCurrency, "1,005", "1,01"},
-      {teCurrency, "", "0,00"},
-      {teCurrency, "x", "0,00"},
-      {teFloat, "1,50", "1,5"},
-      {teFloat, "", "0,0"},
-      {teFloat, "100", "100"},
-      {teFloat, "0,0001", "0,0001"},
-      {teFloat, "0,000001", "1E-6"},
-      {teFloat, "1e20", "1E20"},
-      {teFloat, "123456789012345678", "1,23456789012346E17"},
-      {teFloat, "0,1", "0,1"},
-      {teText, "  as typed ", "  as typed "},
+      {teNumber, "", "0"},           {teNumber, "007", "7"},
+      {teNumber, "abc", "0"},        {teNumber, "12,6", "13"},  // pasted text
+      {teNumber, "-2,5", "-3"},      {teCurrency, "5", "5,00"},
+      {teCurrency, "1,5", "1,50"},   {teCurrency, ",5", "0,50"},
+      {teCurrency, "1,005", "1,01"}, {teCurrency, "", "0,00"},
+      {teCurrency, "x", "0,00"},     {teFloat, "1,50", "1,5"},
+      {teFloat, "", "0,0"},          {teFloat, "100", "100"},
+      {teFloat, "0,0001", "0,0001"}, {teFloat, "0,000001", "1E-6"},
+      {teFloat, "1e20", "1E20"},     {teFloat, "123456789012345678", "1,23456789012346E17"},
+      {teFloat, "0,1", "0,1"},       {teText, "  as typed ", "  as typed "},
   };
   for (const Case& c : cases) {
     TZorvatEdit edit;
