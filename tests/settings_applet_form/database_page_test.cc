@@ -1,0 +1,237 @@
+// The database page: client homes and server names, and the connection test against the
+// private PostgreSQL cluster with the reference package.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+
+#include "common/registry_binary_string.h"
+#include "common/settings.h"
+#include "platform/database/session.h"
+#include "platform/registry/registry.h"
+#include "settings_applet/form/lamp_shape.h"
+#include "settings_applet/schedule/time_table.h"
+#include "tests/fixtures/postgres_cluster.h"
+#include "tests/settings_applet_form/form_test_support.h"
+
+namespace halvex::testing {
+namespace {
+
+using applet::TfmConfig;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr char kSchema[] = "VASTRON5";
+
+// Which lamp is lit: "red", "yellow", "green" or "" for none.
+std::string LitLamp(const TfmConfig& form) {
+  if (form.shRed->BrushColor() == QColor(Qt::red)) return "red";
+  if (form.shYellow->BrushColor() == QColor(Qt::yellow)) return "yellow";
+  if (form.shGreen->BrushColor() == QColor(Qt::green)) return "green";
+  return "";
+}
+
+std::vector<std::string> Items(const QComboBox& combo) {
+  std::vector<std::string> items;
+  for (int i = 0; i < combo.count(); ++i) items.push_back(combo.itemText(i).toStdString());
+  return items;
+}
+
+class ClientHomesTest : public FormTest {
+ protected:
+  ClientHomesTest() {
+    env_.Set("PGSYSCONFDIR", dir_.File("sysconf"));  // no file there
+    env_.Set("PGSERVICEFILE", dir_.File("default.conf"));
+    env_.Unset("HALVEX_PG_HOMES");
+  }
+
+  // A service file with these sections.
+  std::string ServiceFile(const std::string& name, const std::vector<std::string>& services) {
+    std::string text;
+    for (const std::string& s : services) text += "[" + s + "]\nhost=127.0.0.1\n";
+    const std::string path = dir_.File(name);
+    WriteFileBytes(path, text);
+    return path;
+  }
+};
+
+TEST_F(ClientHomesTest, OnlySixHomesAreOfferedAndTheDefaultHomeIsNamed) {
+  std::string homes;
+  for (int i = 0; i < 7; ++i) {
+    homes += (i ? ":" : "") + ServiceFile("home" + std::to_string(i) + ".conf", {"H" + std::to_string(i)});
+  }
+  env_.Set("HALVEX_PG_HOMES", homes);
+  const std::string default_file = ServiceFile("default.conf", {"VASTRON", "OTHER"});
+
+  TfmConfig& form = Form();
+  form.show();
+  std::vector<std::string> expected = {"Default [" + default_file + "]"};
+  for (int i = 0; i < 6; ++i) {
+    expected.push_back("Home" + std::to_string(i) + " [" + dir_.File("home" + std::to_string(i) + ".conf") + "]");
+  }
+  EXPECT_THAT(Items(*form.cbOraHome), ElementsAreArray(expected));
+  EXPECT_EQ(form.cbOraHome->currentIndex(), 0);
+  EXPECT_THAT(Items(*form.cbServerName), ElementsAre("OTHER", "VASTRON"));
+  EXPECT_TRUE(boxes_.boxes().empty());
+  form.hide();
+}
+
+TEST_F(ClientHomesTest, WithoutADefaultHomeItemZeroStaysDefault) {
+  env_.Set("HALVEX_PG_HOMES", ServiceFile("a.conf", {"A"}));
+  TfmConfig& form = Form();
+  form.show();
+  EXPECT_THAT(Items(*form.cbOraHome),
+              ElementsAre("Default", "Home0 [" + dir_.File("a.conf") + "]", "Home1", "Home2",
+                          "Home3", "Home4", "Home5"));
+  EXPECT_TRUE(Items(*form.cbServerName).empty());
+  form.hide();
+}
+
+TEST_F(ClientHomesTest, StoredHomeIsSelectedWithItsServerNamesAndTheStoredNameIsKept) {
+  env_.Set("HALVEX_PG_HOMES", ServiceFile("a.conf", {"ALPHA", "BETA", "ALPHA"}) + ":" +
+                                  ServiceFile("b.conf", {"GAMMA"}));
+  ServiceFile("default.conf", {"VASTRON"});
+  TfmConfig& form = Form();
+  // What the module puts in before the show.
+  form.cbOraHome->setCurrentIndex(1);
+  form.cbServerName->setEditText("BETA");
+  form.FInterval = 3600;
+  form.show();
+  EXPECT_EQ(form.cbOraHome->currentIndex(), 1);
+  EXPECT_EQ(form.FSession->Home(), 1);
+  EXPECT_THAT(Items(*form.cbServerName), ElementsAre("ALPHA", "BETA"));
+  EXPECT_EQ(form.cbServerName->currentIndex(), 1);
+  EXPECT_EQ(form.cbServerName->currentText().toStdString(), "BETA");
+  // The schedule page was loaded with the repeat count of the settings.
+  EXPECT_EQ(form.frmTimetable->FInterval, 3600);
+  EXPECT_EQ(form.frmTimetable->ScheduleKey(), MervoScheduleKey);
+
+  // Choosing the home in the combo gives the same list; a name not in it stays shown.
+  form.cbOraHome->setCurrentIndex(2);
+  form.cbOraHomeChange();
+  EXPECT_EQ(form.FSession->Home(), 2);
+  EXPECT_THAT(Items(*form.cbServerName), ElementsAre("GAMMA"));
+  EXPECT_EQ(form.cbServerName->currentIndex(), -1);
+  EXPECT_EQ(form.cbServerName->currentText().toStdString(), "BETA");
+  form.cbOraHome->setCurrentIndex(1);
+  form.cbOraHomeChange();
+  EXPECT_THAT(Items(*form.cbServerName), ElementsAre("ALPHA", "BETA"));
+  EXPECT_EQ(form.cbServerName->currentIndex(), 1);
+  form.hide();
+}
+
+// The connection test against the real server.
+class ConnectionTest : public FormTest {
+ protected:
+  static void SetUpTestSuite() {
+    const PostgresCluster& cluster = PostgresCluster::Shared();
+    if (!cluster.LoadPackage(kSchema)) GTEST_SKIP() << "no package loader";
+  }
+
+  ConnectionTest() : cluster_(PostgresCluster::Shared()) {
+    env_.Set("PGSERVICEFILE", cluster_.service_file());
+    env_.Unset("HALVEX_PG_HOMES");
+    SetLogon(cluster_.user(), cluster_.password());
+    TfmConfig& form = Form();
+    form.show();
+    form.cbServerName->setEditText(QString::fromStdString(cluster_.service_name()));
+    form.edShema->setText(kSchema);
+    boxes_.Clear();
+  }
+
+  void SetLogon(const std::string& user, const std::string& password) {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+    registry.WriteString(kDBUserName, user);
+    WriteAccountValue(registry, kDBPassword, password);
+  }
+
+  // Runs the test by its button; returns the one message it showed.
+  applet::MessageDlgRequest RunTest() {
+    boxes_.Clear();
+    Form().btConnect->click();
+    EXPECT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_FALSE(Form().FSession->Connected());
+    return boxes_.boxes().empty() ? applet::MessageDlgRequest() : boxes_.boxes()[0];
+  }
+
+  const PostgresCluster& cluster_;
+};
+
+TEST_F(ConnectionTest, RedLampAtShowAndGreenAfterASuccessfulTest) {
+  EXPECT_EQ(LitLamp(Form()), "red");
+  const auto box = RunTest();
+  EXPECT_EQ(box.text, "Соединение успешно!");
+  EXPECT_EQ(box.type, applet::TMsgDlgType::mtInformation);
+  EXPECT_EQ(box.title, "Сообщение");
+  EXPECT_EQ(LitLamp(Form()), "green");
+  // Showing the form again puts the lamp back to red.
+  Form().hide();
+  Form().show();
+  EXPECT_EQ(LitLamp(Form()), "red");
+}
+
+TEST_F(ConnectionTest, FailuresShowTheirMessageAndARedLamp) {
+  struct Case {
+    const char* what;
+    std::string user;
+    std::string password;
+    std::string server;
+    std::string schema;
+    std::string message;  // empty: "Ошибка соединения: " and the server's text
+  };
+  const std::string kNoHalvex =
+      "Ошибка соединения: на указанном сервере не установлен Halvex Mervo!";
+  const std::string kCheckSchema = "Ошибка соединения: проверьте правильность схемы соединения!";
+  const Case kCases[] = {
+      {"wrong password", cluster_.user(), "wrong", cluster_.service_name(), kSchema, kNoHalvex},
+      {"unknown user", "nobody", "x", cluster_.service_name(), kSchema, kNoHalvex},
+      {"unknown schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
+       "NOSUCHSCHEMA", kCheckSchema},
+      {"quote in schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
+       "VASTRON5'--", kCheckSchema},
+      {"semicolon in schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
+       "VASTRON5;DROP", kCheckSchema},
+      {"blank in schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
+       "VASTRON 5", kCheckSchema},
+      {"empty schema", cluster_.user(), cluster_.password(), cluster_.service_name(), "",
+       kCheckSchema},
+      {"unknown server", cluster_.user(), cluster_.password(), "NOSUCHSERVER", kSchema, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SetLogon(c.user, c.password);
+    Form().cbServerName->setEditText(QString::fromStdString(c.server));
+    Form().edShema->setText(QString::fromStdString(c.schema));
+    const auto box = RunTest();
+    if (c.message.empty()) {
+      EXPECT_THAT(box.text, ::testing::StartsWith("Ошибка соединения: "));
+      EXPECT_GT(box.text.size(), std::string("Ошибка соединения: ").size());
+      EXPECT_EQ(box.text.find("Halvex Mervo"), std::string::npos);
+    } else {
+      EXPECT_EQ(box.text, c.message);
+    }
+    EXPECT_EQ(box.type, applet::TMsgDlgType::mtError);
+    EXPECT_EQ(box.buttons, applet::mbOK);
+    EXPECT_EQ(LitLamp(Form()), "red");
+  }
+  // The schema text ran nowhere: the package's schema is still there.
+  EXPECT_EQ(cluster_.QueryValue("SELECT count(*) FROM pg_namespace WHERE nspname = 'vastron5'"),
+            "1");
+  // And a right setting passes again afterwards.
+  SetLogon(cluster_.user(), cluster_.password());
+  Form().cbServerName->setEditText(QString::fromStdString(cluster_.service_name()));
+  Form().edShema->setText(kSchema);
+  EXPECT_EQ(RunTest().text, "Соединение успешно!");
+}
+
+TEST_F(ConnectionTest, MessagesFollowTheLanguageTexts) {
+  Form().Texts.rstrConnectError = "Connect error: ";
+  Form().Texts.rstrCheckSchema = "check the schema!";
+  Form().edShema->setText("NOSUCHSCHEMA");
+  EXPECT_EQ(RunTest().text, "Connect error: check the schema!");
+}
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,376 @@
+// The settings form's controls: names, limits, enabling rules, side bar, the value condition of
+// the retry count, the schema field, the closing check and the message dialog.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <climits>
+
+#include <gmock/gmock.h>
+
+#include "settings_applet/controls/plus_check_box.h"
+#include "settings_applet/controls/zorvat_edit.h"
+#include "settings_applet/form/radio_group.h"
+#include "settings_applet/form/side_bar.h"
+#include "settings_applet/schedule/time_table.h"
+#include "tests/settings_applet_form/form_test_support.h"
+
+namespace halvex::testing {
+namespace {
+
+using applet::TfmConfig;
+using applet::TMsgDlgType;
+using ::testing::ElementsAre;
+
+class FormControlsTest : public FormTest {};
+
+struct EditLimit {
+  const char* name;
+  int max_length;
+  bool number;            // number mode, right aligned
+  const char* design;     // design text of a number edit
+  bool password = false;  // shown as "*"
+};
+
+TEST_F(FormControlsTest, EditsHaveTheirNamesModesAndLimits) {
+  const EditLimit kEdits[] = {
+      {"edShema", 30, false, ""},
+      {"edSharingFolder", 255, false, ""},
+      {"edSMTPGet", 255, false, ""},
+      {"edSMTPServer", 255, false, ""},
+      {"edSMTPSender", 255, false, ""},
+      {"edPOP3Server", 255, false, ""},
+      {"edPOP3Get", 255, false, ""},
+      {"edSMTPLogin", 250, false, ""},
+      {"edSMTPPass", 250, false, "", true},
+      {"edPOP3Login", 250, false, ""},
+      {"edPOP3Pass", 250, false, "", true},
+      {"zorvatedIntervalMervoInSrvc", 7, true, "86400"},
+      {"edSMTPPort", 10, true, "25"},
+      {"edPOP3Port", 10, true, "110"},
+      {"zorvatedTimeOutInterval", 7, true, "90"},
+      {"zorvatedTimeOutCount", 7, true, "3"},
+  };
+  TfmConfig& form = Form();
+  for (const EditLimit& e : kEdits) {
+    SCOPED_TRACE(e.name);
+    auto* edit = form.findChild<QLineEdit*>(e.name);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->maxLength(), e.max_length);
+    EXPECT_EQ(edit->echoMode() == QLineEdit::Password, e.password);
+    if (e.number) {
+      auto* zorvat = qobject_cast<applet::TZorvatEdit*>(edit);
+      ASSERT_NE(zorvat, nullptr);
+      EXPECT_EQ(zorvat->EditMode(), applet::teNumber);
+      EXPECT_EQ(zorvat->Alignment(), applet::taRightJustify);
+      EXPECT_EQ(edit->text().toStdString(), e.design);
+    }
+  }
+  // Folder fields are read-only; the schema field is a plain edit.
+  for (const char* name : {"edFolderIn", "edImportLog", "edFolderOut", "edFolderImport",
+                           "edFolderExport", "edSharingFolder"}) {
+    SCOPED_TRACE(name);
+    auto* edit = form.findChild<QLineEdit*>(name);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_EQ(qobject_cast<applet::TZorvatEdit*>(edit), nullptr);
+  }
+  EXPECT_EQ(form.seHttpPort->minimum(), INT_MIN);
+  EXPECT_EQ(form.seHttpPort->maximum(), INT_MAX);
+}
+
+TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
+  TfmConfig& form = Form();
+  const char* kNames[] = {
+      "StaticText3", "sbTabs", "pcTabs", "btnOK", "btnCancel", "tmrServices", "pgboxConfig",
+      "laOraHome", "cbOraHome", "laServerName", "cbServerName", "laShema", "btConnect", "shRed",
+      "shYellow", "shGreen", "pgbExport", "rgTypeChange", "btnSharingOpen", "btnSharingClear",
+      "Label1", "bbtnFolderExport", "bbtnFolderExportClear", "laTrnDate", "dtsTrnDate",
+      "rgSourceData", "rgClientType", "pgbPrices", "laSchemaName", "laPriceSelect", "laPriceEK",
+      "laPriceLSP", "laPriceLS", "laPriceEKFC", "laPriceLPCT", "laPriceLFC", "laPriceLSC",
+      "pgboxFolder", "laFolderIn", "bbtnFolderIn", "bbtnFolderInClear", "Label2",
+      "bbtnImportLog", "bbtnImportLogClear", "laFolderOut", "bbtnFolderOut",
+      "bbtnFolderOutClear", "chbExtendedLogs", "PlusGroupBox1", "gbEmailImport", "Label4",
+      "Label5", "Label3", "bbtnFolderImport", "bbtnFolderImportClear", "gbHttpServer",
+      "lblHttpPort", "seHttpPort", "gbSMTP", "Label6", "Label7", "chbUseAuthentication",
+      "Label8", "Label9", "Label10", "gbPOP3", "Label13", "Label14", "Label15", "Label16",
+      "Label11", "pgbTimeOut", "Label18", "Label19", "Label20", "PlusGroupBox2", "Label12",
+      "Label17", "lblMervoHttpServer", "btnOutStart", "btnOutPause", "btnOutStop",
+      "btnInSrvcStart", "btnInSrvcPause", "btnInSrvcStop", "btnHttpServerStart",
+      "btnHttpServerPause", "btnHttpServerStop", "PlusGroupBox3", "lblLanguage", "cbLanguage",
+      "gbExportOut", "frmTimetable", "TabSheet6"};
+  for (const char* name : kNames) {
+    EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
+  }
+  // Each name names one object.
+  for (const char* name : kNames) {
+    EXPECT_EQ(form.findChildren<QObject*>(name).size(), 1) << name;
+  }
+  // Buttons of the services page carry their caption as hint.
+  EXPECT_EQ(form.btnHttpServerPause->toolTip(), form.btnHttpServerPause->text());
+}
+
+TEST_F(FormControlsTest, PriceCombosCarryTheirTagsAndDesignSelections) {
+  struct Price {
+    const char* name;
+    int tag;
+    int selection;
+    bool visible;
+  };
+  const Price kPrices[] = {
+      {"cbPriceEK", 1, 1, true},   {"cbPriceLSP", 2, 1, true},  {"cbPriceLS", 3, 1, true},
+      {"cbPriceEKFC", 4, 1, true}, {"cbPriceLPCT", 5, 0, true}, {"cbPriceEKP", 6, 1, false},
+      {"cbPriceLFC", 7, 1, true},  {"cbPriceLSC", 8, 1, true},
+  };
+  TfmConfig& form = Form();
+  form.show();
+  for (const Price& p : kPrices) {
+    SCOPED_TRACE(p.name);
+    auto* combo = form.findChild<QComboBox*>(p.name);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->property("Tag").toInt(), p.tag);
+    EXPECT_EQ(combo->currentIndex(), p.selection);
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0).toStdString(), "терминала");
+    EXPECT_EQ(combo->itemText(1).toStdString(), "пересчета");
+    EXPECT_EQ(combo->isVisibleTo(form.pgbPrices), p.visible);
+  }
+  // No other combo of the form has a tag above 0.
+  int tagged = 0;
+  for (QComboBox* combo : form.findChildren<QComboBox*>()) {
+    if (combo->property("Tag").toInt() > 0) ++tagged;
+  }
+  EXPECT_EQ(tagged, 8);
+  form.hide();
+}
+
+TEST_F(FormControlsTest, SideBarItemsShowTheirPages) {
+  struct Item {
+    const char* caption;
+    int page;
+  };
+  const Item kItems[] = {{"БД", 0},     {"Импорт", 3},    {"Экспорт", 1}, {"Расписание", 7},
+                         {"Журналы", 2}, {"Эл. почта", 4}, {"Службы", 5},  {"Язык", 6}};
+  TfmConfig& form = Form();
+  form.show();
+  ASSERT_EQ(form.sbTabs->ItemCount(), 8);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(form.sbTabs->ItemCaption(i).toStdString(), kItems[i].caption);
+    form.sbTabs->ItemButton(i)->click();
+    EXPECT_EQ(form.pcTabs->currentIndex(), kItems[i].page);
+    EXPECT_EQ(form.frmTimetable->ScheduleVisible(), kItems[i].page == 7);
+    for (int j = 0; j < 8; ++j) EXPECT_EQ(form.sbTabs->ItemLargeImage(j), i == j ? 1 : 0);
+  }
+  EXPECT_EQ(form.sbTabs->ItemButton(6)->toolTip().toStdString(), "Управление службами Mervo");
+  // Showing the form again starts on the database page.
+  form.hide();
+  form.show();
+  EXPECT_EQ(form.pcTabs->currentIndex(), 0);
+  EXPECT_EQ(form.sbTabs->SelectedItem(), 0);
+  form.hide();
+}
+
+TEST_F(FormControlsTest, ExchangeMethodEnablesTheExchangeFolderOrTheRecipient) {
+  struct Case {
+    int item;
+    bool buttons_enabled;
+    bool recipient_read_only;
+  };
+  const Case kCases[] = {{0, true, true}, {1, false, false}, {0, true, true}};
+  TfmConfig& form = Form();
+  form.edSharingFolder->setText("/srv/sharing");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.item);
+    form.rgTypeChange->ItemButton(c.item)->click();  // the user's click runs the rule
+    EXPECT_EQ(form.btnSharingOpen->isEnabled(), c.buttons_enabled);
+    EXPECT_EQ(form.btnSharingClear->isEnabled(), c.buttons_enabled);
+    EXPECT_EQ(form.edSMTPGet->isReadOnly(), c.recipient_read_only);
+    const QColor base = form.edSMTPGet->palette().color(QPalette::Base);
+    EXPECT_EQ(base == QColor(Qt::white), !c.recipient_read_only);
+    // The exchange folder is kept whatever the method.
+    EXPECT_EQ(form.edSharingFolder->text().toStdString(), "/srv/sharing");
+  }
+  // Setting the item from code runs nothing; the module runs the rule itself.
+  form.rgTypeChange->SetItemIndex(1);
+  EXPECT_TRUE(form.btnSharingOpen->isEnabled());
+  form.rgTypeChangeClick();
+  EXPECT_FALSE(form.btnSharingOpen->isEnabled());
+}
+
+TEST_F(FormControlsTest, AuthenticationEnablesLoginAndPasswordAndKeepsTheirTexts) {
+  TfmConfig& form = Form();
+  EXPECT_FALSE(form.edSMTPLogin->isEnabled());
+  EXPECT_FALSE(form.edSMTPPass->isEnabled());
+  form.edSMTPLogin->setText("user");
+  form.edSMTPPass->setText("secret");
+  for (bool on : {true, false, true}) {
+    SCOPED_TRACE(on);
+    // Setting the check from code raises its click, which runs the rule.
+    form.chbUseAuthentication->SetChecked(on);
+    for (QLineEdit* edit : {static_cast<QLineEdit*>(form.edSMTPLogin),
+                            static_cast<QLineEdit*>(form.edSMTPPass)}) {
+      EXPECT_EQ(edit->isEnabled(), on);
+      EXPECT_EQ(edit->palette().color(QPalette::Base) == QColor(Qt::white), on);
+    }
+    EXPECT_EQ(form.edSMTPLogin->text().toStdString(), "user");
+    EXPECT_EQ(form.edSMTPPass->text().toStdString(), "secret");
+  }
+}
+
+TEST_F(FormControlsTest, RetryCountAcceptsValuesUpToTen) {
+  TfmConfig& form = Form();
+  struct Case {
+    double value;
+    bool accept;
+  };
+  for (const Case& c : {Case{0, true}, Case{3, true}, Case{10, true}, Case{10.5, false},
+                        Case{11, false}, Case{100, false}}) {
+    bool accept = true;
+    form.zorvatedTimeOutCountValueCondition(c.value, accept);
+    EXPECT_EQ(accept, c.accept) << c.value;
+  }
+
+  // Typing: "1" then "0" gives 10; a further "0" would give 100 and is refused.
+  form.show();
+  applet::TZorvatEdit* edit = form.zorvatedTimeOutCount;
+  edit->setText("");
+  edit->setFocus();
+  auto type = [&](QChar key) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (key.unicode() - '0'), Qt::NoModifier,
+                    QString(key));
+    QApplication::sendEvent(edit, &press);
+  };
+  type('1');
+  type('0');
+  EXPECT_EQ(edit->text().toStdString(), "10");
+  type('0');
+  EXPECT_EQ(edit->text().toStdString(), "10");
+  // The retry interval has no such condition.
+  form.zorvatedTimeOutInterval->setText("");
+  edit = form.zorvatedTimeOutInterval;
+  for (QChar key : QString("900")) type(key);
+  EXPECT_EQ(edit->text().toStdString(), "900");
+  form.hide();
+}
+
+TEST_F(FormControlsTest, SchemaLosesBlanksAtBothEndsAndServerNameIsUpperCase) {
+  TfmConfig& form = Form();
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  for (const Case& c : {Case{" VASTRON5", "VASTRON5"}, Case{"VASTRON5 ", "VASTRON5"},
+                        Case{"  A B  ", "A B"}, Case{"X'Y", "X'Y"}}) {
+    form.edShema->setText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(form.edShema->text().toStdString(), c.shown) << c.typed;
+  }
+  form.cbServerName->setEditText("vastron");
+  EXPECT_EQ(form.cbServerName->currentText().toStdString(), "VASTRON");
+}
+
+TEST_F(FormControlsTest, OkWithAPlannedScheduleWithoutTimesKeepsTheFormOpen) {
+  TfmConfig& form = Form();
+  form.show();
+  applet::TfrmTimetable& table = *form.frmTimetable;
+
+  // Planned, no times: OK is refused with the warning; Cancel closes.
+  table.rbPlanned->click();
+  ASSERT_TRUE(table.IsPlanned());
+  ASSERT_TRUE(table.Rows().empty());
+  EXPECT_TRUE(form.FormCloseQuery(QDialog::Rejected));
+  EXPECT_TRUE(boxes_.boxes().empty());
+  EXPECT_FALSE(form.FormCloseQuery(QDialog::Accepted));
+  boxes_.Clear();
+  form.setResult(0);
+  form.btnOK->click();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.result(), 0);
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].text, "Расписание не может быть пустым!");
+  EXPECT_EQ(boxes_.boxes()[0].type, TMsgDlgType::mtWarning);
+  EXPECT_EQ(boxes_.boxes()[0].title, "Предупреждение");
+  EXPECT_EQ(boxes_.boxes()[0].buttons, applet::mbOK);
+  form.btnCancel->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+
+  // Planned with a time: OK closes.
+  boxes_.Clear();
+  form.show();
+  table.rbPlanned->click();
+  table.InsertTime("10:30");
+  form.btnOK->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+
+  // Repeating without times: OK closes.
+  form.show();
+  table.rbRepeat->click();
+  form.btnOK->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_TRUE(boxes_.boxes().empty());
+
+}
+
+TEST_F(FormControlsTest, MessageBoxesAreCaptionedWithTheLanguageTexts) {
+  // Titles by kind through the form's texts, which the language handling replaces.
+  TfmConfig& form = Form();
+  struct Case {
+    TMsgDlgType type;
+    const char* title;
+  };
+  for (const Case& c : {Case{TMsgDlgType::mtWarning, "Предупреждение"},
+                        Case{TMsgDlgType::mtError, "Ошибка"},
+                        Case{TMsgDlgType::mtInformation, "Сообщение"},
+                        Case{TMsgDlgType::mtCustom, "Сообщение"},
+                        Case{TMsgDlgType::mtConfirmation, "Подтверждение"}}) {
+    boxes_.Clear();
+    EXPECT_EQ(form.ShowMessageDlg("text", c.type, applet::mbOK), applet::mrOk);
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].title, c.title);
+  }
+  form.Texts.dialog.vrstrError = "Error";
+  boxes_.Clear();
+  form.ShowMessageDlg("text", TMsgDlgType::mtError, applet::mbOK);
+  EXPECT_EQ(boxes_.boxes()[0].title, "Error");
+}
+
+TEST(MessageDlgTest, RealBoxCaptionsItsButtonsAndReturnsTheResultPressed) {
+  EnsureQtApplication();
+  applet::TMessageDlgTexts texts;
+  texts.vrstrYes = "Yes!";
+  std::vector<std::string> captions;
+  std::string title;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle().toStdString();
+    QAbstractButton* yes = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      captions.push_back(button->text().toStdString());
+      if (button->text() == "Yes!") yes = button;
+    }
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+  });
+  const int result = applet::MessageDlg(nullptr, "Удалить?", TMsgDlgType::mtConfirmation,
+                                        applet::mbYes | applet::mbNo | applet::mbCancel, texts);
+  EXPECT_EQ(result, applet::mrYes);
+  EXPECT_EQ(title, "Подтверждение");
+  std::sort(captions.begin(), captions.end());
+  EXPECT_THAT(captions, ElementsAre("Yes!", "Нет", "Отмена"));
+}
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,213 @@
+// The services page: the buttons by each service's state, and start, pause, continue and stop
+// of the real export service program under the service manager, in a private registry store
+// and run folder.
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "common/settings.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/service_paths.h"
+#include "settings_applet/form/service_control.h"
+#include "settings_applet/form/side_bar.h"
+#include "tests/settings_applet_form/form_test_support.h"
+
+namespace halvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using applet::TfmConfig;
+using platform::ServiceState;
+
+// The buttons of a row as "start pause stop", 1 for enabled.
+std::string Layout(QPushButton* start, QPushButton* pause, QPushButton* stop) {
+  return std::string(start->isEnabled() ? "1" : "0") + (pause->isEnabled() ? "1" : "0") +
+         (stop->isEnabled() ? "1" : "0");
+}
+
+TEST(ServiceStateTest, ManagerStatesMapToTheFourStatesOfThePage) {
+  struct Case {
+    ServiceState state;
+    int page_state;
+  };
+  for (const Case& c : {Case{ServiceState::kStartPending, applet::ssRunning},
+                        Case{ServiceState::kRunning, applet::ssRunning},
+                        Case{ServiceState::kContinuePending, applet::ssRunning},
+                        Case{ServiceState::kPausePending, applet::ssPaused},
+                        Case{ServiceState::kPaused, applet::ssPaused},
+                        Case{ServiceState::kStopped, applet::ssStopped},
+                        Case{ServiceState::kStopPending, applet::ssStopped},
+                        Case{static_cast<ServiceState>(99), applet::ssOther}}) {
+    EXPECT_EQ(applet::ServiceStateOf(c.state), c.page_state) << static_cast<int>(c.state);
+  }
+}
+
+class ServicesPageTest : public FormTest {
+ protected:
+  ServicesPageTest() : run_dir_(dir_.File("run")) {
+    env_.Set("HALVEX_RUN_DIR", run_dir_);
+    env_.Set("HALVEX_EVENTLOG_FILE", dir_.File("events.log"));
+    fs::create_directories(run_dir_);
+  }
+
+  ~ServicesPageTest() override {
+    // A test that failed half-way must not leave a daemon behind.
+    const std::string lock = platform::RunFilesFor(run_dir_, applet::kOutServiceName).lock;
+    if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
+  }
+
+  // Installs the export service program with settings that let it idle: no run at start, one
+  // run a day, its folders in the test's folder.
+  void InstallExportService() {
+#ifndef HALVEX_EXPORT_PROGRAM
+    GTEST_SKIP() << "the export service program is not built";
+#else
+    const std::string command =
+        std::string("'") + HALVEX_EXPORT_PROGRAM + "' /INSTALL /SILENT >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+    for (const char* folder : {"out", "work", "sharing"}) fs::create_directories(dir_.File(folder));
+    registry.WriteString(kFolderOut, dir_.File("out"));
+    registry.WriteString(kFolderExport, dir_.File("work"));
+    registry.WriteString(kFolderSharing, dir_.File("sharing"));
+    registry.WriteInteger(kInterval, 24);
+    ASSERT_TRUE(registry.OpenKey(MervoScheduleKey, true));
+    registry.WriteInteger(kIsAutoStart, 0);
+    registry.WriteInteger(kScheduleType, 1);
+    registry.WriteInteger(kRepeatEveryTimeHMS, 2);
+    registry.WriteString(kTimeList, "");
+#endif
+  }
+
+  ServiceState ExportState() {
+    return platform::ServiceManager().QueryStatus(applet::kOutServiceName).state;
+  }
+
+  std::string OutLayout() {
+    TfmConfig& f = Form();
+    return Layout(f.btnOutStart, f.btnOutPause, f.btnOutStop);
+  }
+
+  std::string run_dir_;
+};
+
+TEST_F(ServicesPageTest, EachRowFollowsTheLayoutOfItsState) {
+  TfmConfig& form = Form();
+  struct Row {
+    void (TfmConfig::*update)(int);
+    QPushButton* buttons[3];
+  };
+  const Row kRows[] = {
+      {&TfmConfig::UpdateOutButtons, {form.btnOutStart, form.btnOutPause, form.btnOutStop}},
+      {&TfmConfig::UpdateInSrvcButtons,
+       {form.btnInSrvcStart, form.btnInSrvcPause, form.btnInSrvcStop}},
+      {&TfmConfig::UpdateHttpServerButtons,
+       {form.btnHttpServerStart, form.btnHttpServerPause, form.btnHttpServerStop}},
+  };
+  struct Case {
+    bool before;  // every button enabled before
+    int state;
+    const char* layout;
+  };
+  const Case kCases[] = {{true, 0, "011"},  {false, 0, "011"}, {true, 1, "101"},
+                         {false, 1, "101"}, {true, 2, "100"},  {false, 2, "100"},
+                         {true, 3, "111"},  {false, 3, "000"}};
+  for (const Row& row : kRows) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::to_string(c.state) + (c.before ? " from on" : " from off"));
+      for (QPushButton* b : row.buttons) b->setEnabled(c.before);
+      (form.*row.update)(c.state);
+      EXPECT_EQ(Layout(row.buttons[0], row.buttons[1], row.buttons[2]), c.layout);
+    }
+  }
+}
+
+TEST_F(ServicesPageTest, ServicesThatCannotBeOpenedHaveNoButtons) {
+  TfmConfig& form = Form();
+  int state = -1;
+  EXPECT_FALSE(applet::QueryServiceState(applet::kOutServiceName, state));
+  EXPECT_EQ(state, -1);
+  form.TabSheet6Show();
+  for (QPushButton* b : {form.btnOutStart, form.btnOutPause, form.btnOutStop, form.btnInSrvcStart,
+                         form.btnInSrvcPause, form.btnInSrvcStop, form.btnHttpServerStart,
+                         form.btnHttpServerPause, form.btnHttpServerStop}) {
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  }
+  // A command for such a service does nothing and shows nothing.
+  form.btnOutStop->setEnabled(true);
+  form.btnOutStop->click();
+  EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(ServicesPageTest, StartPauseContinueAndStopTheExportService) {
+  ASSERT_NO_FATAL_FAILURE(InstallExportService());
+  if (IsSkipped()) return;
+  TfmConfig& form = Form();
+  int saves = 0;
+  form.OnSaveSettings = [&] {
+    // The service is still stopped when the settings are saved.
+    EXPECT_EQ(ExportState() == ServiceState::kStopped || ExportState() == ServiceState::kPaused,
+              true);
+    ++saves;
+  };
+  form.show();
+  // The page is shown through the side bar, which refreshes its buttons.
+  form.sbTabs->ItemButton(6)->click();
+  ASSERT_EQ(form.pcTabs->currentIndex(), 5);
+  EXPECT_EQ(OutLayout(), "100");
+  EXPECT_EQ(Layout(form.btnInSrvcStart, form.btnInSrvcPause, form.btnInSrvcStop), "000");
+
+  form.btnOutStart->click();
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(applet::ServiceStateOf(ExportState()), applet::ssRunning);
+  EXPECT_EQ(OutLayout(), "011");
+
+  form.btnOutPause->click();
+  platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
+  EXPECT_EQ(ExportState(), ServiceState::kPaused);
+  EXPECT_EQ(OutLayout(), "101");
+  form.tmrServicesTimer();
+  EXPECT_EQ(OutLayout(), "101");
+
+  // Start on a paused service: the start is refused, the continue makes it run.
+  form.btnOutStart->click();
+  EXPECT_EQ(saves, 2);
+  platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
+  EXPECT_EQ(ExportState(), ServiceState::kRunning);
+  EXPECT_EQ(OutLayout(), "011");
+
+  form.btnOutStop->click();
+  EXPECT_EQ(ExportState(), ServiceState::kStopped);
+  EXPECT_EQ(OutLayout(), "100");
+  EXPECT_EQ(saves, 2);
+  EXPECT_TRUE(boxes_.boxes().empty());
+  form.hide();
+}
+
+TEST_F(ServicesPageTest, AStartWhoseSaveFailsStartsNothing) {
+  ASSERT_NO_FATAL_FAILURE(InstallExportService());
+  if (IsSkipped()) return;
+  TfmConfig& form = Form();
+  form.OnSaveSettings = [] { throw std::runtime_error("Нет прав записи в системный реестр!"); };
+  form.TabSheet6Show();
+  ASSERT_EQ(OutLayout(), "100");
+  form.btnOutStart->click();
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].text, "Нет прав записи в системный реестр!");
+  EXPECT_EQ(boxes_.boxes()[0].type, applet::TMsgDlgType::mtError);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ExportState(), ServiceState::kStopped);
+  EXPECT_EQ(OutLayout(), "100");
+}
+
+}  // namespace
+}  // namespace halvex::testing
