@@ -64,7 +64,7 @@ void ReadWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
 }
 
 bool FolderExists(const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -162,9 +162,9 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
   if (!server) server = make_intake_server_();
   const int32_t code = server->RequestData(buffer);
   if (code != 0) {
-    WriteLog("    Error. Halvex RequestData returned result is " + std::to_string(code) + " | " +
-                 name,
-             true);
+    WriteLog(
+        "    Error. Halvex RequestData returned result is " + std::to_string(code) + " | " + name,
+        true);
   } else {
     WriteLog("    Receiving of file  " + name + " is completed successfully", verbose);
   }
@@ -179,8 +179,7 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
 }
 
 void IntakePass::Connect(Pop3Client& client) {
-  client.Connect(settings_.POP3Server, settings_.POP3Port, settings_.POP3Login,
-                 settings_.POP3Pass);
+  client.Connect(settings_.POP3Server, settings_.POP3Port, settings_.POP3Login, settings_.POP3Pass);
 }
 
 bool IntakePass::MailRead() {
@@ -274,8 +273,8 @@ bool IntakePass::MailRead() {
         std::string uid;
         try {
           uid = client.Uidl(i);
-          if (uid.empty()) throw Pop3Error("The server gave no unique id for letter #" +
-                                           std::to_string(i));
+          if (uid.empty())
+            throw Pop3Error("The server gave no unique id for letter #" + std::to_string(i));
         } catch (const Pop3Error& e) {
           // Without its unique id the letter could not be deleted again after a drop: it
           // stays on the server, and the next pass takes it again.

@@ -7,8 +7,8 @@
 namespace halvex {
 
 struct MailIntakeSettings {
-  std::string FolderMervoInSrvc;      // journal folder setting; empty = the program's folder
-  std::string ImportFolder;           // ends in "/"
+  std::string FolderMervoInSrvc;         // journal folder setting; empty = the program's folder
+  std::string ImportFolder;              // ends in "/"
   int32_t CIntervalMervoInSrvc = 86400;  // seconds from the end of a normal pass to the next
   int32_t TimeOutInterval = 90;          // seconds between retry passes
   int32_t TimeOutCount = 3;              // most retry passes after failed connections

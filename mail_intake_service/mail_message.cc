@@ -79,7 +79,8 @@ MailMessage ParseMailMessage(std::string_view raw) {
     for (int i = 0; i < internet_address_list_length(from); ++i) {
       InternetAddress* address = internet_address_list_get_address(from, i);
       if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
-      result.from_address = Text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+      result.from_address =
+          Text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
       result.from_name = Text(internet_address_get_name(address));
       break;
     }

@@ -14,8 +14,8 @@ constexpr double kSecondsPerDay = 86400.0;
 
 }  // namespace
 
-TMainHalvexThread::TMainHalvexThread(std::function<void(bool)> request_data_pass,
-                                     RetryState& retry, WorkerSchedule schedule, Journal& journal)
+TMainHalvexThread::TMainHalvexThread(std::function<void(bool)> request_data_pass, RetryState& retry,
+                                     WorkerSchedule schedule, Journal& journal)
     : request_data_pass_(std::move(request_data_pass)),
       retry_(retry),
       schedule_(schedule),
@@ -26,7 +26,9 @@ TMainHalvexThread::~TMainHalvexThread() {
   WaitFor();
 }
 
-void TMainHalvexThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TMainHalvexThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
 
 void TMainHalvexThread::Suspend() {
   std::lock_guard lock(mutex_);

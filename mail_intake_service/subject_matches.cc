@@ -41,8 +41,8 @@ std::string Base64(std::string_view bytes) {
   std::string out;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) |
-                       uint8_t(bytes[i + 2]);
+    const uint32_t v =
+        (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
     out += kBase64[(v >> 18) & 63];
     out += kBase64[(v >> 12) & 63];
     out += kBase64[(v >> 6) & 63];
@@ -70,8 +70,8 @@ std::string QChar(uint8_t c) {
 
 // Joins encoded pieces into words no longer than the limit.
 template <typename PieceOf>
-std::string Words(std::string_view bytes, std::string_view charset, char encoding,
-                  size_t step, PieceOf piece_of) {
+std::string Words(std::string_view bytes, std::string_view charset, char encoding, size_t step,
+                  PieceOf piece_of) {
   const std::string head = "=?" + std::string(charset) + "?" + encoding + "?";
   const size_t room = kMaxEncodedWord > head.size() + 2 ? kMaxEncodedWord - head.size() - 2 : 4;
   std::string out;

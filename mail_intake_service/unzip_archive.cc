@@ -80,8 +80,8 @@ Fd OpenFolder(int base, const std::vector<std::string>& parts, size_t count) {
     if (mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
       Fail("Cannot create the folder " + parts[i], errno);
     }
-    Fd next(openat(current.get(), parts[i].c_str(),
-                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(
+        openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) Fail("Cannot open the folder " + parts[i], errno);
     current = std::move(next);
   }

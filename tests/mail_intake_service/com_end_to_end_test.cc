@@ -46,8 +46,9 @@ TEST_F(ComEndToEndTest, ArchiveFromALetterReachesTheDatabase) {
             {{"HalvexWebExport_e2e.zip", MakeArchive({{"HalvexWebExport_e2e.xml", document}})}});
 
   const MailIntakeSettings settings = PassSettings();
-  IntakePass pass(settings, *journal_, retry_, [] { return CoHalvexExportIn_::Create(); },
-                  "/opt/halvex/HalvexMervoInSrvc");
+  IntakePass pass(
+      settings, *journal_, retry_, [] { return CoHalvexExportIn_::Create(); },
+      "/opt/halvex/HalvexMervoInSrvc");
   pass.RequestDataPass(true);
 
   EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_e2e.zip is completed successfully"))

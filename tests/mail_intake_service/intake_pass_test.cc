@@ -1,8 +1,10 @@
 // Intake passes against a private dovecot: which letters are taken, how attachments are saved,
 // when letters are deleted, a connection that drops in the middle of a read, and the archive
 // loop with real archives handed to a stand-in intake server.
-#include <sys/file.h>
+#include "mail_intake_service/intake_pass.h"
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "common/halvex_crypto.h"
-#include "mail_intake_service/intake_pass.h"
 #include "mail_intake_service/subject_matches.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
 
@@ -66,10 +67,9 @@ TEST_F(IntakePassTest, MarkedLetterWithoutAttachmentsIsDeleted) {
 }
 
 TEST_F(IntakePassTest, AttachmentNamesAreSavedByTheirLastPartInTheImportFolder) {
-  PutLetter("WebForMervo", {{"..\\A.zip", "a"},
-                            {"../../B.zip", "b"},
-                            {"/etc/C.zip", "c"},
-                            {"sub\\dir/D.zip", "d"}});
+  PutLetter(
+      "WebForMervo",
+      {{"..\\A.zip", "a"}, {"../../B.zip", "b"}, {"/etc/C.zip", "c"}, {"sub\\dir/D.zip", "d"}});
   RunPass();
   for (const char* name : {"A.zip", "B.zip", "C.zip", "D.zip"}) {
     EXPECT_TRUE(Exists(import_ + name)) << name;
@@ -187,11 +187,12 @@ TEST_F(IntakePassTest, ConnectionDroppedDuringALetterDeletesTheEarlierOnesAgain)
 
 // ---- The archive loop ----
 
-constexpr char kDocument[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><WebExportDocument/>";
+constexpr char kDocument[] =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\"?><WebExportDocument/>";
 
 TEST_F(IntakePassTest, ArchiveFromALetterIsUnpackedSentAndFiledInBack) {
-  const std::string archive = MakeArchive({{"HalvexWebExport_20240101.xml", kDocument},
-                                           {"extra.txt", "beside"}});
+  const std::string archive =
+      MakeArchive({{"HalvexWebExport_20240101.xml", kDocument}, {"extra.txt", "beside"}});
   PutLetter("WebForMervo", {{"HalvexWebExport_20240101.zip", archive}});
   RunPass();
   ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
@@ -204,10 +205,11 @@ TEST_F(IntakePassTest, ArchiveFromALetterIsUnpackedSentAndFiledInBack) {
   EXPECT_EQ(ReadFileBytes(import_ + "extra.txt"), "beside");  // other entries stay
   EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.zip"));
   EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.xml loaded"));
-  EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_20240101.zip is completed "
-                      "successfully"));
-  EXPECT_TRUE(HasLine(" File HalvexWebExport_20240101.zip successfully moved to folder " +
-                      import_ + "Back/"));
+  EXPECT_TRUE(
+      HasLine("    Receiving of file  HalvexWebExport_20240101.zip is completed "
+              "successfully"));
+  EXPECT_TRUE(HasLine(" File HalvexWebExport_20240101.zip successfully moved to folder " + import_ +
+                      "Back/"));
   EXPECT_TRUE(HasLine("Folder of received files: " + import_ + "Back"));
   EXPECT_TRUE(LettersLeft().empty());
 }
@@ -234,8 +236,9 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
 
   ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
   EXPECT_TRUE(server_log_->documents[0].empty());
-  EXPECT_TRUE(HasLine("    Error. Halvex RequestData returned result is 4 | "
-                      "HalvexWebExport_empty.zip"));
+  EXPECT_TRUE(
+      HasLine("    Error. Halvex RequestData returned result is 4 | "
+              "HalvexWebExport_empty.zip"));
   EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_empty.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_empty.xml"));
 
@@ -264,7 +267,8 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
 
 TEST_F(IntakePassTest, ArchiveStaysWhenBackCannotBeMade) {
   WriteFileBytes(import_ + "Back", "a file where the folder should be");
-  WriteFileBytes(import_ + "HalvexWebExport_1.zip", MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
+  WriteFileBytes(import_ + "HalvexWebExport_1.zip",
+                 MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
   MailIntakeSettings settings = PassSettings();
   settings.POP3Server.clear();
   RunPass(settings);
@@ -278,8 +282,10 @@ TEST_F(IntakePassTest, ArchiveStaysWhenBackCannotBeMade) {
 }
 
 TEST_F(IntakePassTest, IntakeServerThatCannotBeMadeLeavesTheArchives) {
-  WriteFileBytes(import_ + "HalvexWebExport_1.zip", MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
-  WriteFileBytes(import_ + "HalvexWebExport_2.zip", MakeArchive({{"HalvexWebExport_2.xml", "<b/>"}}));
+  WriteFileBytes(import_ + "HalvexWebExport_1.zip",
+                 MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
+  WriteFileBytes(import_ + "HalvexWebExport_2.zip",
+                 MakeArchive({{"HalvexWebExport_2.xml", "<b/>"}}));
   server_log_->fail_creation = true;
   MailIntakeSettings settings = PassSettings();
   settings.POP3Server.clear();

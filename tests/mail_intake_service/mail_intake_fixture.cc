@@ -86,8 +86,8 @@ MailIntakeTest::MailIntakeTest() {
   fs::create_directories(import_);
   journal_ = std::make_unique<Journal>(kMailIntakeJournal, nullptr, program_folder_);
   journal_->CreateJournal("");
-  dovecot_ = std::make_unique<DovecotServer>(
-      std::vector<Pop3Account>{{kMailbox, kMailboxPassword}});
+  dovecot_ =
+      std::make_unique<DovecotServer>(std::vector<Pop3Account>{{kMailbox, kMailboxPassword}});
 }
 
 MailIntakeTest::~MailIntakeTest() = default;
@@ -122,8 +122,9 @@ void MailIntakeTest::RunPass(const MailIntakeSettings& settings, bool is_normal)
 
 std::string MailIntakeTest::Letter(const std::string& subject,
                                    const std::vector<Attachment>& attachments) {
-  std::string raw = "From: Web Side <web@example.com>\nTo: intake@example.com\nSubject: " +
-                    subject + "\nMIME-Version: 1.0\n";
+  std::string raw =
+      "From: Web Side <web@example.com>\nTo: intake@example.com\nSubject: " + subject +
+      "\nMIME-Version: 1.0\n";
   if (attachments.empty()) return raw + "Content-Type: text/plain\n\nNo files today.\n";
   raw += "Content-Type: multipart/mixed; boundary=\"b0undary\"\n\n";
   raw += "--b0undary\nContent-Type: text/plain\n\nThe files.\n";
@@ -155,8 +156,7 @@ std::vector<std::string> MailIntakeTest::LettersLeft() const {
 std::string MailIntakeTest::IntakePassword() { return ArchivePassword(kIntakeMarker); }
 
 std::string MailIntakeTest::MakeArchive(
-    const std::vector<std::pair<std::string, std::string>>& members,
-    const std::string* password) {
+    const std::vector<std::pair<std::string, std::string>>& members, const std::string* password) {
   static int counter = 0;
   const std::string staging = dir_.File("staging" + std::to_string(++counter));
   fs::create_directories(staging);
@@ -210,7 +210,7 @@ std::string MailIntakeTest::JournalText() const {
 }
 
 bool MailIntakeTest::Exists(const std::string& path) const {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 

@@ -243,9 +243,10 @@ TEST_F(ServiceTest, PauseTakesEffectAfterTheRunningPassAndContinueRunsTheDuePass
 
   // Stop while paused: released together with the end request, no further pass.
   service.ServicePause(paused);
-  ASSERT_TRUE(Eventually(
-      [&] { return CountLines("Start RequestData Mervo InSrvc") ==
-                   CountLines("Finish RequestData Mervo InSrvc"); }));
+  ASSERT_TRUE(Eventually([&] {
+    return CountLines("Start RequestData Mervo InSrvc") ==
+           CountLines("Finish RequestData Mervo InSrvc");
+  }));
   const size_t passes = CountLines("Start RequestData Mervo InSrvc");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   Stop();

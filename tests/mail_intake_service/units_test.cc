@@ -1,17 +1,16 @@
 // The intake's small units: header encoding and the subject rule, names from outside, the
 // check for files held by others, and unpacking real archives.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
@@ -73,9 +72,15 @@ TEST(SubjectMatchesTest, ExactAndCaseSensitive) {
 
 TEST(ImportFiles, LastNamePartNeverLeavesTheFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"A.zip", "A.zip"},     {"..\\A.zip", "A.zip"}, {"../../A.zip", "A.zip"},
-      {"C:\\x\\A.zip", "A.zip"}, {"/etc/passwd", "passwd"}, {"..", ""},
-      {"a/..", ""},           {".", ""},              {"dir/", ""},
+      {"A.zip", "A.zip"},
+      {"..\\A.zip", "A.zip"},
+      {"../../A.zip", "A.zip"},
+      {"C:\\x\\A.zip", "A.zip"},
+      {"/etc/passwd", "passwd"},
+      {"..", ""},
+      {"a/..", ""},
+      {".", ""},
+      {"dir/", ""},
   };
   for (const auto& [name, part] : cases) EXPECT_EQ(LastNamePart(name), part) << name;
 }
@@ -161,8 +166,8 @@ class UnZipArchiveTest : public ::testing::Test {
 
 TEST_F(UnZipArchiveTest, ExtractsWithThePasswordAndReplacesFiles) {
   const std::string password = ArchivePassword(kIntakeMarker);
-  const std::string archive = Pack({{"HalvexWebExport_1.xml", "<doc/>"}, {"b.bin", "bytes"}},
-                                   password);
+  const std::string archive =
+      Pack({{"HalvexWebExport_1.xml", "<doc/>"}, {"b.bin", "bytes"}}, password);
   WriteFileBytes(Out() + "b.bin", "older");
   std::string error;
   EXPECT_TRUE(UnZipArchive(archive, Out(), password, &error)) << error;
@@ -191,8 +196,7 @@ TEST_F(UnZipArchiveTest, RecreatesStoredFolders) {
 
 TEST_F(UnZipArchiveTest, RefusesNamesThatLeadOutOfTheFolder) {
   const std::vector<std::string> bad_names = {"../escape.txt", "a/../../escape.txt",
-                                              "/tmp/escape.txt", "..\\escape.txt",
-                                              "C:/escape.txt"};
+                                              "/tmp/escape.txt", "..\\escape.txt", "C:/escape.txt"};
   for (const std::string& bad : bad_names) {
     const std::string archive = PackNamed({"first.txt", bad});
     std::string error;
