@@ -34,6 +34,7 @@ AppletLibrary::AppletLibrary(const std::string& path, void* window) : path_(path
       entry.name = info.szName;
       entry.info = info.szInfo;
       entry.data = info.lData;
+      entry.icon = info.hIcon;
     } else {
       CplInfo old_info{};
       Send(CPL_INQUIRE, i, reinterpret_cast<intptr_t>(&old_info));

@@ -23,7 +23,8 @@ struct AppletEntry {
   int index = 0;
   std::string name;
   std::string info;
-  intptr_t data = 0;  // lData of the inquiry, passed back with the double-click
+  intptr_t data = 0;     // lData of the inquiry, passed back with the double-click
+  void* icon = nullptr;  // a QIcon* owned by the library, or null
 };
 
 class AppletLibrary {

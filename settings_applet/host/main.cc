@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     const auto& entry = item.library->applets()[item.index];
     auto* row = new QListWidgetItem(QString::fromStdString(entry.name), list);
     row->setToolTip(QString::fromStdString(entry.info));
+    if (entry.icon != nullptr) row->setIcon(*static_cast<QIcon*>(entry.icon));
   }
   QObject::connect(list, &QListWidget::itemActivated, [&](QListWidgetItem* row) {
     const Listed& item = listed[list->row(row)];

@@ -1,7 +1,9 @@
 #include "settings_applet/module/cpl_applet.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QStyle>
 #include <QWidget>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,12 @@ std::unique_ptr<QApplication>& OwnApplication() {
 std::unique_ptr<ZorvatResLib>& ResourceLibrary() {
   static std::unique_ptr<ZorvatResLib> library;
   return library;
+}
+
+// The applet's icon, handed to the control panel with the inquiry; the library keeps it.
+std::unique_ptr<QIcon>& AppletIcon() {
+  static std::unique_ptr<QIcon> icon;
+  return icon;
 }
 
 void EnsureApplication() {
@@ -83,7 +91,11 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
       auto* info = reinterpret_cast<NewCplInfo*>(lparam2);
       std::string applet_info = TamDCOMConfig::kHelpText;
       std::string applet_name = TamDCOMConfig::kCaption;
-      info->hIcon = nullptr;
+      if (!AppletIcon()) {
+        AppletIcon() = std::make_unique<QIcon>(
+            QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+      }
+      info->hIcon = AppletIcon().get();
       amDCOMConfig.AppletModuleNewInquire(info->lData, applet_info, applet_name);
       CopyText(applet_name, kCplNameChars, info->szName, sizeof(info->szName));
       CopyText(applet_info, kCplInfoChars, info->szInfo, sizeof(info->szInfo));
@@ -100,6 +112,7 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
       return 0;
     case CPL_EXIT:
       FormCaption.clear();
+      AppletIcon().reset();
       ResourceLibrary().reset();
       OwnApplication().reset();
       return 0;

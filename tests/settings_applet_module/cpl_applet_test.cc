@@ -68,6 +68,7 @@ TEST_F(CplAppletTest, OneAppletWhoseNameComesFromTheLanguageFile) {
   EXPECT_STREQ(info.szName, "Halvex Mervo Utils settings");
   EXPECT_STREQ(info.szInfo, "Halvex Mervo Utils configuration utility");
   EXPECT_TRUE(Reg().KeyExists(SettingsKey));
+  EXPECT_NE(info.hIcon, nullptr);
 
   // The file of the stored language; no fallback to another language.
   WriteLanguageFile(
