@@ -93,6 +93,8 @@ std::string LocalServer::CreateInstance() {
       });
   object.finishRegistration();
   objects_.emplace(path, std::move(instance));
+  // A client that left while its creation waited here was missed by OnNameOwnerChanged.
+  if (!ClientOnBus(owner)) released_.push_back(path);
   return path;
 }
 
@@ -100,6 +102,19 @@ void LocalServer::OnNameOwnerChanged(const std::string& name, const std::string&
   if (!new_owner.empty() || name.empty() || name[0] != ':') return;
   for (const auto& [path, instance] : objects_) {
     if (instance->owner == name) released_.push_back(path);
+  }
+}
+
+bool LocalServer::ClientOnBus(const std::string& client) {
+  try {
+    auto call = bus_driver_->createMethodCall("org.freedesktop.DBus", "NameHasOwner");
+    call << client;
+    auto reply = bus_driver_->callMethod(call);
+    bool has_owner = true;
+    reply >> has_owner;
+    return has_owner;
+  } catch (const sdbus::Error&) {
+    return true;  // unknown: the client's leaving will still release the object
   }
 }
 

@@ -62,6 +62,7 @@ class LocalServer {
 
   // Returns the new object's path. Throws sdbus::Error (the client's HRESULT).
   std::string CreateInstance();
+  bool ClientOnBus(const std::string& client);
   void OnNameOwnerChanged(const std::string& name, const std::string& new_owner);
   // Objects are destroyed between requests, never inside a call of their own.
   void DestroyReleased();
