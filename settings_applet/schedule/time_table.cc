@@ -160,7 +160,7 @@ TfrmTimetable::TfrmTimetable(QWidget* parent) : QWidget(parent) {
   dbgTime->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dbgTime->setSelectionBehavior(QAbstractItemView::SelectRows);
   dbgTime->setSelectionMode(QAbstractItemView::SingleSelection);
-  dbgTime->verticalHeader()->setVisible(true);
+  dbgTime->verticalHeader()->setVisible(false);  // the id column numbers the rows
   dbgTime->horizontalHeader()->setStretchLastSection(true);
   connect(dbgTime, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
     if (row >= 0 && row < static_cast<int>(rows_.size())) current_ = row;
