@@ -68,6 +68,8 @@ std::string* FormTextSlot(TConfigFormTexts& texts, const std::string& key) {
 
 void SetCaption(QObject* object, const QString& text) {
   if (auto* label = qobject_cast<QLabel*>(object)) {
+    // A language text is shown as it stands, never taken as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
     button->setText(text);

@@ -62,6 +62,7 @@ const std::vector<std::string> kEnglish = {
     "rstrByTerminal=\"terminal\"",
     "rstrByConverting=\"recalculated\"",
     "rstrConnectTrue=\"Connected!\"",
+    "rstrShema=\"<b>Schema</b>\"",
     "vrstrOK=\"Fine\"",
     "rstrOnEMail=Mail by e-mail  ",
     "[SCHEDULE]",
@@ -232,8 +233,10 @@ TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
   EXPECT_EQ(form.Texts.rstrDirSelect, "Choose a folder");
   EXPECT_EQ(form.Texts.dialog.vrstrOK, "Fine");
   EXPECT_EQ(form.frmTimetable->TimeTableTexts.vrstrCaption, "Schedule");
+  EXPECT_EQ(form.laShema->textFormat(), Qt::PlainText);  // markup is shown, not run
+  EXPECT_EQ(Caption("laShema"), "<b>Schema</b>");
   // Keys the file lacks keep the built-in texts.
-  EXPECT_EQ(Caption("laShema"), "Схема соединения с БД");
+  EXPECT_EQ(Caption("laOraHome"), "Oracle Homes");
   EXPECT_EQ(form.Texts.rstrCheckSchema, "проверьте правильность схемы соединения!");
   EXPECT_EQ(form.Texts.dialog.vrstrCancel, "Отмена");
   EXPECT_EQ(form.sbTabs->ItemCaption(1).toStdString(), "Импорт");
