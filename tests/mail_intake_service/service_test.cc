@@ -243,6 +243,8 @@ TEST_F(ServiceTest, PauseTakesEffectAfterTheRunningPassAndContinueRunsTheDuePass
 
   // Stop while paused: released together with the end request, no further pass.
   service.ServicePause(paused);
+  // A pass that had just begun when the pause came runs to its end first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(Eventually([&] {
     return CountLines("Start RequestData Mervo InSrvc") ==
            CountLines("Finish RequestData Mervo InSrvc");
