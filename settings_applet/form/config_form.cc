@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpinBox>
@@ -203,7 +204,11 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   // FormCreate: the base form's step ran in its constructor; then the test session, then the
   // language choice of the applet module.
   FSession = std::make_unique<platform::db::Session>();
-  InstallOraMessageBoxHook(Texts.dialog);
+  // The shared units' boxes use the texts of the language in force; once the form is gone,
+  // the built-in ones.
+  InstallOraMessageBoxHook([form = QPointer<TfmConfig>(this)] {
+    return form ? form->Texts.dialog : TMessageDlgTexts();
+  });
   if (on_create) on_create(*this);
 }
 

@@ -108,9 +108,10 @@ void ShowApplicationError(QWidget* parent, const std::string& text) {
   ShowBox(parent, request, TMessageDlgTexts());
 }
 
-void InstallOraMessageBoxHook(const TMessageDlgTexts& texts) {
-  SetMessageBoxHook([texts](const std::string& text, const std::string& caption, int kind,
-                            bool standard) {
+void InstallOraMessageBoxHook(std::function<TMessageDlgTexts()> texts_now) {
+  SetMessageBoxHook([texts_now](const std::string& text, const std::string& caption, int kind,
+                                bool standard) {
+    const TMessageDlgTexts texts = texts_now ? texts_now() : TMessageDlgTexts();
     TMsgDlgType type = TMsgDlgType::mtInformation;
     TMsgDlgButtons buttons = mbOK;
     if (kind == mbkError) {

@@ -89,9 +89,9 @@ int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type,
 // kind, the application's name as title, an OK button.
 void ShowApplicationError(QWidget* parent, const std::string& text);
 
-// Routes the shared units' boxes (common/ora_functions.h: MsgBox, StdMsgBox) to MessageDlg with
-// these texts: error and notice kinds become error and information boxes, the confirm kinds
-// confirmation boxes. The applet installs it once.
-void InstallOraMessageBoxHook(const TMessageDlgTexts& texts = TMessageDlgTexts());
+// Routes the shared units' boxes (common/ora_functions.h: MsgBox, StdMsgBox) to MessageDlg:
+// error and notice kinds become error and information boxes, the confirm kinds confirmation
+// boxes. `texts` gives the texts in force at the time of each box (the defaults when empty).
+void InstallOraMessageBoxHook(std::function<TMessageDlgTexts()> texts = {});
 
 }  // namespace halvex::applet

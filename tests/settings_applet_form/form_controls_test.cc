@@ -2,6 +2,7 @@
 // the retry count, the schema field, the closing check and the message dialog.
 #include <QApplication>
 #include <QCheckBox>
+#include <QAction>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/ora_functions.h"
 #include "settings_applet/controls/plus_check_box.h"
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/radio_group.h"
@@ -117,6 +119,16 @@ TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
   }
   // Buttons of the services page carry their caption as hint.
   EXPECT_EQ(form.btnHttpServerPause->toolTip(), form.btnHttpServerPause->text());
+  // Enter runs the connection test; the services timer ticks every second from creation.
+  EXPECT_TRUE(form.btConnect->isDefault());
+  EXPECT_FALSE(form.btnOK->isDefault());
+  EXPECT_TRUE(form.tmrServices->isActive());
+  EXPECT_EQ(form.tmrServices->interval(), 1000);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Настройка Halvex Mervo Utils");
+  // The base form's action stays, without its shortcut.
+  EXPECT_TRUE(form.actCtrlDelBlock->shortcut().isEmpty());
+  applet::THalvexBaseForm base;
+  EXPECT_EQ(base.actCtrlDelBlock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Delete));
 }
 
 TEST_F(FormControlsTest, PriceCombosCarryTheirTagsAndDesignSelections) {
@@ -344,6 +356,27 @@ TEST_F(FormControlsTest, MessageBoxesAreCaptionedWithTheLanguageTexts) {
   boxes_.Clear();
   form.ShowMessageDlg("text", TMsgDlgType::mtError, applet::mbOK);
   EXPECT_EQ(boxes_.boxes()[0].title, "Error");
+}
+
+TEST_F(FormControlsTest, SharedUnitsBoxesUseTheFormsTexts) {
+  TfmConfig& form = Form();
+  form.Texts.dialog.vrstrError = "Error";
+  StdMsgBox("first", mbkError);
+  MsgBox("second", "Own caption", mbkNotice);
+  StdMsgBox("third", mbkConfirm);
+  ASSERT_EQ(boxes_.boxes().size(), 3u);
+  EXPECT_EQ(boxes_.boxes()[0].title, "Error");
+  EXPECT_EQ(boxes_.boxes()[0].type, TMsgDlgType::mtError);
+  EXPECT_EQ(boxes_.boxes()[1].title, "Own caption");
+  EXPECT_EQ(boxes_.boxes()[1].type, TMsgDlgType::mtInformation);
+  EXPECT_EQ(boxes_.boxes()[2].type, TMsgDlgType::mtConfirmation);
+  EXPECT_EQ(boxes_.boxes()[2].title, "Подтверждение");
+  // Once the form is gone, the built-in texts.
+  form_.reset();
+  boxes_.Clear();
+  StdMsgBox("fourth", mbkError);
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].title, "Ошибка");
 }
 
 TEST(MessageDlgTest, RealBoxCaptionsItsButtonsAndReturnsTheResultPressed) {

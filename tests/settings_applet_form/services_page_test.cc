@@ -185,9 +185,12 @@ TEST_F(ServicesPageTest, StartPauseContinueAndStopTheExportService) {
   EXPECT_EQ(ExportState(), ServiceState::kRunning);
   EXPECT_EQ(OutLayout(), "011");
 
+  // Stop pending counts as stopped: the wait may end before the process has gone.
   form.btnOutStop->click();
-  EXPECT_EQ(ExportState(), ServiceState::kStopped);
+  EXPECT_EQ(applet::ServiceStateOf(ExportState()), applet::ssStopped);
   EXPECT_EQ(OutLayout(), "100");
+  platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
+  EXPECT_EQ(ExportState(), ServiceState::kStopped);
   EXPECT_EQ(saves, 2);
   EXPECT_TRUE(boxes_.boxes().empty());
   form.hide();
