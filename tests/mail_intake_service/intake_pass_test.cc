@@ -66,6 +66,20 @@ TEST_F(IntakePassTest, MarkedLetterWithoutAttachmentsIsDeleted) {
   EXPECT_TRUE(Exists(import_ + "web@example.com.txt"));
 }
 
+TEST_F(IntakePassTest, VerboseLinesAndTheLetterCopyOnlyWithExtendedLogs) {
+  PutLetter("WebForMervo", {{"a.bin", "a"}});
+  MailIntakeSettings settings = PassSettings();
+  settings.ExtendedLogs = false;
+  settings.WebExtendedLogs = true;
+  RunPass(settings);
+  EXPECT_TRUE(Exists(import_ + "a.bin"));
+  EXPECT_FALSE(Exists(import_ + "web@example.com.txt"));
+  // Only the lines written always, and the program's path for WebExtendedLogs.
+  EXPECT_EQ(JournalLines(),
+            (std::vector<std::string>{"/opt/halvex/HalvexMervoInSrvc", "Total received 1."}))
+      << JournalText();
+}
+
 TEST_F(IntakePassTest, AttachmentNamesAreSavedByTheirLastPartInTheImportFolder) {
   PutLetter(
       "WebForMervo",
