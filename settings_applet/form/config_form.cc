@@ -106,9 +106,8 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
-  StaticText3 = MakeLabel(
-      this, "StaticText3",
-      "Для того, чтобы изменения вступили в силу, требуется перезапуск служб.");
+  StaticText3 = MakeLabel(this, "StaticText3",
+                          "Для того, чтобы изменения вступили в силу, требуется перезапуск служб.");
   StaticText3->setAlignment(Qt::AlignCenter);
   StaticText3->setWordWrap(true);
   StaticText3->setAutoFillBackground(true);
@@ -161,9 +160,9 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
     const char* caption;
     int page;
   };
-  constexpr SideItem kItems[] = {{"БД", 0},       {"Импорт", 3},    {"Экспорт", 1},
-                                 {"Расписание", 7}, {"Журналы", 2},   {"Эл. почта", 4},
-                                 {"Службы", 5},   {"Язык", 6}};
+  constexpr SideItem kItems[] = {{"БД", 0},         {"Импорт", 3},  {"Экспорт", 1},
+                                 {"Расписание", 7}, {"Журналы", 2}, {"Эл. почта", 4},
+                                 {"Службы", 5},     {"Язык", 6}};
   for (const SideItem& item : kItems) sbTabs->AddItem(QString::fromUtf8(item.caption), item.page);
   sbTabs->SetItemHint(6, QString::fromUtf8("Управление службами Mervo"));
   connect(sbTabs, &TSideBar::ItemClick, this, [this](int item) { sbTabsItemClick(item); });
@@ -248,8 +247,8 @@ void TfmConfig::BuildDatabasePage() {
   edShema->setMaxLength(30);
   connect(edShema, &QLineEdit::textChanged, this, [this] { edShemaChange(); });
 
-  btConnect = Named(new QPushButton(QString::fromUtf8("Проверить соединение"), pgboxConfig),
-                    "btConnect");
+  btConnect =
+      Named(new QPushButton(QString::fromUtf8("Проверить соединение"), pgboxConfig), "btConnect");
   btConnect->setDefault(true);  // Enter runs the test
   connect(btConnect, &QPushButton::clicked, this, [this] { btConnectClick(); });
   shRed = Named(new TShape(pgboxConfig), "shRed");
@@ -302,9 +301,9 @@ void TfmConfig::BuildExportPage() {
   rgTypeChange = Named(new TRadioGroup(pgbExport), "rgTypeChange");
   rgTypeChange->setTitle(QString::fromUtf8("  Способ обмена  "));
   rgTypeChange->SetItems({QString::fromUtf8("Каталог обмена"), "E-mail"});
-  QWidget* sharing = MakeFolderField(rgTypeChange, "edSharingFolder", "btnSharingOpen",
-                                     "btnSharingClear", &edSharingFolder, &btnSharingOpen,
-                                     &btnSharingClear);
+  QWidget* sharing =
+      MakeFolderField(rgTypeChange, "edSharingFolder", "btnSharingOpen", "btnSharingClear",
+                      &edSharingFolder, &btnSharingOpen, &btnSharingClear);
   edSharingFolder->setMaxLength(255);
   btnSharingOpen->setEnabled(false);
   btnSharingClear->setEnabled(false);
@@ -331,12 +330,12 @@ void TfmConfig::BuildExportPage() {
   auto* choice_row = new QHBoxLayout();
   rgSourceData = Named(new TRadioGroup(pgbExport), "rgSourceData");
   rgSourceData->setTitle(QString::fromUtf8("  Источник данных  "));
-  rgSourceData->SetItems({"Mervo", "Tesvar", QString::fromUtf8("Mervo и Tesvar"),
-                          QString::fromUtf8("Бонус клуб")});
+  rgSourceData->SetItems(
+      {"Mervo", "Tesvar", QString::fromUtf8("Mervo и Tesvar"), QString::fromUtf8("Бонус клуб")});
   rgClientType = Named(new TRadioGroup(pgbExport), "rgClientType");
   rgClientType->setTitle(QString::fromUtf8("  Типы клиентов  "));
-  rgClientType->SetItems({QString::fromUtf8("Фирмы"), QString::fromUtf8("Частные лица"),
-                          QString::fromUtf8("Все")});
+  rgClientType->SetItems(
+      {QString::fromUtf8("Фирмы"), QString::fromUtf8("Частные лица"), QString::fromUtf8("Все")});
   choice_row->addWidget(rgSourceData);
   choice_row->addWidget(rgClientType);
 
@@ -398,9 +397,8 @@ void TfmConfig::BuildJournalPage() {
   auto* layout = new QVBoxLayout(pgboxFolder);
   laFolderIn = MakeLabel(pgboxFolder, "laFolderIn", "запись данных в Mervo");
   layout->addWidget(laFolderIn);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edFolderIn", "bbtnFolderIn",
-                                    "bbtnFolderInClear", &edFolderIn, &bbtnFolderIn,
-                                    &bbtnFolderInClear));
+  layout->addWidget(MakeFolderField(pgboxFolder, "edFolderIn", "bbtnFolderIn", "bbtnFolderInClear",
+                                    &edFolderIn, &bbtnFolderIn, &bbtnFolderInClear));
   Label2 = MakeLabel(pgboxFolder, "Label2", "прием данных по эл. почте");
   layout->addWidget(Label2);
   layout->addWidget(MakeFolderField(pgboxFolder, "edImportLog", "bbtnImportLog",
@@ -419,11 +417,9 @@ void TfmConfig::BuildJournalPage() {
   connect(bbtnFolderIn, &QToolButton::clicked, this, [this] { bbtnFolderInClick(); });
   connect(bbtnFolderInClear, &QToolButton::clicked, this, [this] { bbtnFolderInClearClick(); });
   connect(bbtnImportLog, &QToolButton::clicked, this, [this] { bbtnImportLogClick(); });
-  connect(bbtnImportLogClear, &QToolButton::clicked, this,
-          [this] { bbtnImportLogClearClick(); });
+  connect(bbtnImportLogClear, &QToolButton::clicked, this, [this] { bbtnImportLogClearClick(); });
   connect(bbtnFolderOut, &QToolButton::clicked, this, [this] { bbtnFolderOutClick(); });
-  connect(bbtnFolderOutClear, &QToolButton::clicked, this,
-          [this] { bbtnFolderOutClearClick(); });
+  connect(bbtnFolderOutClear, &QToolButton::clicked, this, [this] { bbtnFolderOutClearClick(); });
   connect(bbtnFolderExport, &QToolButton::clicked, this, [this] { bbtnFolderExportClick(); });
   connect(bbtnFolderExportClear, &QToolButton::clicked, this,
           [this] { bbtnFolderExportClearClick(); });
@@ -482,9 +478,9 @@ void TfmConfig::BuildMailPage() {
   edSMTPPort = MakeNumberEdit(gbSMTP, "edSMTPPort", 10, "25");
   gbAuthentication = MakeGroup(gbSMTP, "gbAuthentication", "");
   auto* auth = new QGridLayout(gbAuthentication);
-  chbUseAuthentication = Named(
-      new TPlusCheckBox(QString::fromUtf8("Использовать аутентфикацию"), gbAuthentication),
-      "chbUseAuthentication");
+  chbUseAuthentication =
+      Named(new TPlusCheckBox(QString::fromUtf8("Использовать аутентфикацию"), gbAuthentication),
+            "chbUseAuthentication");
   Label8 = MakeLabel(gbAuthentication, "Label8", "Пользователь");
   edSMTPLogin = MakeEdit(gbAuthentication, "edSMTPLogin", kMaxAccountValueLength);
   Label9 = MakeLabel(gbAuthentication, "Label9", "Пароль");
@@ -574,8 +570,7 @@ void TfmConfig::BuildServicesPage() {
        {"btnOutStart", "btnOutPause", "btnOutStop"},
        &Label12,
        {&btnOutStart, &btnOutPause, &btnOutStop},
-       {&TfmConfig::btnOutStartClick, &TfmConfig::btnOutPauseClick,
-        &TfmConfig::btnOutStopClick}},
+       {&TfmConfig::btnOutStartClick, &TfmConfig::btnOutPauseClick, &TfmConfig::btnOutStopClick}},
       {"Label17",
        "Прием данных по эл. почте\nHalvexMervoInService:",
        "pnlInSrvc",

@@ -83,10 +83,10 @@ class TfmConfig : public THalvexBaseForm {
 
   // ---- Fields ------------------------------------------------------------------------------
   std::unique_ptr<platform::db::Session> FSession;  // the session of the connection test
-  std::string FLangDir;    // the language folder, ending in "/"
-  std::string FLangFile;   // the language file in use
-  std::any FLangList;      // the language files found (the language handling's list type)
-  int FInterval = 86400;   // repeat count of the schedule, handed to frmTimetable on show
+  std::string FLangDir;                             // the language folder, ending in "/"
+  std::string FLangFile;                            // the language file in use
+  std::any FLangList;        // the language files found (the language handling's list type)
+  int FInterval = 86400;     // repeat count of the schedule, handed to frmTimetable on show
   std::string FInstallPath;  // installation folder: the default of every folder field
   TConfigFormTexts Texts;    // messages and box texts (language texts)
 

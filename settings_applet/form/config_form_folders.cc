@@ -40,7 +40,9 @@ void TfmConfig::bbtnFolderImportClick() { PickFolder(edFolderImport, nullptr); }
 void TfmConfig::bbtnFolderExportClick() { PickFolder(edFolderExport, edSharingFolder); }
 void TfmConfig::btnSharingOpenClick() { PickFolder(edSharingFolder, edFolderExport); }
 
-void TfmConfig::bbtnFolderInClearClick() { edFolderIn->setText(QString::fromStdString(FInstallPath)); }
+void TfmConfig::bbtnFolderInClearClick() {
+  edFolderIn->setText(QString::fromStdString(FInstallPath));
+}
 void TfmConfig::bbtnFolderOutClearClick() {
   edFolderOut->setText(QString::fromStdString(FInstallPath));
 }

@@ -89,8 +89,8 @@ MessageDlgHook SetMessageDlgHook(MessageDlgHook hook) {
   return std::exchange(Hook(), std::move(hook));
 }
 
-int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type,
-               TMsgDlgButtons buttons, const TMessageDlgTexts& texts) {
+int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
+               const TMessageDlgTexts& texts) {
   MessageDlgRequest request;
   request.text = text;
   request.title = texts.TitleOf(type);
@@ -109,24 +109,24 @@ void ShowApplicationError(QWidget* parent, const std::string& text) {
 }
 
 void InstallOraMessageBoxHook(std::function<TMessageDlgTexts()> texts_now) {
-  SetMessageBoxHook([texts_now](const std::string& text, const std::string& caption, int kind,
-                                bool standard) {
-    const TMessageDlgTexts texts = texts_now ? texts_now() : TMessageDlgTexts();
-    TMsgDlgType type = TMsgDlgType::mtInformation;
-    TMsgDlgButtons buttons = mbOK;
-    if (kind == mbkError) {
-      type = TMsgDlgType::mtError;
-    } else if (kind == mbkConfirm || kind == mbkConfirmTop) {
-      type = TMsgDlgType::mtConfirmation;
-      buttons = mbOK | mbCancel;
-    }
-    MessageDlgRequest request;
-    request.text = text;
-    request.title = standard ? texts.TitleOf(type) : caption;
-    request.type = type;
-    request.buttons = buttons;
-    ShowBox(QApplication::activeWindow(), request, texts);
-  });
+  SetMessageBoxHook(
+      [texts_now](const std::string& text, const std::string& caption, int kind, bool standard) {
+        const TMessageDlgTexts texts = texts_now ? texts_now() : TMessageDlgTexts();
+        TMsgDlgType type = TMsgDlgType::mtInformation;
+        TMsgDlgButtons buttons = mbOK;
+        if (kind == mbkError) {
+          type = TMsgDlgType::mtError;
+        } else if (kind == mbkConfirm || kind == mbkConfirmTop) {
+          type = TMsgDlgType::mtConfirmation;
+          buttons = mbOK | mbCancel;
+        }
+        MessageDlgRequest request;
+        request.text = text;
+        request.title = standard ? texts.TitleOf(type) : caption;
+        request.type = type;
+        request.buttons = buttons;
+        ShowBox(QApplication::activeWindow(), request, texts);
+      });
 }
 
 }  // namespace halvex::applet

@@ -82,8 +82,8 @@ using MessageDlgHook = std::function<int(const MessageDlgRequest& request)>;
 MessageDlgHook SetMessageDlgHook(MessageDlgHook hook);
 
 // Shows the box modally over parent (may be null) and returns the modal result.
-int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type,
-               TMsgDlgButtons buttons, const TMessageDlgTexts& texts);
+int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
+               const TMessageDlgTexts& texts);
 
 // The application's error box for an error that a handler did not catch: its text, the error
 // kind, the application's name as title, an OK button.

@@ -47,8 +47,7 @@ int ServiceStateOf(platform::ServiceState state) {
   return ssOther;
 }
 
-void ServiceCommand(const std::string& service_name, int command,
-                    std::chrono::milliseconds pause) {
+void ServiceCommand(const std::string& service_name, int command, std::chrono::milliseconds pause) {
   std::unique_ptr<platform::ServiceManager> manager = OpenService(service_name);
   if (!manager) return;
   // The manager's answers are not looked at: the state that results is what the page shows.

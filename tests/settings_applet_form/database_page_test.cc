@@ -1,10 +1,10 @@
 // The database page: client homes and server names, and the connection test against the
 // private PostgreSQL cluster with the reference package.
+#include <gmock/gmock.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <gmock/gmock.h>
 
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
@@ -59,7 +59,8 @@ class ClientHomesTest : public FormTest {
 TEST_F(ClientHomesTest, OnlySixHomesAreOfferedAndTheDefaultHomeIsNamed) {
   std::string homes;
   for (int i = 0; i < 7; ++i) {
-    homes += (i ? ":" : "") + ServiceFile("home" + std::to_string(i) + ".conf", {"H" + std::to_string(i)});
+    homes += (i ? ":" : "") +
+             ServiceFile("home" + std::to_string(i) + ".conf", {"H" + std::to_string(i)});
   }
   env_.Set("HALVEX_PG_HOMES", homes);
   const std::string default_file = ServiceFile("default.conf", {"VASTRON", "OTHER"});
@@ -68,7 +69,8 @@ TEST_F(ClientHomesTest, OnlySixHomesAreOfferedAndTheDefaultHomeIsNamed) {
   form.show();
   std::vector<std::string> expected = {"Default [" + default_file + "]"};
   for (int i = 0; i < 6; ++i) {
-    expected.push_back("Home" + std::to_string(i) + " [" + dir_.File("home" + std::to_string(i) + ".conf") + "]");
+    expected.push_back("Home" + std::to_string(i) + " [" +
+                       dir_.File("home" + std::to_string(i) + ".conf") + "]");
   }
   EXPECT_THAT(Items(*form.cbOraHome), ElementsAreArray(expected));
   EXPECT_EQ(form.cbOraHome->currentIndex(), 0);
@@ -81,9 +83,8 @@ TEST_F(ClientHomesTest, WithoutADefaultHomeItemZeroStaysDefault) {
   env_.Set("HALVEX_PG_HOMES", ServiceFile("a.conf", {"A"}));
   TfmConfig& form = Form();
   form.show();
-  EXPECT_THAT(Items(*form.cbOraHome),
-              ElementsAre("Default", "Home0 [" + dir_.File("a.conf") + "]", "Home1", "Home2",
-                          "Home3", "Home4", "Home5"));
+  EXPECT_THAT(Items(*form.cbOraHome), ElementsAre("Default", "Home0 [" + dir_.File("a.conf") + "]",
+                                                  "Home1", "Home2", "Home3", "Home4", "Home5"));
   EXPECT_TRUE(Items(*form.cbServerName).empty());
   form.hide();
 }

@@ -1,8 +1,10 @@
 // The settings form's controls: names, limits, enabling rules, side bar, the value condition of
 // the retry count, the schema field, the closing check and the message dialog.
+#include <gmock/gmock.h>
+
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QAction>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,8 +17,6 @@
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
-
-#include <gmock/gmock.h>
 
 #include "common/ora_functions.h"
 #include "settings_applet/controls/plus_check_box.h"
@@ -92,24 +92,100 @@ TEST_F(FormControlsTest, EditsHaveTheirNamesModesAndLimits) {
 
 TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
   TfmConfig& form = Form();
-  const char* kNames[] = {
-      "StaticText3", "sbTabs", "pcTabs", "btnOK", "btnCancel", "tmrServices", "pgboxConfig",
-      "laOraHome", "cbOraHome", "laServerName", "cbServerName", "laShema", "btConnect", "shRed",
-      "shYellow", "shGreen", "pgbExport", "rgTypeChange", "btnSharingOpen", "btnSharingClear",
-      "Label1", "bbtnFolderExport", "bbtnFolderExportClear", "laTrnDate", "dtsTrnDate",
-      "rgSourceData", "rgClientType", "pgbPrices", "laSchemaName", "laPriceSelect", "laPriceEK",
-      "laPriceLSP", "laPriceLS", "laPriceEKFC", "laPriceLPCT", "laPriceLFC", "laPriceLSC",
-      "pgboxFolder", "laFolderIn", "bbtnFolderIn", "bbtnFolderInClear", "Label2",
-      "bbtnImportLog", "bbtnImportLogClear", "laFolderOut", "bbtnFolderOut",
-      "bbtnFolderOutClear", "chbExtendedLogs", "PlusGroupBox1", "gbEmailImport", "Label4",
-      "Label5", "Label3", "bbtnFolderImport", "bbtnFolderImportClear", "gbHttpServer",
-      "lblHttpPort", "seHttpPort", "gbSMTP", "Label6", "Label7", "chbUseAuthentication",
-      "Label8", "Label9", "Label10", "gbPOP3", "Label13", "Label14", "Label15", "Label16",
-      "Label11", "pgbTimeOut", "Label18", "Label19", "Label20", "PlusGroupBox2", "Label12",
-      "Label17", "lblMervoHttpServer", "btnOutStart", "btnOutPause", "btnOutStop",
-      "btnInSrvcStart", "btnInSrvcPause", "btnInSrvcStop", "btnHttpServerStart",
-      "btnHttpServerPause", "btnHttpServerStop", "PlusGroupBox3", "lblLanguage", "cbLanguage",
-      "gbExportOut", "frmTimetable", "TabSheet6"};
+  const char* kNames[] = {"StaticText3",
+                          "sbTabs",
+                          "pcTabs",
+                          "btnOK",
+                          "btnCancel",
+                          "tmrServices",
+                          "pgboxConfig",
+                          "laOraHome",
+                          "cbOraHome",
+                          "laServerName",
+                          "cbServerName",
+                          "laShema",
+                          "btConnect",
+                          "shRed",
+                          "shYellow",
+                          "shGreen",
+                          "pgbExport",
+                          "rgTypeChange",
+                          "btnSharingOpen",
+                          "btnSharingClear",
+                          "Label1",
+                          "bbtnFolderExport",
+                          "bbtnFolderExportClear",
+                          "laTrnDate",
+                          "dtsTrnDate",
+                          "rgSourceData",
+                          "rgClientType",
+                          "pgbPrices",
+                          "laSchemaName",
+                          "laPriceSelect",
+                          "laPriceEK",
+                          "laPriceLSP",
+                          "laPriceLS",
+                          "laPriceEKFC",
+                          "laPriceLPCT",
+                          "laPriceLFC",
+                          "laPriceLSC",
+                          "pgboxFolder",
+                          "laFolderIn",
+                          "bbtnFolderIn",
+                          "bbtnFolderInClear",
+                          "Label2",
+                          "bbtnImportLog",
+                          "bbtnImportLogClear",
+                          "laFolderOut",
+                          "bbtnFolderOut",
+                          "bbtnFolderOutClear",
+                          "chbExtendedLogs",
+                          "PlusGroupBox1",
+                          "gbEmailImport",
+                          "Label4",
+                          "Label5",
+                          "Label3",
+                          "bbtnFolderImport",
+                          "bbtnFolderImportClear",
+                          "gbHttpServer",
+                          "lblHttpPort",
+                          "seHttpPort",
+                          "gbSMTP",
+                          "Label6",
+                          "Label7",
+                          "chbUseAuthentication",
+                          "Label8",
+                          "Label9",
+                          "Label10",
+                          "gbPOP3",
+                          "Label13",
+                          "Label14",
+                          "Label15",
+                          "Label16",
+                          "Label11",
+                          "pgbTimeOut",
+                          "Label18",
+                          "Label19",
+                          "Label20",
+                          "PlusGroupBox2",
+                          "Label12",
+                          "Label17",
+                          "lblMervoHttpServer",
+                          "btnOutStart",
+                          "btnOutPause",
+                          "btnOutStop",
+                          "btnInSrvcStart",
+                          "btnInSrvcPause",
+                          "btnInSrvcStop",
+                          "btnHttpServerStart",
+                          "btnHttpServerPause",
+                          "btnHttpServerStop",
+                          "PlusGroupBox3",
+                          "lblLanguage",
+                          "cbLanguage",
+                          "gbExportOut",
+                          "frmTimetable",
+                          "TabSheet6"};
   for (const char* name : kNames) {
     EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
   }
@@ -170,7 +246,7 @@ TEST_F(FormControlsTest, SideBarItemsShowTheirPages) {
     const char* caption;
     int page;
   };
-  const Item kItems[] = {{"БД", 0},     {"Импорт", 3},    {"Экспорт", 1}, {"Расписание", 7},
+  const Item kItems[] = {{"БД", 0},      {"Импорт", 3},    {"Экспорт", 1}, {"Расписание", 7},
                          {"Журналы", 2}, {"Эл. почта", 4}, {"Службы", 5},  {"Язык", 6}};
   TfmConfig& form = Form();
   form.show();
@@ -229,8 +305,8 @@ TEST_F(FormControlsTest, AuthenticationEnablesLoginAndPasswordAndKeepsTheirTexts
     SCOPED_TRACE(on);
     // Setting the check from code raises its click, which runs the rule.
     form.chbUseAuthentication->SetChecked(on);
-    for (QLineEdit* edit : {static_cast<QLineEdit*>(form.edSMTPLogin),
-                            static_cast<QLineEdit*>(form.edSMTPPass)}) {
+    for (QLineEdit* edit :
+         {static_cast<QLineEdit*>(form.edSMTPLogin), static_cast<QLineEdit*>(form.edSMTPPass)}) {
       EXPECT_EQ(edit->isEnabled(), on);
       EXPECT_EQ(edit->palette().color(QPalette::Base) == QColor(Qt::white), on);
     }
@@ -332,7 +408,6 @@ TEST_F(FormControlsTest, OkWithAPlannedScheduleWithoutTimesKeepsTheFormOpen) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.result(), QDialog::Accepted);
   EXPECT_TRUE(boxes_.boxes().empty());
-
 }
 
 TEST_F(FormControlsTest, MessageBoxesAreCaptionedWithTheLanguageTexts) {
@@ -342,11 +417,10 @@ TEST_F(FormControlsTest, MessageBoxesAreCaptionedWithTheLanguageTexts) {
     TMsgDlgType type;
     const char* title;
   };
-  for (const Case& c : {Case{TMsgDlgType::mtWarning, "Предупреждение"},
-                        Case{TMsgDlgType::mtError, "Ошибка"},
-                        Case{TMsgDlgType::mtInformation, "Сообщение"},
-                        Case{TMsgDlgType::mtCustom, "Сообщение"},
-                        Case{TMsgDlgType::mtConfirmation, "Подтверждение"}}) {
+  for (const Case& c :
+       {Case{TMsgDlgType::mtWarning, "Предупреждение"}, Case{TMsgDlgType::mtError, "Ошибка"},
+        Case{TMsgDlgType::mtInformation, "Сообщение"}, Case{TMsgDlgType::mtCustom, "Сообщение"},
+        Case{TMsgDlgType::mtConfirmation, "Подтверждение"}}) {
     boxes_.Clear();
     EXPECT_EQ(form.ShowMessageDlg("text", c.type, applet::mbOK), applet::mrOk);
     ASSERT_EQ(boxes_.boxes().size(), 1u);

@@ -1,11 +1,11 @@
 // The services page: the buttons by each service's state, and start, pause, continue and stop
 // of the real export service program under the service manager, in a private registry store
 // and run folder.
+#include <signal.h>
+
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <signal.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -118,9 +118,8 @@ TEST_F(ServicesPageTest, EachRowFollowsTheLayoutOfItsState) {
     int state;
     const char* layout;
   };
-  const Case kCases[] = {{true, 0, "011"},  {false, 0, "011"}, {true, 1, "101"},
-                         {false, 1, "101"}, {true, 2, "100"},  {false, 2, "100"},
-                         {true, 3, "111"},  {false, 3, "000"}};
+  const Case kCases[] = {{true, 0, "011"}, {false, 0, "011"}, {true, 1, "101"}, {false, 1, "101"},
+                         {true, 2, "100"}, {false, 2, "100"}, {true, 3, "111"}, {false, 3, "000"}};
   for (const Row& row : kRows) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::to_string(c.state) + (c.before ? " from on" : " from off"));
