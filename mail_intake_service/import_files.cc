@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/service/unique_fd.h"
+
 namespace halvex {
 
 namespace {
@@ -16,20 +18,6 @@ namespace {
 [[noreturn]] void ThrowErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -49,7 +37,7 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
   if (raw_fd < 0) ThrowErrno(errno, "Cannot create a file in " + folder);
   bool renamed = false;
   try {
-    Fd fd(raw_fd);
+    platform::UniqueFd fd(raw_fd);
     fchmod(fd.get(), 0644);
     size_t written = 0;
     while (written < bytes.size()) {
@@ -65,7 +53,7 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
       ThrowErrno(errno, "Cannot save " + folder + name);
     }
     renamed = true;
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) fsync(dir.get());
   } catch (...) {
     if (!renamed) unlink(temp.c_str());
@@ -74,7 +62,7 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
 }
 
 bool FileIsFree(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return false;
   return flock(fd.get(), LOCK_EX | LOCK_NB) == 0;  // released when the file closes
 }

@@ -17,6 +17,7 @@
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"
 #include "mail_intake_service/unzip_archive.h"
+#include "platform/service/unique_fd.h"
 
 namespace halvex {
 
@@ -42,18 +43,14 @@ bool IsIntakeArchiveName(const std::string& name) {
 
 // The whole file; the error names the file and the operating system's reason.
 void ReadWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
   }
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
-    close(*p);
-    delete p;
-  });
   buffer.clear();
   uint8_t chunk[65536];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof(chunk));
+    const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
