@@ -98,7 +98,7 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setSizeGripEnabled(false);
-  resize(561, 541);
+  setFixedSize(561, 541);  // a single border: not resizable
   // The base form's action stays, without its shortcut.
   actCtrlDelBlock->setShortcut(QKeySequence());
 
@@ -307,17 +307,20 @@ void TfmConfig::BuildExportPage() {
   edSharingFolder->setMaxLength(255);
   btnSharingOpen->setEnabled(false);
   btnSharingClear->setEnabled(false);
-  rgTypeChange->AddControl(sharing);
+  rgTypeChange->AddControl(sharing, 0);
   edSMTPGet = MakeEdit(rgTypeChange, "edSMTPGet", 255);
-  rgTypeChange->AddControl(edSMTPGet);
+  rgTypeChange->AddControl(edSMTPGet, 1);
   connect(rgTypeChange, &TRadioGroup::Clicked, this, [this] { rgTypeChangeClick(); });
   layout->addWidget(rgTypeChange);
 
+  auto* work_row = new QHBoxLayout();
   Label1 = MakeLabel(pgbExport, "Label1", "Рабочий каталог");
-  layout->addWidget(Label1);
-  layout->addWidget(MakeFolderField(pgbExport, "edFolderExport", "bbtnFolderExport",
-                                    "bbtnFolderExportClear", &edFolderExport, &bbtnFolderExport,
-                                    &bbtnFolderExportClear));
+  work_row->addWidget(Label1);
+  work_row->addWidget(
+      MakeFolderField(pgbExport, "edFolderExport", "bbtnFolderExport", "bbtnFolderExportClear",
+                      &edFolderExport, &bbtnFolderExport, &bbtnFolderExportClear),
+      1);
+  layout->addLayout(work_row);
 
   auto* date_row = new QHBoxLayout();
   laTrnDate = MakeLabel(pgbExport, "laTrnDate", "Выгружать транзакции с");
@@ -327,7 +330,9 @@ void TfmConfig::BuildExportPage() {
   date_row->addWidget(dtsTrnDate, 1);
   layout->addLayout(date_row);
 
+  // The two choices one above the other, the prices beside them.
   auto* choice_row = new QHBoxLayout();
+  auto* choices = new QVBoxLayout();
   rgSourceData = Named(new TRadioGroup(pgbExport), "rgSourceData");
   rgSourceData->setTitle(QString::fromUtf8("  Источник данных  "));
   rgSourceData->SetItems(
@@ -336,8 +341,9 @@ void TfmConfig::BuildExportPage() {
   rgClientType->setTitle(QString::fromUtf8("  Типы клиентов  "));
   rgClientType->SetItems(
       {QString::fromUtf8("Фирмы"), QString::fromUtf8("Частные лица"), QString::fromUtf8("Все")});
-  choice_row->addWidget(rgSourceData);
-  choice_row->addWidget(rgClientType);
+  choices->addWidget(rgSourceData);
+  choices->addWidget(rgClientType);
+  choice_row->addLayout(choices);
 
   pgbPrices = MakeGroup(pgbExport, "pgbPrices", "  Цены (Mervo)  ");
   auto* prices = new QGridLayout(pgbPrices);
@@ -600,6 +606,7 @@ void TfmConfig::BuildServicesPage() {
           Named(new QPushButton(QString::fromUtf8(kCaptions[i]), panel), r.names[i]);
       button->setToolTip(button->text());
       button->setAutoDefault(false);
+      button->setFixedWidth(64);
       auto handler = r.handlers[i];
       connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
       buttons->addWidget(button);

@@ -1,14 +1,16 @@
 #include "settings_applet/form/radio_group.h"
 
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QRadioButton>
-#include <QVBoxLayout>
 
 namespace halvex::applet {
 
 TRadioGroup::TRadioGroup(QWidget* parent)
-    : QGroupBox(parent), layout_(new QVBoxLayout(this)), group_(new QButtonGroup(this)) {
+    : QGroupBox(parent), layout_(new QGridLayout(this)), group_(new QButtonGroup(this)) {
   group_->setExclusive(true);
+  layout_->setVerticalSpacing(2);
+  layout_->setColumnStretch(1, 1);
   // buttonClicked comes only from the user (or click()), never from setChecked.
   connect(group_, &QButtonGroup::idClicked, this, [this](int) { emit Clicked(); });
 }
@@ -23,15 +25,20 @@ void TRadioGroup::SetItems(const QStringList& items) {
   for (int i = 0; i < items.size(); ++i) {
     auto* button = new QRadioButton(items[i], this);
     group_->addButton(button, i);
-    layout_->insertWidget(i, button);
+    layout_->addWidget(button, i, 0);
     buttons_.push_back(button);
   }
   SetItemIndex(index);
 }
 
-void TRadioGroup::AddControl(QWidget* control) {
+void TRadioGroup::AddControl(QWidget* control, int beside_item) {
   control->setParent(this);
-  layout_->addWidget(control);
+  if (beside_item >= 0) {
+    layout_->addWidget(control, beside_item, 1);
+  } else {
+    // Far below, so that items added later never meet it.
+    layout_->addWidget(control, 1000 + extra_rows_++, 0, 1, 2);
+  }
 }
 
 QStringList TRadioGroup::Items() const {

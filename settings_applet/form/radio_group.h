@@ -11,7 +11,7 @@
 
 class QButtonGroup;
 class QRadioButton;
-class QVBoxLayout;
+class QGridLayout;
 
 namespace halvex::applet {
 
@@ -28,8 +28,9 @@ class TRadioGroup : public QGroupBox {
   // REQUIRES: 0 <= index < ItemCount().
   void SetItemCaption(int index, const QString& caption);
   QRadioButton* ItemButton(int index) const { return buttons_.at(index); }
-  // Places another control in the group below the items (the items stay above it).
-  void AddControl(QWidget* control);
+  // Places another control in the group: beside item `beside_item`, or below all items when
+  // it is -1.
+  void AddControl(QWidget* control, int beside_item = -1);
 
   int ItemIndex() const;
   // Checks the item (an index out of range clears the choice).
@@ -39,7 +40,8 @@ class TRadioGroup : public QGroupBox {
   void Clicked();
 
  private:
-  QVBoxLayout* layout_;
+  QGridLayout* layout_;
+  int extra_rows_ = 0;  // controls below the items
   QButtonGroup* group_;
   std::vector<QRadioButton*> buttons_;
 };

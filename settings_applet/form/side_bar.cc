@@ -39,7 +39,7 @@ int TSideBar::AddItem(const QString& caption, int custom_data) {
   auto* button = new QToolButton(this);
   button->setText(caption);
   button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  button->setIconSize(QSize(32, 32));
+  button->setIconSize(QSize(24, 24));
   button->setAutoRaise(true);
   button->setCheckable(true);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

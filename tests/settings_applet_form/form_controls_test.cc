@@ -207,6 +207,15 @@ TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
   EXPECT_EQ(base.actCtrlDelBlock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Delete));
 }
 
+// Every page fits the form's design size (561 x 541).
+TEST_F(FormControlsTest, FormHasItsDesignSize) {
+  TfmConfig& form = Form();
+  form.show();
+  EXPECT_EQ(form.size(), QSize(561, 541))
+      << form.minimumSizeHint().width() << "x" << form.minimumSizeHint().height();
+  form.hide();
+}
+
 TEST_F(FormControlsTest, PriceCombosCarryTheirTagsAndDesignSelections) {
   struct Price {
     const char* name;
