@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <climits>
+#include <exception>
 
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
@@ -165,14 +166,15 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
                                  {"Службы", 5},     {"Язык", 6}};
   for (const SideItem& item : kItems) sbTabs->AddItem(QString::fromUtf8(item.caption), item.page);
   sbTabs->SetItemHint(6, QString::fromUtf8("Управление службами Mervo"));
-  connect(sbTabs, &TSideBar::ItemClick, this, [this](int item) { sbTabsItemClick(item); });
+  connect(sbTabs, &TSideBar::ItemClick, this,
+          [this](int item) { Handle([this, item] { sbTabsItemClick(item); }); });
   connect(pcTabs, &QStackedWidget::currentChanged, this, [this](int page) {
-    if (page == kServicesPage) TabSheet6Show();
+    if (page == kServicesPage) Handle([this] { TabSheet6Show(); });
   });
 
   tmrServices = Named(new QTimer(this), "tmrServices");
   tmrServices->setInterval(1000);
-  connect(tmrServices, &QTimer::timeout, this, [this] { tmrServicesTimer(); });
+  connect(tmrServices, &QTimer::timeout, this, [this] { Handle([this] { tmrServicesTimer(); }); });
   tmrServices->start();
 
   // Every combo box of the form carries its Tag; only the price combos have one above 0.
@@ -226,7 +228,8 @@ void TfmConfig::BuildDatabasePage() {
   cbOraHome = Named(new QComboBox(pgboxConfig), "cbOraHome");
   cbOraHome->addItems({"Default", "Home0", "Home1", "Home2", "Home3", "Home4", "Home5"});
   cbOraHome->setCurrentIndex(0);
-  connect(cbOraHome, &QComboBox::activated, this, [this](int) { cbOraHomeChange(); });
+  connect(cbOraHome, &QComboBox::activated, this,
+          [this](int) { Handle([this] { cbOraHomeChange(); }); });
 
   laServerName = MakeLabel(pgboxConfig, "laServerName", "Сервер БД");
   cbServerName = Named(new QComboBox(pgboxConfig), "cbServerName");
@@ -245,12 +248,12 @@ void TfmConfig::BuildDatabasePage() {
   laShema = MakeLabel(pgboxConfig, "laShema", "Схема соединения с БД");
   edShema = Named(new QLineEdit(pgboxConfig), "edShema");
   edShema->setMaxLength(30);
-  connect(edShema, &QLineEdit::textChanged, this, [this] { edShemaChange(); });
+  connect(edShema, &QLineEdit::textChanged, this, [this] { Handle([this] { edShemaChange(); }); });
 
   btConnect =
       Named(new QPushButton(QString::fromUtf8("Проверить соединение"), pgboxConfig), "btConnect");
   btConnect->setDefault(true);  // Enter runs the test
-  connect(btConnect, &QPushButton::clicked, this, [this] { btConnectClick(); });
+  connect(btConnect, &QPushButton::clicked, this, [this] { Handle([this] { btConnectClick(); }); });
   shRed = Named(new TShape(pgboxConfig), "shRed");
   shYellow = Named(new TShape(pgboxConfig), "shYellow");
   shGreen = Named(new TShape(pgboxConfig), "shGreen");
@@ -310,7 +313,8 @@ void TfmConfig::BuildExportPage() {
   rgTypeChange->AddControl(sharing, 0);
   edSMTPGet = MakeEdit(rgTypeChange, "edSMTPGet", 255);
   rgTypeChange->AddControl(edSMTPGet, 1);
-  connect(rgTypeChange, &TRadioGroup::Clicked, this, [this] { rgTypeChangeClick(); });
+  connect(rgTypeChange, &TRadioGroup::Clicked, this,
+          [this] { Handle([this] { rgTypeChangeClick(); }); });
   layout->addWidget(rgTypeChange);
 
   auto* work_row = new QHBoxLayout();
@@ -420,17 +424,26 @@ void TfmConfig::BuildJournalPage() {
   layout->addWidget(chbExtendedLogs);
   layout->addStretch(1);
 
-  connect(bbtnFolderIn, &QToolButton::clicked, this, [this] { bbtnFolderInClick(); });
-  connect(bbtnFolderInClear, &QToolButton::clicked, this, [this] { bbtnFolderInClearClick(); });
-  connect(bbtnImportLog, &QToolButton::clicked, this, [this] { bbtnImportLogClick(); });
-  connect(bbtnImportLogClear, &QToolButton::clicked, this, [this] { bbtnImportLogClearClick(); });
-  connect(bbtnFolderOut, &QToolButton::clicked, this, [this] { bbtnFolderOutClick(); });
-  connect(bbtnFolderOutClear, &QToolButton::clicked, this, [this] { bbtnFolderOutClearClick(); });
-  connect(bbtnFolderExport, &QToolButton::clicked, this, [this] { bbtnFolderExportClick(); });
+  connect(bbtnFolderIn, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnFolderInClick(); }); });
+  connect(bbtnFolderInClear, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnFolderInClearClick(); }); });
+  connect(bbtnImportLog, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnImportLogClick(); }); });
+  connect(bbtnImportLogClear, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnImportLogClearClick(); }); });
+  connect(bbtnFolderOut, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnFolderOutClick(); }); });
+  connect(bbtnFolderOutClear, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnFolderOutClearClick(); }); });
+  connect(bbtnFolderExport, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnFolderExportClick(); }); });
   connect(bbtnFolderExportClear, &QToolButton::clicked, this,
-          [this] { bbtnFolderExportClearClick(); });
-  connect(btnSharingOpen, &QToolButton::clicked, this, [this] { btnSharingOpenClick(); });
-  connect(btnSharingClear, &QToolButton::clicked, this, [this] { btnSharingClearClick(); });
+          [this] { Handle([this] { bbtnFolderExportClearClick(); }); });
+  connect(btnSharingOpen, &QToolButton::clicked, this,
+          [this] { Handle([this] { btnSharingOpenClick(); }); });
+  connect(btnSharingClear, &QToolButton::clicked, this,
+          [this] { Handle([this] { btnSharingClearClick(); }); });
 }
 
 void TfmConfig::BuildImportPage() {
@@ -455,9 +468,10 @@ void TfmConfig::BuildImportPage() {
   mail->addWidget(MakeFolderField(gbEmailImport, "edFolderImport", "bbtnFolderImport",
                                   "bbtnFolderImportClear", &edFolderImport, &bbtnFolderImport,
                                   &bbtnFolderImportClear));
-  connect(bbtnFolderImport, &QToolButton::clicked, this, [this] { bbtnFolderImportClick(); });
+  connect(bbtnFolderImport, &QToolButton::clicked, this,
+          [this] { Handle([this] { bbtnFolderImportClick(); }); });
   connect(bbtnFolderImportClear, &QToolButton::clicked, this,
-          [this] { bbtnFolderImportClearClick(); });
+          [this] { Handle([this] { bbtnFolderImportClearClick(); }); });
   layout->addWidget(gbEmailImport);
 
   gbHttpServer = MakeGroup(PlusGroupBox1, "gbHttpServer", "Прием данных по HTTP");
@@ -509,7 +523,7 @@ void TfmConfig::BuildMailPage() {
   smtp->addWidget(Label10, 2, 0);
   smtp->addWidget(edSMTPSender, 2, 1, 1, 3);
   connect(chbUseAuthentication, &QAbstractButton::clicked, this,
-          [this] { chbUseAuthenticationClick(); });
+          [this] { Handle([this] { chbUseAuthenticationClick(); }); });
   page->addWidget(gbSMTP);
 
   gbPOP3 = MakeGroup(TabSheet5, "gbPOP3", "  POP3  ");
@@ -608,7 +622,8 @@ void TfmConfig::BuildServicesPage() {
       button->setAutoDefault(false);
       button->setFixedWidth(64);
       auto handler = r.handlers[i];
-      connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+      connect(button, &QPushButton::clicked, this,
+              [this, handler] { Handle([this, handler] { (this->*handler)(); }); });
       buttons->addWidget(button);
       *r.buttons[i] = button;
     }
@@ -627,7 +642,9 @@ void TfmConfig::BuildLanguagePage() {
   cbLanguage = Named(new QComboBox(PlusGroupBox3), "cbLanguage");
   // Only a choice of the user is a language change; filling the list is none.
   connect(cbLanguage, &QComboBox::activated, this, [this](int index) {
-    if (OnLanguageChange) OnLanguageChange(index);
+    Handle([this, index] {
+      if (OnLanguageChange) OnLanguageChange(index);
+    });
   });
   layout->addWidget(lblLanguage, 0, 0);
   layout->addWidget(cbLanguage, 0, 1);
@@ -699,6 +716,16 @@ void TfmConfig::chbUseAuthenticationClick() {
 
 void TfmConfig::zorvatedTimeOutCountValueCondition(double value, bool& accept) {
   accept = !(value > 10);
+}
+
+void TfmConfig::Handle(const std::function<void()>& handler) {
+  // What a handler does not catch must not reach Qt's event loop: it is shown, and the form
+  // stays open.
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowApplicationError(this, e.what());
+  }
 }
 
 int TfmConfig::ShowMessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons) {

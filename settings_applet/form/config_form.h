@@ -316,6 +316,8 @@ class TfmConfig : public THalvexBaseForm {
   // Start, pause or stop of one row's service, then its buttons by the state that results.
   void RunServiceCommand(const char* service, int command, void (TfmConfig::*update)(int));
   void StartService(const char* service, void (TfmConfig::*update)(int));
+  // Runs an event handler; an error it raises is shown in the application's error box.
+  void Handle(const std::function<void()>& handler);
 };
 
 }  // namespace halvex::applet

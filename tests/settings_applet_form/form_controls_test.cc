@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 #include "common/ora_functions.h"
 #include "settings_applet/controls/plus_check_box.h"
@@ -460,6 +461,25 @@ TEST_F(FormControlsTest, SharedUnitsBoxesUseTheFormsTexts) {
   StdMsgBox("fourth", mbkError);
   ASSERT_EQ(boxes_.boxes().size(), 1u);
   EXPECT_EQ(boxes_.boxes()[0].title, "Ошибка");
+}
+
+TEST_F(FormControlsTest, LanguageChoiceGoesToTheModulesHandlerAndItsErrorsAreShown) {
+  TfmConfig& form = Form();
+  form.cbLanguage->addItems({"Русский", "English"});
+  std::vector<int> chosen;
+  form.OnLanguageChange = [&](int index) {
+    chosen.push_back(index);
+    if (index == 1) throw std::runtime_error("Нет прав записи в системный реестр!");
+  };
+  // Filling or selecting from code is no choice of the user.
+  form.cbLanguage->setCurrentIndex(1);
+  EXPECT_TRUE(chosen.empty());
+  emit form.cbLanguage->activated(0);
+  emit form.cbLanguage->activated(1);
+  EXPECT_THAT(chosen, ElementsAre(0, 1));
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].text, "Нет прав записи в системный реестр!");
+  EXPECT_EQ(boxes_.boxes()[0].type, TMsgDlgType::mtError);
 }
 
 TEST(MessageDlgTest, RealBoxCaptionsItsButtonsAndReturnsTheResultPressed) {
