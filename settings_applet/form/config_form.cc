@@ -186,7 +186,7 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
                         const std::string& title) -> std::optional<std::string> {
     const QString folder = QFileDialog::getExistingDirectory(
         this, QString::fromStdString(title), QString::fromStdString(start),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::ReadOnly);
     if (folder.isEmpty()) return std::nullopt;
     return folder.toStdString();
   };

@@ -2,7 +2,9 @@
 // private PostgreSQL cluster with the reference package.
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -225,6 +227,22 @@ TEST_F(ConnectionTest, FailuresShowTheirMessageAndARedLamp) {
   Form().cbServerName->setEditText(QString::fromStdString(cluster_.service_name()));
   Form().edShema->setText(kSchema);
   EXPECT_EQ(RunTest().text, "Соединение успешно!");
+}
+
+TEST_F(ConnectionTest, YellowLampAndWaitCursorWhileConnecting) {
+  std::string lamp;
+  bool wait_cursor = false;
+  auto read_logon = Form().ReadDatabaseLogon;
+  Form().ReadDatabaseLogon = [&] {
+    lamp = LitLamp(Form());
+    wait_cursor = QApplication::overrideCursor() != nullptr &&
+                  QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    return read_logon();
+  };
+  EXPECT_EQ(RunTest().text, "Соединение успешно!");
+  EXPECT_EQ(lamp, "yellow");
+  EXPECT_TRUE(wait_cursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ConnectionTest, MessagesFollowTheLanguageTexts) {
