@@ -12,12 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/service_paths.h"
 #include "settings_applet/form/service_control.h"
 #include "settings_applet/form/side_bar.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/settings_applet_form/form_test_support.h"
 
 namespace halvex::testing {
@@ -60,8 +62,10 @@ class ServicesPageTest : public FormTest {
 
   ~ServicesPageTest() override {
     // A test that failed half-way must not leave a daemon behind.
-    const std::string lock = platform::RunFilesFor(run_dir_, applet::kOutServiceName).lock;
-    if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
+    for (const char* name : {applet::kOutServiceName, applet::kHttpServerServiceName}) {
+      const std::string lock = platform::RunFilesFor(run_dir_, name).lock;
+      if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
+    }
   }
 
   // Installs the export service program with settings that let it idle: no run at start, one
@@ -86,6 +90,29 @@ class ServicesPageTest : public FormTest {
     registry.WriteInteger(kRepeatEveryTimeHMS, 2);
     registry.WriteString(kTimeList, "");
 #endif
+  }
+
+  // Installs the HTTP intake service program listening on a free loopback port.
+  void InstallHttpService() {
+#ifndef HALVEX_MERVO_SERVER_PROGRAM
+    GTEST_SKIP() << "the HTTP intake service program is not built";
+#else
+    const std::string command =
+        std::string("'") + HALVEX_MERVO_SERVER_PROGRAM + "' -install -silent >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+    fs::create_directories(dir_.File("in"));
+    registry.WriteString(kFolderIn, dir_.File("in"));
+    registry.WriteInteger(kHTTPMervoServerPort, FreeLoopbackPort());
+    WriteAccountValue(registry, kSecureKey, "test key of the remote calls");
+#endif
+  }
+
+  ServiceState State(const char* name) {
+    platform::ServiceManager manager;
+    manager.WaitWhilePending(name, std::chrono::seconds(10));
+    return manager.QueryStatus(name).state;
   }
 
   ServiceState ExportState() {
@@ -193,6 +220,49 @@ TEST_F(ServicesPageTest, StartPauseContinueAndStopTheExportService) {
   EXPECT_EQ(saves, 2);
   EXPECT_TRUE(boxes_.boxes().empty());
   form.hide();
+}
+
+TEST_F(ServicesPageTest, TheHttpIntakeRowDrivesItsService) {
+  ASSERT_NO_FATAL_FAILURE(InstallHttpService());
+  if (IsSkipped()) return;
+  TfmConfig& form = Form();
+  auto layout = [&] {
+    return Layout(form.btnHttpServerStart, form.btnHttpServerPause, form.btnHttpServerStop);
+  };
+  form.TabSheet6Show();
+  EXPECT_EQ(layout(), "100");
+  EXPECT_EQ(OutLayout(), "000");  // the export service is not installed here
+  form.btnHttpServerStart->click();
+  EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kRunning);
+  EXPECT_EQ(layout(), "011");
+  form.btnHttpServerPause->click();
+  EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kPaused);
+  form.TabSheet6Show();
+  EXPECT_EQ(layout(), "101");
+  form.btnHttpServerStop->click();
+  EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kStopped);
+  EXPECT_EQ(layout(), "100");
+  EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(ServicesPageTest, AStartThatNeverRunsEndsAfterTwentyFiveWaits) {
+  ASSERT_NO_FATAL_FAILURE(InstallHttpService());
+  if (IsSkipped()) return;
+  {
+    // Without its key the service fails its start.
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
+    registry.DeleteValue(kSecureKey);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  applet::ServiceCommand(applet::kHttpServerServiceName, applet::scStart,
+                         std::chrono::milliseconds(20));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(25 * 20));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  int state = -1;
+  ASSERT_TRUE(applet::QueryServiceState(applet::kHttpServerServiceName, state));
+  EXPECT_EQ(state, applet::ssStopped);
 }
 
 TEST_F(ServicesPageTest, AStartWhoseSaveFailsStartsNothing) {
