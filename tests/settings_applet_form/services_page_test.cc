@@ -249,10 +249,12 @@ TEST_F(ServicesPageTest, AStartThatNeverRunsEndsAfterTwentyFiveWaits) {
   ASSERT_NO_FATAL_FAILURE(InstallHttpService());
   if (IsSkipped()) return;
   {
-    // Without its key the service fails its start.
+    // A program that ends at once never reports itself, so the service stays stopped
+    // for the whole wait. (A service that fails its own start reports start pending for a
+    // moment, which ends the wait early: start pending counts as running.)
     platform::Registry registry;
-    ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
-    registry.DeleteValue(kSecureKey);
+    ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(applet::kHttpServerServiceName), false));
+    registry.WriteString("ImagePath", "/bin/true");
   }
   const auto begin = std::chrono::steady_clock::now();
   applet::ServiceCommand(applet::kHttpServerServiceName, applet::scStart,
