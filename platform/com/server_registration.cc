@@ -25,6 +25,8 @@ std::string PolicyFilePath(const std::string& bus_name) {
   return std::string(kSystemPolicyFolder) + "/" + bus_name + ".conf";
 }
 
+// Only root (the services) may own the name and call the server: its objects write into
+// the database.
 std::string Policy(const std::string& bus_name) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -33,8 +35,6 @@ std::string Policy(const std::string& bus_name) {
          "    <allow own=\"" +
          bus_name +
          "\"/>\n"
-         "  </policy>\n"
-         "  <policy context=\"default\">\n"
          "    <allow send_destination=\"" +
          bus_name +
          "\"/>\n"
