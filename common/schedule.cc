@@ -13,50 +13,8 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-// The list split as the platform's delimited text with ";" as delimiter: items end at ";" or
-// at a blank, a quoted item may hold either, and a final ";" gives a last empty item.
-std::vector<std::string> SplitTimeList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t n = text.find('\0');
-  if (n == std::string::npos) n = text.size();
-  auto blank = [&](size_t p) {
-    return p < n && static_cast<unsigned char>(text[p]) >= 1 &&
-           static_cast<unsigned char>(text[p]) <= ' ';
-  };
-  size_t p = 0;
-  while (blank(p)) ++p;
-  while (p < n) {
-    std::string item;
-    if (text[p] == '"') {
-      ++p;
-      while (p < n) {
-        if (text[p] == '"') {
-          if (p + 1 < n && text[p + 1] == '"') {
-            item += '"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        item += text[p++];
-      }
-    } else {
-      while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != ';') {
-        item += text[p++];
-      }
-    }
-    items.push_back(std::move(item));
-    while (blank(p)) ++p;
-    if (p < n && text[p] == ';') {
-      if (p + 1 >= n) items.emplace_back();
-      do {
-        ++p;
-      } while (blank(p));
-    }
-  }
-  return items;
-}
+// A character of an unquoted list item: neither a blank nor the delimiter.
+bool InItem(char c) { return static_cast<unsigned char>(c) > ' ' && c != ';'; }
 
 // Reads up to four digits; false when there is none.
 bool ScanNumber(const std::string& s, size_t& p, int& value) {
@@ -105,6 +63,53 @@ int64_t RunAt(const std::vector<std::optional<int64_t>>& times, int64_t first, i
 }
 
 }  // namespace
+
+std::vector<std::string> SplitTimeList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t n = text.find('\0');
+  if (n == std::string::npos) n = text.size();
+  auto blank = [&](size_t p) {
+    return p < n && static_cast<unsigned char>(text[p]) >= 1 &&
+           static_cast<unsigned char>(text[p]) <= ' ';
+  };
+  size_t p = 0;
+  while (blank(p)) ++p;
+  while (p < n) {
+    std::string item;
+    if (text[p] == '"') {
+      ++p;
+      while (p < n) {
+        if (text[p] == '"') {
+          if (p + 1 < n && text[p + 1] == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += text[p++];
+      }
+    } else {
+      while (p < n && InItem(text[p])) {
+        item += text[p++];
+      }
+    }
+    items.push_back(std::move(item));
+    while (blank(p)) ++p;
+    if (p < n && text[p] == ';') {
+      if (p + 1 >= n) items.emplace_back();
+      do {
+        ++p;
+      } while (blank(p));
+    }
+  }
+  return items;
+}
+
+std::optional<int64_t> ListedTimeOfDay(const std::string& item) {
+  return ParseTimeOfDay(item + ":00");
+}
 
 void DefaultSchedule(TSchedule& schedule) {
   schedule.FIsAutoStart = true;
@@ -179,7 +184,7 @@ int32_t NextRunSeconds(const TSchedule& schedule, std::string& status, DateTime 
   std::vector<std::optional<int64_t>> times;
   std::optional<int64_t> first;
   for (const std::string& item : SplitTimeList(schedule.FTimeList)) {
-    times.push_back(ParseTimeOfDay(item + ":00"));
+    times.push_back(ListedTimeOfDay(item));
     if (!first && times.back()) first = times.back();
   }
   if (!first) return 0;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/date_time.h"
 
@@ -53,6 +55,16 @@ int32_t IntervalToSeconds(uint32_t n, TRepeatEveryTimeHMS unit);
 // with 0). So a planned schedule with a valid time never gives 0. Times are compared to the
 // millisecond.
 int32_t NextRunSeconds(const TSchedule& schedule, std::string& status, DateTime now);
+
+// The items of a stored time list, split as the platform's delimited text with ";" as
+// delimiter: items end at ";" or at a blank, a quoted item may hold either ("" inside gives "),
+// a final ";" gives a last empty item, and the text ends at its first NUL. Items are not checked.
+std::vector<std::string> SplitTimeList(const std::string& text);
+
+// The time of day (milliseconds since midnight) a listed item stands for: the item followed by
+// ":00" read as "h[:m[:s]]" (one to four digits each, hours to 23, minutes and seconds to 59).
+// Empty when the item is no time.
+std::optional<int64_t> ListedTimeOfDay(const std::string& item);
 
 // `fmt` with its "%s" replaced by `arg` ("%%" gives "%").
 std::string FormatMsg(const std::string& fmt, const std::string& arg);

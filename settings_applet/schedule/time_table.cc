@@ -25,10 +25,10 @@
 #include <exception>
 
 #include "common/safe_registry.h"
+#include "common/schedule.h"
 #include "common/settings.h"
 #include "settings_applet/controls/plus_group_box.h"
 #include "settings_applet/language/lang_utils.h"
-#include "settings_applet/schedule/time_list.h"
 
 namespace halvex::applet {
 namespace {
@@ -227,7 +227,7 @@ void TfrmTimetable::RestoreFromValues() {
 
   rows_.clear();
   for (const std::string& item : SplitTimeList(schedule.FTimeList)) {
-    if (!IsTimeOfDay(item)) continue;
+    if (!ListedTimeOfDay(item)) continue;
     const std::string time = item.size() == 4 ? "0" + item : item;
     // A time listed twice, with and without its leading zero, is shown once.
     const bool listed = std::any_of(rows_.begin(), rows_.end(), [&](const TimeRow& row) {
