@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "common/database_logon.h"
 #include "common/halvex_crypto.h"
 #include "common/ora_functions.h"
 #include "common/registry_binary_string.h"
@@ -148,8 +149,9 @@ void TsrvHalvexExport_Out::ReadSettings() {
 
     FTypeChange = read.Integer(kTypeChange, kDefaultTypeChange);
 
-    FDBUserName = read.Text(kDBUserName, "");
-    FDBPassword = read.Account(kDBPassword);
+    const DatabaseLogon logon = key_open ? ReadDatabaseLogon(registry) : DatabaseLogon();
+    FDBUserName = logon.user_name;
+    FDBPassword = logon.password;
     registry.CloseKey();
 
     if (registry.OpenKey(MervoSmtpKey, false)) {

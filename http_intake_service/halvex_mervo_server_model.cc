@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/codepage.h"
+#include "common/database_logon.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/database/db_error.h"
@@ -52,9 +53,10 @@ void TdmHalvexMervoServerModel::ReadSettings() {
   FExtendedLogs = SettingFlagOn(integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
   FFolderIn = text(kFolderIn, "");
   FHttpPort = integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
-  db_user_name_ = text(kDBUserName, "");
+  const DatabaseLogon logon = key_open ? ReadDatabaseLogon(registry) : DatabaseLogon();
+  db_user_name_ = logon.user_name;
+  db_password_ = logon.password;
   if (key_open) {
-    db_password_ = ReadAccountValue(registry, kDBPassword);
     secure_key_ = Utf8ToCp1251(ReadAccountValue(registry, kSecureKey));
   }
   journal_.SetExtendedLogs(FExtendedLogs);

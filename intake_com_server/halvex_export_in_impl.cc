@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/registry_binary_string.h"
+#include "common/database_logon.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
 
@@ -46,8 +46,9 @@ void THalvexExportIn::ReadSettings() {
     FFolderIn = text(kFolderIn, "");
     FOraHome = integer(kOraHome, kDefaultOraHome);
     FExtendedLogs = SettingFlagOn(integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
-    db_user_name_ = text(kDBUserName, "");
-    db_password_ = key_open ? ReadAccountValue(*registry, kDBPassword) : std::string();
+    const DatabaseLogon logon = key_open ? ReadDatabaseLogon(*registry) : DatabaseLogon();
+    db_user_name_ = logon.user_name;
+    db_password_ = logon.password;
   }
   CreateJournal();
   WriteLog("HALVEX MERVO IN initialization...", true);

@@ -25,7 +25,7 @@
 #include <climits>
 #include <exception>
 
-#include "common/registry_binary_string.h"
+#include "common/database_logon.h"
 #include "common/settings.h"
 #include "platform/database/session.h"
 #include "platform/registry/registry.h"
@@ -191,15 +191,12 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
     return folder.toStdString();
   };
   ReadDatabaseLogon = [] {
-    DatabaseLogon logon;
     platform::Registry registry(platform::RegAccess::kFull);
     // Full access lets an account value still kept as text be converted; read-only will do.
     if (!registry.OpenKey(SettingsKey, false) && !registry.OpenKeyReadOnly(SettingsKey)) {
-      return logon;
+      return DatabaseLogon();
     }
-    if (registry.ValueExists(kDBUserName)) logon.user = registry.ReadString(kDBUserName);
-    logon.password = ReadAccountValue(registry, kDBPassword);
-    return logon;
+    return halvex::ReadDatabaseLogon(registry);
   };
 
   // FormCreate: the base form's step ran in its constructor; then the test session, then the

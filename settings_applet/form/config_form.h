@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "common/database_logon.h"
 #include "settings_applet/form/config_form_texts.h"
 #include "settings_applet/form/halvex_base_form.h"
 #include "settings_applet/form/message_dlg.h"
@@ -52,12 +53,6 @@ class TRadioGroup;
 class TShape;
 class TSideBar;
 class TZorvatEdit;
-
-// The data-exchange database logon used by the connection test.
-struct DatabaseLogon {
-  std::string user;
-  std::string password;
-};
 
 class TfmConfig : public THalvexBaseForm {
   Q_OBJECT

@@ -131,7 +131,7 @@ void TfmConfig::btConnectClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     const DatabaseLogon logon = ReadDatabaseLogon ? ReadDatabaseLogon() : DatabaseLogon();
-    FSession->SetUsername(logon.user);
+    FSession->SetUsername(logon.user_name);
     FSession->SetPassword(logon.password);
     FSession->SetServer(cbServerName->currentText().toStdString());
     FSession->SetHome(cbOraHome->currentIndex() < 0 ? 0 : cbOraHome->currentIndex());
