@@ -6,18 +6,17 @@
 #include <QTimer>
 #include <memory>
 
+#include "tests/settings_applet_support/qt_test_application.h"
+
 namespace halvex::applet::testing {
 
 void EnsureQtApplication() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "settings_applet_controls_tests";
-    static char* argv[] = {name, nullptr};
+  static const bool made = [] {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    return new QApplication(argc, argv);  // lives as long as the process
+    ::halvex::testing::EnsureQtApplication();
+    return true;
   }();
-  (void)app;
+  (void)made;
 }
 
 void OnNextModal(std::function<void(QWidget*)> act, int timeout_ms) {

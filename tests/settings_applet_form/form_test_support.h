@@ -5,35 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/message_dlg.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/settings_applet_support/qt_test_application.h"
 
 namespace halvex::testing {
-
-// Makes sure the program's QApplication exists (offscreen, created on first use).
-void EnsureQtApplication();
-
-// Sets environment variables for its lifetime; the old values come back at its end.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void Set(const std::string& name, const std::string& value);
-  void Unset(const std::string& name);
-
- private:
-  void Remember(const std::string& name);
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Records every message box instead of showing it; each answers `answer`.
 class RecordedBoxes {

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/codepage.h"
@@ -11,33 +10,6 @@
 #include "settings_applet/module/cpl_main.h"
 
 namespace halvex::testing {
-
-void EnsureQtApplication() {
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "settings_applet_module_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives until the program ends
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-}
-
-void ScopedEnv::Set(const std::string& name, const std::string& value) {
-  if (saved_.count(name) == 0) {
-    const char* old = getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  setenv(name.c_str(), value.c_str(), 1);
-}
 
 ModalDriver::ModalDriver(std::function<void(QDialog& form)> on_form)
     : on_form_(std::move(on_form)) {

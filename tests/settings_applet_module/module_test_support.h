@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,24 +16,11 @@
 
 #include "platform/registry/registry.h"
 #include "settings_applet/form/message_dlg.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/settings_applet_support/qt_test_application.h"
 
 namespace halvex::testing {
-
-void EnsureQtApplication();
-
-// Sets environment variables for its lifetime; the old values come back at its end.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void Set(const std::string& name, const std::string& value);
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Answers the modal windows that open while it lives: a message box is recorded and closed
 // with its first button; the settings form (object name "fmConfig") is handed once to
