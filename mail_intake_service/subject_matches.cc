@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/ascii_case.h"
 #include "common/codepage.h"
 
 namespace halvex {
@@ -12,20 +13,9 @@ constexpr size_t kMaxEncodedWord = 75;
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool SameCharset(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string CharsetBytes(std::string_view text, std::string_view charset) {
-  if (SameCharset(charset, "Windows-1251")) return Utf8ToCp1251(text);
-  if (SameCharset(charset, "ISO-8859-1")) {
+  if (EqualsIgnoreCase(charset, "Windows-1251")) return Utf8ToCp1251(text);
+  if (EqualsIgnoreCase(charset, "ISO-8859-1")) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {

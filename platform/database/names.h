@@ -23,7 +23,6 @@ bool IsPlainIdentifier(std::string_view name);
 void CheckIdentifier(std::string_view name, std::string_view what);
 
 std::string ToLowerAscii(std::string_view text);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // "name" with inner double quotes doubled: safe for any text.
 std::string QuoteIdentifier(std::string_view name);
 
