@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace halvex::applet {
 namespace {
@@ -138,6 +139,19 @@ void RoundDigits(Digits& d, int keep) {
   }
 }
 
+// The digits before the decimal point ("0" for a value below 1, zeros filling up to the point)
+// and after it (zeros leading up to the first digit), as plain text.
+std::pair<std::string, std::string> SplitAtPoint(const Digits& d) {
+  if (d.exponent < 0) return {"0", std::string(-d.exponent - 1, '0') + d.digits};
+  std::string whole = d.digits.substr(0, std::min<size_t>(d.digits.size(), d.exponent + 1));
+  whole.resize(d.exponent + 1, '0');
+  std::string fraction;
+  if (static_cast<int>(d.digits.size()) > d.exponent + 1) {
+    fraction = d.digits.substr(d.exponent + 1);
+  }
+  return {whole, fraction};
+}
+
 }  // namespace
 
 bool TextToFloat(const QString& text, QChar decimal_separator, double& value) {
@@ -192,25 +206,13 @@ QString FormatFloatValue(double value, int decimals, QChar decimal_separator) {
     d.exponent = 0;
     d.negative = false;
   }
-  std::string out;
   if (decimals < 0) {
     while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
     if (value == 0) return QStringLiteral("0");
     const bool fixed = d.exponent < 15 && std::fabs(value) >= 1e-5;
     if (fixed) {
-      std::string whole, fraction;
-      if (d.exponent >= 0) {
-        whole = d.digits.substr(0, std::min<size_t>(d.digits.size(), d.exponent + 1));
-        whole.resize(d.exponent + 1, '0');
-        if (static_cast<int>(d.digits.size()) > d.exponent + 1) {
-          fraction = d.digits.substr(d.exponent + 1);
-        }
-      } else {
-        whole = "0";
-        fraction = std::string(-d.exponent - 1, '0') + d.digits;
-      }
-      out = whole;
-      QString result = QString::fromStdString((d.negative ? "-" : "") + out);
+      const auto [whole, fraction] = SplitAtPoint(d);
+      QString result = QString::fromStdString((d.negative ? "-" : "") + whole);
       if (!fraction.empty()) result += decimal_separator + QString::fromStdString(fraction);
       return result;
     }
@@ -223,17 +225,7 @@ QString FormatFloatValue(double value, int decimals, QChar decimal_separator) {
 
   // A fixed number of decimals: round at that place, half away from zero.
   RoundDigits(d, d.exponent + 1 + decimals);
-  std::string whole, fraction;
-  if (d.exponent >= 0) {
-    whole = d.digits.substr(0, std::min<size_t>(d.digits.size(), d.exponent + 1));
-    whole.resize(d.exponent + 1, '0');
-    if (static_cast<int>(d.digits.size()) > d.exponent + 1) {
-      fraction = d.digits.substr(d.exponent + 1);
-    }
-  } else {
-    whole = "0";
-    fraction = std::string(-d.exponent - 1, '0') + d.digits;
-  }
+  auto [whole, fraction] = SplitAtPoint(d);
   fraction.resize(decimals, '0');
   const bool zero = whole.find_first_not_of('0') == std::string::npos &&
                     fraction.find_first_not_of('0') == std::string::npos;
