@@ -46,12 +46,15 @@ std::optional<int32_t> ParseDecimalInteger(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  int64_t value = 0;
+  if (text.empty()) return std::nullopt;
   for (char c : text) {
     if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
   }
+  // Leading zeros carry no value: only the significant digits count against the range.
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 10) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
   if (negative) value = -value;
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
     return std::nullopt;
