@@ -9,7 +9,7 @@
 //
 // The service folder: $HALVEX_DBUS_SERVICE_DIR when set, else the system bus's folder
 // /usr/share/dbus-1/system-services; for the system bus a policy file
-// /etc/dbus-1/system.d/<bus name>.conf lets root own the name and anyone call it.
+// /etc/dbus-1/system.d/<bus name>.conf lets root, and only root, own the name and call it.
 #pragma once
 
 #include <string>
