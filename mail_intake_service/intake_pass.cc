@@ -101,6 +101,15 @@ IntakePass::IntakePass(const MailIntakeSettings& settings, Journal& journal, Ret
       make_intake_server_(std::move(make_intake_server)),
       program_path_(std::move(program_path)) {}
 
+void IntakePass::WriteLog(const std::string& text, bool enabled) {
+  if (!enabled) return;
+  std::string line = text;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  journal_.WriteLog(line, true);
+}
+
 void IntakePass::RequestDataPass(bool IsNormal) {
   const bool verbose = settings_.ExtendedLogs;
   try {

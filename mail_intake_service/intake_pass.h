@@ -43,7 +43,9 @@ class IntakePass {
   void SetBeforeRetrieveHook(std::function<void(int)> hook) { before_retrieve_ = std::move(hook); }
 
  private:
-  void WriteLog(const std::string& text, bool enabled) { journal_.WriteLog(text, enabled); }
+  // Lines quote texts from outside (subjects, names, addresses, server answers): their control
+  // characters are written as blanks, so that no text can break its line or forge another.
+  void WriteLog(const std::string& text, bool enabled);
   void Connect(Pop3Client& client);
   // Deletes again, in a session of its own when the one of the read has dropped, the letters
   // whose unique ids are listed; ends silently on an error outside a single letter.

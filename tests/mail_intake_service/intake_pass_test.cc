@@ -80,6 +80,34 @@ TEST_F(IntakePassTest, VerboseLinesAndTheLetterCopyOnlyWithExtendedLogs) {
       << JournalText();
 }
 
+TEST_F(IntakePassTest, TextsFromTheLetterCannotBreakAJournalLine) {
+  // A subject, a sender's name and a file name that decode to line breaks followed by a
+  // made-up journal line.
+  PutLetter("=?UTF-8?Q?Report=0D=0A[01:02:03.004]_subject?=");
+  dovecot_->PutLetter(
+      kMailbox,
+      "From: =?UTF-8?Q?Web=0D=0A=5B01=3A02=3A03=2E004=5D_name?= <web@example.com>\n"
+      "Subject: WebForMervo\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+      "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename*=UTF-8''a%0D%0A%5B01:02:03.004%5D%09file.bin\n\n"
+      "YQ==\n--b--\n");
+  RunPass();
+  // No line break and no tab inside a line: nothing of the letter starts a line of its own.
+  const std::string journal = ReadFileBytes(journal_->JournalPath());
+  EXPECT_EQ(journal.find("\n[01:02:03.004]"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("\r[01:02:03.004]"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find('\t'), std::string::npos) << journal;
+  EXPECT_TRUE(HasLine("Subject of letter #1 : \"Report  [01:02:03.004] subject\""))
+      << JournalText();
+  EXPECT_TRUE(HasLine("  From:   web@example.com <Web  [01:02:03.004] name>"));
+  EXPECT_TRUE(HasLine("    Attachment name: a  [01:02:03.004] file.bin"));
+  // The file itself is saved under its name as the letter gives it.
+  EXPECT_EQ(ReadFileBytes(import_ + "a\r\n[01:02:03.004]\tfile.bin"), "a");
+  EXPECT_EQ(LettersLeft(),
+            std::vector<std::string>{"=?UTF-8?Q?Report=0D=0A[01:02:03.004]_subject?="});
+}
+
 TEST_F(IntakePassTest, AttachmentNamesAreSavedByTheirLastPartInTheImportFolder) {
   PutLetter(
       "WebForMervo",
