@@ -276,8 +276,18 @@ bool IntakePass::MailRead() {
       }
 
       if (AttachmentCount == SavedCount) {
+        // A session that drops here takes the deletions made in it along: as after a failed
+        // retrieve, the read goes on in a new session and deletes those letters again at its
+        // end, so that their archives are not taken a second time by the next pass.
+        auto reconnect_when_dropped = [&] {
+          if (client.Connected()) return false;
+          Connect(client);
+          RetrieveFailed = true;
+          return true;
+        };
         std::string uid;
         try {
+          if (before_command_) before_command_("UIDL", i);
           uid = client.Uidl(i);
           if (uid.empty())
             throw Pop3Error("The server gave no unique id for letter #" + std::to_string(i));
@@ -285,11 +295,19 @@ bool IntakePass::MailRead() {
           // Without its unique id the letter could not be deleted again after a drop: it
           // stays on the server, and the next pass takes it again.
           WriteLog(std::string("Error. ") + e.what(), true);
-          if (!client.Connected()) throw;
+          reconnect_when_dropped();
           continue;
         }
         ProcessedUids.push_back(uid);
-        client.Delete(i);
+        try {
+          if (before_command_) before_command_("DELE", i);
+          client.Delete(i);
+        } catch (const Pop3Error& e) {
+          if (client.Connected()) throw;  // a refused deletion ends the read
+          WriteLog(std::string("Error. ") + e.what(), true);
+          reconnect_when_dropped();
+          continue;  // deleted again with the others at the end
+        }
       }
 
       if (AttachmentCount == 0) {

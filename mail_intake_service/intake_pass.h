@@ -41,6 +41,11 @@ class IntakePass {
 
   // For tests: called with the letter number before each letter is retrieved.
   void SetBeforeRetrieveHook(std::function<void(int)> hook) { before_retrieve_ = std::move(hook); }
+  // For tests: called with "UIDL" or "DELE" and the letter number before that command of the
+  // read (not before those of the repeated removal).
+  void SetBeforeCommandHook(std::function<void(const std::string&, int)> hook) {
+    before_command_ = std::move(hook);
+  }
 
  private:
   // Lines quote texts from outside (subjects, names, addresses, server answers): their control
@@ -61,6 +66,7 @@ class IntakePass {
   const IntakeServerFactory make_intake_server_;
   const std::string program_path_;
   std::function<void(int)> before_retrieve_;
+  std::function<void(const std::string&, int)> before_command_;
 };
 
 // The names of the intake archives in `folder` ("HalvexWebExport_" + any text + ".zip",

@@ -227,6 +227,46 @@ TEST_F(IntakePassTest, ConnectionDroppedDuringALetterDeletesTheEarlierOnesAgain)
   EXPECT_TRUE(LettersLeft().empty());
 }
 
+TEST_F(IntakePassTest, ConnectionDroppedAtTheDeletionOfALetterDeletesTheEarlierOnesAgain) {
+  struct Case {
+    const char* command;    // the session drops just before this command for letter 2
+    size_t letter_2_stays;  // without its unique id letter 2 cannot be deleted
+  };
+  auto count_starting_with = [&](const std::string& prefix) {
+    size_t count = 0;
+    for (const std::string& line : JournalLines()) count += line.rfind(prefix, 0) == 0;
+    return count;
+  };
+  size_t removed_again = 0;
+  for (const Case& c : {Case{"UIDL", 1}, Case{"DELE", 0}}) {
+    for (int i = 1; i <= 3; ++i) {
+      PutLetter("WebForMervo", {{std::string(c.command) + std::to_string(i) + ".bin", "x"}});
+    }
+    prepare_pass_ = [&](IntakePass& pass) {
+      pass.SetBeforeCommandHook([&](const std::string& command, int letter) {
+        if (command == c.command && letter == 2) {
+          EXPECT_EQ(dovecot_->DropSessions(), 1);
+        }
+      });
+    };
+    RunPass();
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_TRUE(Exists(import_ + c.command + std::to_string(i) + ".bin")) << c.command;
+    }
+    EXPECT_EQ(count_starting_with("Repeated remove UIN:1 "), ++removed_again) << JournalText();
+    EXPECT_FALSE(HasLineStartingWith("ERROR on MailRead (")) << JournalText();
+    const auto left = dovecot_->Letters(kMailbox);
+    ASSERT_EQ(left.size(), c.letter_2_stays) << c.command << "\n" << JournalText();
+    if (c.letter_2_stays == 1) {
+      EXPECT_NE(left[0].find(std::string(c.command) + "2.bin"), std::string::npos);
+    }
+    // Clean up for the next case: the next pass takes what was left.
+    prepare_pass_ = nullptr;
+    RunPass();
+    EXPECT_TRUE(dovecot_->Letters(kMailbox).empty()) << JournalText();
+  }
+}
+
 // ---- The archive loop ----
 
 constexpr char kDocument[] =
