@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "common/halvex_crypto.h"
+#include "common/journal_program.h"
 #include "common/settings.h"
 #include "mail_intake_service/halvex_mervo_in_service.h"
+#include "mail_intake_service/main_halvex_thread.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
@@ -293,6 +295,72 @@ TEST_F(ServiceTest, AfterInstallWritesTheDescriptionOnlyIntoAnExistingKey) {
   service.ServiceAfterInstall(kMailIntakeServiceName);
   ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(kMailIntakeServiceName), false));
   EXPECT_EQ(registry.ReadString("Description"), kMailIntakeDescription);
+}
+
+// The worker alone, with a stand-in pass that keeps the retry state as the mailbox read does:
+// the first pass connects, every later one fails.
+TEST(WorkerScheduleTest, RetryPassesHoldBackTheDueNormalPassWhichThenRunsAtOnce) {
+  TempDir dir;
+  Journal journal(kMailIntakeJournal, nullptr, dir.path() + "/");
+  RetryState retry;
+  struct Pass {
+    bool normal;
+    double start, end;  // seconds since the worker started
+  };
+  std::mutex mutex;
+  std::vector<Pass> passes;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto now = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  WorkerSchedule schedule;
+  schedule.pass_interval_seconds = 1;
+  schedule.retry_interval_seconds = 1;
+  schedule.retry_count = 3;
+  TMainHalvexThread worker(
+      [&](bool is_normal) {
+        const double start = now();
+        if (is_normal) retry = {};
+        bool first;
+        {
+          std::lock_guard lock(mutex);
+          first = passes.empty();
+        }
+        if (!first) {  // a failed connection
+          if (retry.RetryCounter < schedule.retry_count) {
+            retry.RetryPending = true;
+            ++retry.RetryCounter;
+          } else {
+            retry.RetryPending = false;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        passes.push_back({is_normal, start, now()});
+      },
+      retry, schedule, journal);
+  worker.Start();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mutex);
+    return passes.size() >= 6;
+  }));
+  worker.Terminate();
+  worker.WaitFor();
+
+  // Normal at start, normal a second later (fails), three retries, then the normal pass that
+  // fell due during the retries.
+  ASSERT_GE(passes.size(), 6u);
+  const std::vector<bool> kinds = {true, true, false, false, false, true};
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(passes[i].normal, kinds[i]) << i;
+  EXPECT_GE(passes[1].start - passes[0].end, 0.98);
+  // The first retry runs at once: the last retry time is the end of the first pass, which
+  // lies more than the retry interval back; a normal pass never sets it.
+  EXPECT_LT(passes[2].start - passes[1].end, 0.5);
+  EXPECT_GE(passes[3].start - passes[2].end, 0.98);
+  EXPECT_GE(passes[4].start - passes[3].end, 0.98);
+  // The normal pass was due a second after the failed one; it waited for the retries.
+  EXPECT_LT(passes[5].start - passes[4].end, 0.5);
+  EXPECT_GE(passes[5].start - passes[1].end, 1.9);
 }
 
 std::string RunCommand(const std::string& command, int* status) {
