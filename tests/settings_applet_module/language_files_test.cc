@@ -243,6 +243,54 @@ TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
   EXPECT_EQ(form.frmTimetable->TimeTableTexts.vrstrAdd, "Добавить");
 }
 
+// Every message text, message-box button and box title of WORDS is taken from the file, also
+// those whose keys the SCHEDULE section repeats (vrstrCancel, vrstrError).
+TEST_F(LanguageTest, EveryMessageTextOfTheFileReachesTheForm) {
+  using FormText = std::string applet::TConfigFormTexts::*;
+  using DialogText = std::string applet::TMessageDlgTexts::*;
+  const std::vector<std::pair<const char*, FormText>> form_texts = {
+      {"rstrConnectError", &applet::TConfigFormTexts::rstrConnectError},
+      {"rstrNoHalvex", &applet::TConfigFormTexts::rstrNoHalvex},
+      {"rstrConnectTrue", &applet::TConfigFormTexts::rstrConnectTrue},
+      {"rstrCheckSchema", &applet::TConfigFormTexts::rstrCheckSchema},
+      {"rstrSelectDirisReadOnly", &applet::TConfigFormTexts::rstrSelectDirisReadOnly},
+      {"rstrScheduleCannotBeEmpty", &applet::TConfigFormTexts::rstrScheduleCannotBeEmpty},
+      {"rstrDirSelect", &applet::TConfigFormTexts::rstrDirSelect},
+      {"rstrByTerminal", &applet::TConfigFormTexts::rstrByTerminal},
+      {"rstrByConverting", &applet::TConfigFormTexts::rstrByConverting},
+  };
+  const std::vector<std::pair<const char*, DialogText>> dialog_texts = {
+      {"vrstrOK", &applet::TMessageDlgTexts::vrstrOK},
+      {"vrstrCancel", &applet::TMessageDlgTexts::vrstrCancel},
+      {"vrstrAbort", &applet::TMessageDlgTexts::vrstrAbort},
+      {"vrstrRepeate", &applet::TMessageDlgTexts::vrstrRepeate},
+      {"vrstrIgnore", &applet::TMessageDlgTexts::vrstrIgnore},
+      {"vrstrYes", &applet::TMessageDlgTexts::vrstrYes},
+      {"vrstrNo", &applet::TMessageDlgTexts::vrstrNo},
+      {"vrstrAll", &applet::TMessageDlgTexts::vrstrAll},
+      {"vrstrAllNo", &applet::TMessageDlgTexts::vrstrAllNo},
+      {"vrstrAllYes", &applet::TMessageDlgTexts::vrstrAllYes},
+      {"vrstrWarning", &applet::TMessageDlgTexts::vrstrWarning},
+      {"vrstrError", &applet::TMessageDlgTexts::vrstrError},
+      {"vrstrReport", &applet::TMessageDlgTexts::vrstrReport},
+      {"vrstrconfirmation", &applet::TMessageDlgTexts::vrstrconfirmation},
+  };
+  std::vector<std::string> lines = {"[TITLE]", "rstrLangId=9", "rstrLangName=\"English\"",
+                                    "[WORDS]"};
+  for (const auto& [key, text] : form_texts) lines.push_back(std::string(key) + "=\"" + key + "\"");
+  for (const auto& [key, text] : dialog_texts) {
+    lines.push_back(std::string(key) + "=\"" + key + "\"");
+  }
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", lines);
+  applet::CurrentLanguageId = 9;
+  TfmConfig& form = CreateForm();
+  for (const auto& [key, text] : form_texts) EXPECT_EQ(form.Texts.*text, key);
+  for (const auto& [key, text] : dialog_texts) EXPECT_EQ(form.Texts.dialog.*text, key);
+  form.ShowMessageDlg("x", applet::TMsgDlgType::mtError, applet::mbOK);
+  ASSERT_FALSE(dialogs_.empty());
+  EXPECT_EQ(dialogs_.back().title, "vrstrError");
+}
+
 TEST_F(LanguageTest, PriceItemsKeepTheirSelectionWhenTheLanguageChanges) {
   WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
   TfmConfig& form = CreateForm();
