@@ -55,6 +55,7 @@ void Pop3Client::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   buffer_.clear();
+  consumed_ = 0;
 }
 
 void Pop3Client::Broken(const std::string& what) {
@@ -161,12 +162,16 @@ void Pop3Client::SendAll(const std::string& bytes) {
 
 std::string Pop3Client::ReadLine() {
   for (;;) {
-    const size_t end = buffer_.find("\r\n");
+    const size_t end = buffer_.find("\r\n", consumed_);
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 2);
+      std::string line = buffer_.substr(consumed_, end - consumed_);
+      consumed_ = end + 2;
       return line;
     }
+    // Lines are taken by moving an offset; the consumed bytes are dropped only when more
+    // must be read, so a long letter is not shifted once per line.
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, timeout_ms_);
     if (ready == 0) Broken("Timed out waiting for the server");

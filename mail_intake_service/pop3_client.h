@@ -56,7 +56,8 @@ class Pop3Client {
 
   const int timeout_ms_;
   int fd_ = -1;
-  std::string buffer_;  // bytes received and not yet consumed
+  std::string buffer_;    // bytes received; those before consumed_ are taken
+  size_t consumed_ = 0;
 };
 
 }  // namespace halvex
