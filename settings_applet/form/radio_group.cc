@@ -28,7 +28,7 @@ void TRadioGroup::SetItems(const QStringList& items) {
     layout_->addWidget(button, i, 0);
     buttons_.push_back(button);
   }
-  SetItemIndex(index);
+  SetItemIndex(index < ItemCount() ? index : -1);
 }
 
 void TRadioGroup::AddControl(QWidget* control, int beside_item) {
@@ -54,7 +54,10 @@ void TRadioGroup::SetItemCaption(int index, const QString& caption) {
 int TRadioGroup::ItemIndex() const { return group_->checkedId(); }
 
 void TRadioGroup::SetItemIndex(int index) {
-  if (index >= 0 && index < ItemCount()) {
+  // As the platform's radio group: beyond the last item is the last item, so a stored choice
+  // the group does not list is shown, and written back, as one it does.
+  if (index >= ItemCount()) index = ItemCount() - 1;
+  if (index >= 0) {
     buttons_[index]->setChecked(true);
     return;
   }

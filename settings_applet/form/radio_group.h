@@ -33,7 +33,8 @@ class TRadioGroup : public QGroupBox {
   void AddControl(QWidget* control, int beside_item = -1);
 
   int ItemIndex() const;
-  // Checks the item (an index out of range clears the choice).
+  // Checks the item; an index beyond the last item checks the last one, one below 0 clears
+  // the choice.
   void SetItemIndex(int index);
 
  signals:

@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/config_form.h"
+#include "settings_applet/form/radio_group.h"
 #include "settings_applet/module/am_dcom_config.h"
 #include "tests/settings_applet_module/module_test_support.h"
 
@@ -419,6 +420,37 @@ TEST_F(SettingsRoundTripTest, AValueOfAnotherTypeEndsTheDoubleClickBeforeTheDial
   EXPECT_THROW(Activate(true), platform::RegistryError);
   EXPECT_EQ(forms_, 0);
   EXPECT_EQ(Take().size(), 1u);
+}
+
+// A stored choice that its radio group does not list shows the group's last item and is
+// written back as that item's code: the exchange method is always written as 0 or 1.
+TEST_F(SettingsRoundTripTest, AChoiceBeyondTheLastItemIsTheLastItem) {
+  struct Case {
+    const char* name;
+    int32_t stored;
+    int shown;
+    int32_t written;
+  };
+  const Case cases[] = {
+      {kTypeChange, 2, 1, 1},
+      {kTypeChange, 1, 1, 1},
+      {kSourceData, 7, 3, 4},
+      {kClientType, 9, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
+    Put({SettingsKey, c.name, c.stored});
+    int shown = -1;
+    Activate(true, [&](TfmConfig& form) {
+      const std::string name = c.name;
+      shown = (name == kTypeChange   ? form.rgTypeChange
+               : name == kSourceData ? form.rgSourceData
+                                     : form.rgClientType)
+                  ->ItemIndex();
+    });
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(Get(SettingsKey, c.name), Dword(c.written));
+  }
 }
 
 TEST_F(SettingsRoundTripTest, ExtendedLogsCountOnlyWhenOne) {
