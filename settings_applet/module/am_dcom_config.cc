@@ -77,7 +77,14 @@ void SetComboText(QComboBox& combo, const QString& text) {
   combo.setCurrentIndex(index);
 }
 
-void CheckAccountLength(const std::string& plain_text) {
+// An account value is kept as windows-1251 bytes: a character the code page cannot hold would
+// be stored as "?", and the login or password would silently no longer be the one typed.
+void CheckAccountValue(const std::string& plain_text) {
+  for (size_t pos = 0; pos < plain_text.size();) {
+    if (Cp1251FromCodePoint(NextCodePoint(plain_text, pos)) < 0) {
+      throw EConvertError("An account value holds a character that windows-1251 cannot hold");
+    }
+  }
   if (Utf8ToCp1251(plain_text).size() > static_cast<size_t>(kMaxAccountValueLength)) {
     throw EConvertError("An account value is longer than 250 characters");
   }
@@ -293,7 +300,7 @@ void TamDCOMConfig::SaveSettings(const TSettingsValues& v) {
   // Every conversion happens before the first write: a value that cannot be stored stops
   // the save with nothing of it written.
   for (const std::string* account : {&v.SMTPLogin, &v.SMTPPass, &v.POP3Login, &v.POP3Pass}) {
-    CheckAccountLength(*account);
+    CheckAccountValue(*account);
   }
   Registry reg(RegAccess::kFull);
   OpenSettingsKey(reg);

@@ -102,7 +102,7 @@ class TamDCOMConfig {
   // Writes every value: main key, then the SMTP and POP3 subkeys (a subkey that cannot be
   // opened is skipped). Throws "Нет прав записи в системный реестр!" writing nothing when the
   // settings key cannot be opened, and EConvertError, writing nothing, when an account value
-  // is longer than 250 bytes in windows-1251.
+  // is longer than 250 bytes in windows-1251 or holds a character windows-1251 lacks.
   void SaveSettings(const TSettingsValues& values);
   // Writes CurrentLanguageId alone, at once.
   void SaveLanguageId(int lang_id);

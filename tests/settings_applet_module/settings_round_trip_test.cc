@@ -359,11 +359,19 @@ TEST_F(SettingsRoundTripTest, ANumberOutOfRangeStopsTheSaveAfterTheScheduleIsSto
   Reg().CloseKey();
 }
 
-TEST_F(SettingsRoundTripTest, AnAccountValueTooLongForTheStoreWritesNothing) {
+TEST_F(SettingsRoundTripTest, AnAccountValueTheStoreCannotHoldWritesNothing) {
   applet::TSettingsValues values;
   values.POP3Pass = std::string(251, 'x');
   EXPECT_THROW(module_.SaveSettings(values), applet::EConvertError);
   EXPECT_TRUE(Take().empty());
+  // A character windows-1251 lacks would be stored as "?", no longer the login typed.
+  values.POP3Pass.clear();
+  values.SMTPLogin = "müller";
+  EXPECT_THROW(module_.SaveSettings(values), applet::EConvertError);
+  EXPECT_TRUE(Take().empty());
+  values.SMTPLogin = "Ёлкин №1";  // in windows-1251
+  module_.SaveSettings(values);
+  EXPECT_EQ(Get(MervoSmtpKey, kSMTPLogin), Binary(XorWithAccountKey(Utf8ToCp1251("Ёлкин №1"))));
   values.POP3Pass.clear();
   for (int i = 0; i < 250; ++i) values.POP3Pass += "ж";  // one byte each in windows-1251
   module_.SaveSettings(values);
