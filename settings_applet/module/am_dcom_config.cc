@@ -77,6 +77,13 @@ void SetComboText(QComboBox& combo, const QString& text) {
   combo.setCurrentIndex(index);
 }
 
+// Puts a stored text into an edit whole: an edit's length limit holds back typing, not a value
+// already stored, which would otherwise be cut and written back shorter.
+void ShowText(QLineEdit& edit, const QString& text) {
+  if (text.size() > edit.maxLength()) edit.setMaxLength(static_cast<int>(text.size()));
+  edit.setText(text);
+}
+
 // An account value is kept as windows-1251 bytes: a character the code page cannot hold would
 // be stored as "?", and the login or password would silently no longer be the one typed.
 void CheckAccountValue(const std::string& plain_text) {
@@ -195,35 +202,35 @@ void TamDCOMConfig::ReadSettings() {
 void TamDCOMConfig::FillForm(TfmConfig& form) {
   form.FInstallPath = FInstallPath;
   SetComboText(*form.cbServerName, QString::fromStdString(FServerName));
-  form.edShema->setText(QString::fromStdString(FShema));
+  ShowText(*form.edShema, QString::fromStdString(FShema));
   form.rgSourceData->SetItemIndex(MapRadioIndex(true, FSourceData));
   form.rgClientType->SetItemIndex(MapRadioIndex(true, FClientType));
   form.rgTypeChange->SetItemIndex(FTypeChange);
   form.dtsTrnDate->SetDateTime(FTrnDate);
-  form.edFolderIn->setText(QString::fromStdString(FFolderIn));
-  form.edFolderOut->setText(QString::fromStdString(FFolderOut));
-  form.edFolderExport->setText(QString::fromStdString(FFolderExport));
-  form.edFolderImport->setText(QString::fromStdString(FCFolderMervoImport));
-  form.edSharingFolder->setText(QString::fromStdString(FFolderSharing));
-  form.edImportLog->setText(QString::fromStdString(FFolderMervoInSrvc));
-  form.zorvatedIntervalMervoInSrvc->setText(QString::number(FCIntervalMervoInSrvc));
+  ShowText(*form.edFolderIn, QString::fromStdString(FFolderIn));
+  ShowText(*form.edFolderOut, QString::fromStdString(FFolderOut));
+  ShowText(*form.edFolderExport, QString::fromStdString(FFolderExport));
+  ShowText(*form.edFolderImport, QString::fromStdString(FCFolderMervoImport));
+  ShowText(*form.edSharingFolder, QString::fromStdString(FFolderSharing));
+  ShowText(*form.edImportLog, QString::fromStdString(FFolderMervoInSrvc));
+  ShowText(*form.zorvatedIntervalMervoInSrvc, QString::number(FCIntervalMervoInSrvc));
   form.FInterval = FInterval;
   form.chbExtendedLogs->setChecked(FExtendedLogs);
-  form.edSMTPServer->setText(QString::fromStdString(FSmtpServer));
-  form.edSMTPPort->setText(QString::number(FSmtpPort));
+  ShowText(*form.edSMTPServer, QString::fromStdString(FSmtpServer));
+  ShowText(*form.edSMTPPort, QString::number(FSmtpPort));
   form.chbUseAuthentication->SetChecked(FSmtpUseAuthentication == 1);
-  form.edSMTPLogin->setText(QString::fromStdString(FSmtpLogin));
-  form.edSMTPPass->setText(QString::fromStdString(FSmtpPass));
-  form.edSMTPSender->setText(QString::fromStdString(FSmtpSender));
-  form.edSMTPGet->setText(QString::fromStdString(FSmtpGet));
+  ShowText(*form.edSMTPLogin, QString::fromStdString(FSmtpLogin));
+  ShowText(*form.edSMTPPass, QString::fromStdString(FSmtpPass));
+  ShowText(*form.edSMTPSender, QString::fromStdString(FSmtpSender));
+  ShowText(*form.edSMTPGet, QString::fromStdString(FSmtpGet));
   form.chbUseAuthenticationClick();
-  form.edPOP3Server->setText(QString::fromStdString(FPop3Server));
-  form.edPOP3Port->setText(QString::number(FPop3Port));
-  form.edPOP3Login->setText(QString::fromStdString(FPop3Login));
-  form.edPOP3Pass->setText(QString::fromStdString(FPop3Pass));
-  form.edPOP3Get->setText(QString::fromStdString(FPop3Get));
-  form.zorvatedTimeOutInterval->setText(QString::number(FTimeOutInterval));
-  form.zorvatedTimeOutCount->setText(QString::number(FTimeOutCount));
+  ShowText(*form.edPOP3Server, QString::fromStdString(FPop3Server));
+  ShowText(*form.edPOP3Port, QString::number(FPop3Port));
+  ShowText(*form.edPOP3Login, QString::fromStdString(FPop3Login));
+  ShowText(*form.edPOP3Pass, QString::fromStdString(FPop3Pass));
+  ShowText(*form.edPOP3Get, QString::fromStdString(FPop3Get));
+  ShowText(*form.zorvatedTimeOutInterval, QString::number(FTimeOutInterval));
+  ShowText(*form.zorvatedTimeOutCount, QString::number(FTimeOutCount));
   form.seHttpPort->setValue(FHttpPort);
   form.rgTypeChangeClick();
   form.cbOraHome->setCurrentIndex(FOraHome);

@@ -191,6 +191,17 @@ TEST_F(SettingsRoundTripTest, EverySettingComesBackUnchanged) {
         {MervoPop3Key, kPOP3Pass, Account{""}},
         {MervoPop3Key, kPOP3Get, std::string()}},
        2},
+      // The rest as the case before leaves it.
+      {"values longer than their edits accept from the keyboard",
+       {{SettingsKey, kShema, std::string(40, 'S')},
+        {SettingsKey, kCIntervalMervoInSrvc, 12345678},
+        {SettingsKey, kTimeOutInterval, 99999999},
+        {SettingsKey, kTimeOutCount, -2000000},
+        {MervoSmtpKey, kSMTPPort, -2147483647},
+        {MervoSmtpKey, kSMTPServer, std::string(300, 'm')},
+        {MervoSmtpKey, kSMTPGet, std::string(256, 'g')},
+        {MervoPop3Key, kPOP3Get, std::string(270, 'p')}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
