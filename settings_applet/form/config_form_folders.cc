@@ -8,6 +8,17 @@
 #include "settings_applet/form/folder_probe.h"
 
 namespace halvex::applet {
+namespace {
+
+// A folder is put into its field whole: the field's length limit holds back typing, and a path
+// cut short would name another folder.
+void ShowFolder(QLineEdit& field, const std::string& folder) {
+  const QString text = QString::fromStdString(folder);
+  if (text.size() > field.maxLength()) field.setMaxLength(static_cast<int>(text.size()));
+  field.setText(text);
+}
+
+}  // namespace
 
 void TfmConfig::PickFolder(QLineEdit* field, QLineEdit* other) {
   std::string start = field->text().toStdString();
@@ -20,7 +31,7 @@ void TfmConfig::PickFolder(QLineEdit* field, QLineEdit* other) {
     if (other != nullptr && *chosen == other->text().toStdString()) {
       ShowMessageDlg(kSameExchangeFolderMessage, TMsgDlgType::mtError, mbOK);
     } else if (FolderIsWritable(*chosen)) {
-      field->setText(QString::fromStdString(*chosen));
+      ShowFolder(*field, *chosen);
     }
   }
   raise();
@@ -60,7 +71,7 @@ void TfmConfig::btnSharingClearClick() {
   std::string folder = FInstallPath;
   if (folder.empty() || folder.back() != '/') folder += '/';
   folder += "Sharing";
-  edSharingFolder->setText(QString::fromStdString(folder));
+  ShowFolder(*edSharingFolder, folder);
   std::error_code error;
   std::filesystem::create_directories(folder, error);  // a failure shows in the next pick
 }

@@ -79,12 +79,15 @@ TEST_F(FolderPickerTest, EveryPickButtonPutsAWritableFolderIntoItsField) {
   form.rgTypeChange->SetItemIndex(0);
   form.rgTypeChangeClick();  // the exchange-folder buttons work with the folder method
   int n = 0;
-  for (const Field& f : kFields) {
-    SCOPED_TRACE(f.pick->objectName().toStdString());
-    answer_ = MakeFolder("picked" + std::to_string(n++));
-    f.pick->click();
-    EXPECT_EQ(f.field->text().toStdString(), *answer_);
-    EXPECT_EQ(titles_.back(), "Выбор каталога");
+  // Paths longer than the exchange folder's field takes from the keyboard come in whole too.
+  for (const std::string& tail : {std::string(), "/" + std::string(250, 'd')}) {
+    for (const Field& f : kFields) {
+      SCOPED_TRACE(f.pick->objectName().toStdString() + tail.substr(0, 2));
+      answer_ = MakeFolder("picked" + std::to_string(n++) + tail);
+      f.pick->click();
+      EXPECT_EQ(f.field->text().toStdString(), *answer_);
+      EXPECT_EQ(titles_.back(), "Выбор каталога");
+    }
   }
   EXPECT_TRUE(boxes_.boxes().empty());
 }
