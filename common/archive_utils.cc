@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/module_path.h"
 #include "common/zip_crypto.h"
 
@@ -339,17 +340,6 @@ void Put32(std::string& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool WriteAt(int fd, const char* data, size_t len, uint64_t offset) {
   while (len > 0) {
     ssize_t n = pwrite(fd, data, len, static_cast<off_t>(offset));
@@ -422,7 +412,7 @@ bool ReadSimpleDirectory(int fd, uint64_t file_size, const std::string& member, 
     const size_t name_len = Get16(entry + 28);
     const size_t length = kCentralHeaderSize + name_len + Get16(entry + 30) + Get16(entry + 32);
     if (dir.size - pos < length) return false;
-    if (SameNameIgnoringCase(std::string_view(entry + kCentralHeaderSize, name_len), member)) {
+    if (EqualsIgnoreCase(std::string_view(entry + kCentralHeaderSize, name_len), member)) {
       dir.has_member = true;
     }
     pos += length;
