@@ -43,8 +43,9 @@ ZipCrypto::ZipCrypto(std::string_view password) : keys_{0x12345678u, 0x23456789u
 }
 
 uint8_t ZipCrypto::KeyByte() const {
-  uint16_t temp = static_cast<uint16_t>(keys_[2] | 2);
-  return static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
+  // Unsigned throughout: the product of two 16-bit values overflows an int.
+  const uint32_t temp = (keys_[2] | 2) & 0xFFFFu;
+  return static_cast<uint8_t>((temp * (temp ^ 1u)) >> 8);
 }
 
 void ZipCrypto::Update(uint8_t plain) {

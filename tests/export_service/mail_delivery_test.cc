@@ -69,7 +69,8 @@ TEST_F(MailDeliveryTest, PackageIsMailedAndThenMovedToBack) {
 }
 
 TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) {
-  SetInt(kSMTPPort, FreeLoopbackPort(), MervoSmtpKey);  // nothing listens there
+  ClosedLoopbackPort closed;
+  SetInt(kSMTPPort, closed.port(), MervoSmtpKey);
   SetInt(kTimeOutInterval, 1);
   SetInt(kTimeOutCount, 2);
   MakeService();
@@ -95,7 +96,8 @@ TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) 
 }
 
 TEST_F(MailDeliveryTest, ReportsAfterTheStopHasBegunAreDropped) {
-  SetInt(kSMTPPort, FreeLoopbackPort(), MervoSmtpKey);
+  ClosedLoopbackPort closed;
+  SetInt(kSMTPPort, closed.port(), MervoSmtpKey);
   SetInt(kTimeOutInterval, 1);
   MakeService(false);
   bool started = false;

@@ -176,7 +176,8 @@ TEST_F(IntakePassTest, EmptyMailboxAndMissingSettings) {
 
 TEST_F(IntakePassTest, FailedConnectionsCountRetriesUpToTheLimit) {
   MailIntakeSettings settings = PassSettings();
-  settings.POP3Port = static_cast<uint16_t>(FreeLoopbackPort());  // nobody listens
+  ClosedLoopbackPort closed;
+  settings.POP3Port = static_cast<uint16_t>(closed.port());
   settings.TimeOutCount = 2;
   RunPass(settings, true);
   EXPECT_TRUE(HasLine("POP3: Joining with server unsuccessfully"));

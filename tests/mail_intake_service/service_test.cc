@@ -143,7 +143,8 @@ TEST_F(ServiceTest, RetryPassesFollowAFailedConnectionUpToTheCount) {
   SetInt(kTimeOutInterval, 1);
   SetInt(kTimeOutCount, 2);
   SetText(kPOP3Server, "127.0.0.1", MervoPop3Key);
-  SetInt(kPOP3Port, FreeLoopbackPort(), MervoPop3Key);  // nobody listens
+  ClosedLoopbackPort closed;
+  SetInt(kPOP3Port, closed.port(), MervoPop3Key);
   SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
   SetText(kPOP3Pass, XorWithAccountKey("pw"), MervoPop3Key);
   auto& service = MakeService();
@@ -172,7 +173,8 @@ TEST_F(ServiceTest, NoRetryPassWhenTheCountIsZeroAndBackToBackPassesAtIntervalZe
   SetInt(kTimeOutInterval, 0);
   SetInt(kTimeOutCount, 0);
   SetText(kPOP3Server, "127.0.0.1", MervoPop3Key);
-  SetInt(kPOP3Port, FreeLoopbackPort(), MervoPop3Key);
+  ClosedLoopbackPort closed;
+  SetInt(kPOP3Port, closed.port(), MervoPop3Key);
   SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
   SetText(kPOP3Pass, XorWithAccountKey("pw"), MervoPop3Key);
   {

@@ -75,15 +75,18 @@ TEST(ControlKeyTest, ChecksumAndCounter) {
 }
 
 TEST(ControlKeyTest, SplittingADecryptedMessage) {
-  auto plain = rc::SplitControlKey(std::string("AR=0;\r860396927"), true, 3);
+  // The split parts are views into the message, which must outlive them.
+  const std::string message("AR=0;\r860396927");
+  auto plain = rc::SplitControlKey(message, true, 3);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->payload, "AR=0;");
   EXPECT_EQ(plain->separator, '\r');
   EXPECT_EQ(plain->control_key, "860396927");
-  auto zipped = rc::SplitControlKey(std::string("xyz\0"
-                                                "860396927",
-                                                13),
-                                    true, 3);
+  const std::string zipped_message(
+      "xyz\0"
+      "860396927",
+      13);
+  auto zipped = rc::SplitControlKey(zipped_message, true, 3);
   ASSERT_TRUE(zipped);
   EXPECT_EQ(zipped->separator, '\0');
   // HELLO and START take no zlib marker; a payload may itself end in CR or digits.

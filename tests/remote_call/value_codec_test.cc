@@ -38,7 +38,7 @@ TEST(ValueWriterTest, CallWithOneRowIsWrittenAsThePeerWritesIt) {
 TEST(ValueWriterTest, ScalarForms) {
   struct Case {
     Value value;
-    const char* wire;
+    std::string wire;
   } cases[] = {
       {Value(), "X=;"},
       {Value::Integer(0), "I=;"},
@@ -60,7 +60,7 @@ TEST(ValueWriterTest, ScalarForms) {
       {Value::Text(""), "T=;"},
       {Value::Text("\xD0\xBF\xD1\x80"), "T=4\"\xD0\xBF\xD1\x80\";"},
       {Value::String8FromUtf8("\xD0\xBF\xD1\x80"), "S=2\"\xEF\xF0\";"},
-      {Value::WideFromUtf8("\xD0\xBF"), std::string("W=2\"\x3F\x04\";").c_str()},
+      {Value::WideFromUtf8("\xD0\xBF"), "W=2\"\x3F\x04\";"},
       {Value::Exception("#-32601:Function 'X' not found."),
        "E=31\"#-32601:Function 'X' not found.\";"},
       {Value::Text("a\"b;c"), "T=5\"a\"b;c\";"},
@@ -102,7 +102,7 @@ TEST(ValueReaderTest, EveryKindSurvivesWritingAndReading) {
 
 TEST(ValueReaderTest, LenientForms) {
   struct Case {
-    const char* wire;
+    std::string wire;
     Value expected;
   } cases[] = {
       {"I=;", Value::Integer(0)},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ std::string WithoutThreadId(const std::string& text) {
 // What a gateway did, in the order it happened. Entries: "log:" + line (without the thread
 // id), "failed:" + subject or "none", "sent:" + subject. The gateway's own log lines must
 // start with its thread id; the letters' reports must not.
+// The number of threads of this process.
+std::ptrdiff_t ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
+}
+
 class Recorder {
  public:
   void Attach(TSmtpGateway& gateway) {
@@ -100,15 +107,20 @@ class Recorder {
     gateway.SetOnEnded([ended = ended_] { ended->set_value(); });
   }
 
-  // Starts the gateway and waits until it has ended and freed itself.
+  // Starts the gateway and waits until it has ended and freed itself, and its thread is gone
+  // (so that the thread's TLS library state is released before the test ends).
   void Run(std::unique_ptr<TSmtpGateway> gateway) {
     auto ended = ended_->get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       started_ = true;
     }
+    const auto threads_before = ThreadCount();
     TSmtpGateway::Resume(std::move(gateway));
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    for (int i = 0; i < 5000 && ThreadCount() > threads_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (const auto& id : threads_) {
       EXPECT_EQ(id, threads_.front()) << "every callback runs on the gateway's thread";
       EXPECT_NE(id, std::this_thread::get_id());
@@ -566,7 +578,8 @@ TEST(SmtpGatewayFailures, LettersThatCannotBeBuiltFailAloneWithAClearError) {
 
 TEST(SmtpGatewayFailures, NothingListening) {
   Recorder recorder;
-  auto gateway = MakeGateway({.port = testing::FreeLoopbackPort()}, recorder);
+  testing::ClosedLoopbackPort closed;
+  auto gateway = MakeGateway({.port = closed.port()}, recorder);
   AddPackageLetter(*gateway, kMarker, "");
   AddPackageLetter(*gateway, "second", "");
   recorder.Run(std::move(gateway));
