@@ -35,6 +35,23 @@ bool ScanServiceFile(const std::string& file, Section on_section, Setting on_set
   return true;
 }
 
+// ASCII lower case: service names are compared and sorted in this form.
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+// The service files of a home in their order of precedence; empty for a home that does not
+// exist.
+std::vector<std::string> HomeFiles(int home) {
+  if (home == 0) return DefaultServiceFiles();
+  std::vector<ClientHome> homes = ClientHomes();
+  if (home < 0 || home > static_cast<int>(homes.size())) return {};
+  return {homes[home - 1].service_file};
+}
+
 }  // namespace
 
 std::vector<ClientHome> ClientHomes() {
@@ -67,40 +84,50 @@ std::vector<std::string> DefaultServiceFiles() {
 }
 
 std::vector<std::string> ServerNames(int home) {
-  std::vector<std::string> files;
-  if (home == 0) {
-    files = DefaultServiceFiles();
-  } else {
-    std::vector<ClientHome> homes = ClientHomes();
-    if (home < 0 || home > static_cast<int>(homes.size())) return {};
-    files.push_back(homes[home - 1].service_file);
-  }
-  std::vector<std::string> names;
-  for (const std::string& file : files) {
+  // The first spelling of each name in the order of precedence is the section it finds.
+  std::vector<std::pair<std::string, std::string>> names;  // folded, as written
+  for (const std::string& file : HomeFiles(home)) {
     ScanServiceFile(
-        file, [&](const std::string& section) { names.push_back(section); },
+        file, [&](const std::string& section) { names.emplace_back(Folded(section), section); },
         [](const std::string&, const std::string&) {});
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              names.end());
+  std::vector<std::string> result;
+  for (auto& [folded, written] : names) result.push_back(std::move(written));
+  return result;
 }
 
 bool ReadServiceSettings(const std::string& file, const std::string& service,
-                         ServiceSettings* settings) {
+                         ServiceSettings* settings, std::string* section_name) {
+  const std::string wanted = Folded(service);
   bool found = false, in_section = false;
   settings->clear();
   ScanServiceFile(
       file,
       [&](const std::string& section) {
         // libpq takes the first section of the name.
-        in_section = !found && section == service;
+        in_section = !found && Folded(section) == wanted;
+        if (in_section && section_name != nullptr) *section_name = section;
         found = found || in_section;
       },
       [&](const std::string& key, const std::string& value) {
         if (in_section) settings->emplace_back(key, value);
       });
   return found;
+}
+
+bool FindServiceSection(int home, const std::string& server, ServiceSection* section) {
+  for (const std::string& file : HomeFiles(home)) {
+    if (ReadServiceSettings(file, server, &section->settings, &section->name)) {
+      section->file = file;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace halvex::platform::db

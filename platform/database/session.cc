@@ -95,7 +95,7 @@ int ConnectTimeoutSeconds(PGconn* conn) {
 // consults. Idle connections are reused only for an equal key.
 std::string ConnectionKey(const std::vector<std::string>& keys,
                           const std::vector<std::string>& values, int home,
-                          const std::string& server) {
+                          const std::string& service) {
   std::string key;
   auto add = [&key](const std::string& a, const std::string& b) {
     key += a;
@@ -108,7 +108,7 @@ std::string ConnectionKey(const std::vector<std::string>& keys,
     for (const std::string& file : DefaultServiceFiles()) {
       ServiceSettings settings;
       add("#file", file);
-      if (!ReadServiceSettings(file, server, &settings)) continue;
+      if (!ReadServiceSettings(file, service, &settings)) continue;
       for (auto& [k, v] : settings) add(k, v);
     }
   }
@@ -165,22 +165,26 @@ Session::~Session() {
 void Session::Connect() {
   if (conn_ != nullptr) return;
   std::vector<std::string> keys, values;
+  // The server name finds its section without regard to letter case; libpq, which compares
+  // exactly, is then given the section's name as its file writes it.
+  ServiceSection section;
+  const bool found = FindServiceSection(home_, server_, &section);
+  const std::string service = found ? section.name : server_;
   if (home_ == 0) {
     keys.push_back("service");
-    values.push_back(server_);
+    values.push_back(service);  // libpq reports a name it does not find
   } else {
     std::vector<ClientHome> homes = ClientHomes();
     if (home_ < 0 || home_ > static_cast<int>(homes.size())) {
       throw DbError(DbErrorKind::kOther, "",
                     "The client home " + std::to_string(home_) + " does not exist");
     }
-    ServiceSettings settings;
-    const std::string& file = homes[home_ - 1].service_file;
-    if (!ReadServiceSettings(file, server_, &settings)) {
+    if (!found) {
       throw DbError(DbErrorKind::kOther, "",
-                    "definition of service \"" + server_ + "\" not found in " + file);
+                    "definition of service \"" + server_ + "\" not found in " +
+                        homes[home_ - 1].service_file);
     }
-    for (auto& [k, v] : settings) {
+    for (auto& [k, v] : section.settings) {
       keys.push_back(k);
       values.push_back(v);
     }
@@ -205,7 +209,7 @@ void Session::Connect() {
   k.push_back(nullptr);
   v.push_back(nullptr);
 
-  std::string pool_key = ConnectionKey(keys, values, home_, server_);
+  std::string pool_key = ConnectionKey(keys, values, home_, service);
   while (PGconn* idle = internal::TakeIdleConnection(pool_key)) {
     if (Revive(idle)) {
       conn_ = idle;

@@ -99,8 +99,8 @@ void TfmConfig::FillServerNames() {
   const QString kept = cbServerName->currentText();
   cbServerName->clear();
   for (const std::string& name : names) cbServerName->addItem(QString::fromStdString(name));
-  cbServerName->setCurrentIndex(
-      cbServerName->findText(kept, Qt::MatchExactly | Qt::MatchCaseSensitive));
+  // The name finds its section whatever its letter case, and so selects its item.
+  cbServerName->setCurrentIndex(cbServerName->findText(kept, Qt::MatchFixedString));
   // A name that is not in the list stays in the field and is what OK stores.
   cbServerName->setEditText(kept);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/database/client_homes.h"
 #include "platform/database/db_error.h"
 #include "platform/database/query.h"
 #include "platform/database/stored_proc.h"
 #include "tests/database/test_package.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex::testing {
@@ -101,6 +103,56 @@ TEST_F(SessionTest, HomesListTheirServerNamesAndConnectThroughThem) {
   session->SetHome(3);
   EXPECT_THROW(session->Connect(), DbError);
   unsetenv("HALVEX_PG_HOMES");
+}
+
+// A server name finds its section whatever the letter case of either, in every home, and the
+// first section of the name in the order of precedence is the one it finds.
+TEST_F(SessionTest, ServerNamesFindTheirSectionWithoutRegardToCase) {
+  TempDir dir;
+  const std::string reach = "host=" + cluster().socket_dir() +
+                            "\nport=" + std::to_string(cluster().port()) +
+                            "\ndbname=" + cluster().database() + "\n";
+  // A section of the same name that leads nowhere: the database does not exist.
+  const std::string nowhere = "host=" + cluster().socket_dir() +
+                              "\nport=" + std::to_string(cluster().port()) +
+                              "\ndbname=no_such_database\n";
+  const std::string user_file = dir.File("user.conf");
+  const std::string home_file = dir.File("home.conf");
+  WriteFileBytes(user_file, "[halvex]\n" + reach + "[Mixed_Case]\n" + reach);
+  std::filesystem::create_directories(dir.File("sysconf"));
+  WriteFileBytes(dir.File("sysconf/pg_service.conf"),
+                 "[system_only]\n" + reach + "[HALVEX]\n" + nowhere);
+  WriteFileBytes(home_file, "[halvex]\n" + reach + "[HalVex]\n" + nowhere);
+  ScopedEnv env;
+  env.Set("PGSERVICEFILE", user_file);
+  env.Set("PGSYSCONFDIR", dir.File("sysconf"));
+  env.Set("HALVEX_PG_HOMES", home_file);
+
+  struct Case {
+    int home;
+    const char* server;
+  } cases[] = {{0, "halvex"},     {0, "HALVEX"},     {0, "Halvex"},
+               {0, "MIXED_CASE"}, {0, "mixed_case"}, {0, "SYSTEM_ONLY"},
+               {1, "HALVEX"},     {1, "halvex"},     {1, "hALVEx"}};
+  for (const Case& c : cases) {
+    auto session = NewSession(false);
+    session->SetHome(c.home);
+    session->SetServer(c.server);
+    try {
+      session->Connect();
+    } catch (const DbError& e) {
+      ADD_FAILURE() << "home " << c.home << ", " << c.server << ": " << e.what();
+    }
+    EXPECT_TRUE(session->Connected()) << "home " << c.home << ", " << c.server;
+  }
+  // One name per section whatever its spelling, written as the section that is found.
+  EXPECT_EQ(platform::db::ServerNames(0),
+            (std::vector<std::string>{"halvex", "Mixed_Case", "system_only"}));
+  EXPECT_EQ(platform::db::ServerNames(1), (std::vector<std::string>{"halvex"}));
+  auto session = NewSession(false);
+  session->SetHome(1);
+  session->SetServer("NO_SUCH_SERVER");
+  EXPECT_THROW(session->Connect(), DbError);
 }
 
 TEST_F(SessionTest, RollbackUndoesAndCommitKeeps) {

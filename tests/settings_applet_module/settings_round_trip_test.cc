@@ -8,11 +8,14 @@
 
 #include "common/codepage.h"
 #include "common/halvex_crypto.h"
+#include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/database/session.h"
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/module/am_dcom_config.h"
+#include "tests/fixtures/postgres_cluster.h"
 #include "tests/settings_applet_module/module_test_support.h"
 
 namespace halvex::testing {
@@ -275,6 +278,52 @@ TEST_F(SettingsRoundTripTest, WithoutInstallKeyTheExchangeFolderIsSharingAtTheRo
   if (!existed) std::filesystem::remove("/Sharing");
   EXPECT_EQ(module_.FInstallPath, "");
   EXPECT_EQ(module_.FFolderSharing, "/Sharing");
+}
+
+// The server combo shows the name in upper case, and OK stores it so; the name a service file
+// writes in lower case is still found: by the connection test of the form and by a session of
+// the programs that read the setting, through the default home and through a listed home.
+TEST_F(SettingsRoundTripTest, ALowerCaseServerNameStillReachesTheDatabaseAfterOk) {
+  const PostgresCluster& cluster = PostgresCluster::Shared();
+  constexpr char kSchema[] = "VASTRON5";
+  if (!cluster.LoadPackage(kSchema)) GTEST_SKIP() << "no package loader";
+  const std::string section = "[halvex]\nhost=" + cluster.socket_dir() +
+                              "\nport=" + std::to_string(cluster.port()) +
+                              "\ndbname=" + cluster.database() + "\n";
+  WriteFileBytes(dir_.File("pg_service.conf"), section);
+  WriteFileBytes(dir_.File("home.conf"), section);
+  env_.Set("PGSERVICEFILE", dir_.File("pg_service.conf"));
+  env_.Set("PGSYSCONFDIR", dir_.File("no-such-folder"));
+  env_.Set("HALVEX_PG_HOMES", dir_.File("home.conf"));
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().WriteString(kDBUserName, cluster.user());
+  WriteAccountValue(Reg(), kDBPassword, cluster.password());
+  Reg().CloseKey();
+
+  for (int home : {0, 1}) {
+    Put({SettingsKey, kServerName, std::string("halvex")});
+    Put({SettingsKey, kShema, std::string(kSchema)});
+    Put({SettingsKey, kOraHome, home});
+    dialogs_.clear();
+    std::string shown;
+    Activate(true, [&](TfmConfig& form) {
+      shown = form.cbServerName->currentText().toStdString();
+      form.btConnectClick();
+    });
+    ASSERT_EQ(forms_, 1);
+    EXPECT_EQ(shown, "HALVEX") << home;
+    ASSERT_EQ(dialogs_.size(), 1u) << home;
+    EXPECT_EQ(dialogs_[0].text, "Соединение успешно!") << home;
+    EXPECT_EQ(Get(SettingsKey, kServerName), Sz("HALVEX")) << home;
+
+    platform::db::Session session;
+    session.SetHome(home);
+    session.SetServer("HALVEX");
+    session.SetUsername(cluster.user());
+    session.SetPassword(cluster.password());
+    EXPECT_NO_THROW(session.Connect()) << home;
+    EXPECT_TRUE(session.Connected()) << home;
+  }
 }
 
 TEST_F(SettingsRoundTripTest, CancelWritesNothingNotEvenTheSchedule) {
