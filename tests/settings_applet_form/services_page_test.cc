@@ -197,6 +197,9 @@ TEST_F(ServicesPageTest, StartPauseContinueAndStopTheExportService) {
   EXPECT_EQ(applet::ServiceStateOf(ExportState()), applet::ssRunning);
   EXPECT_EQ(OutLayout(), "011");
 
+  // The start's wait ends at start pending too; a service still starting refuses a pause.
+  platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
+  ASSERT_EQ(ExportState(), ServiceState::kRunning);
   form.btnOutPause->click();
   platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
   EXPECT_EQ(ExportState(), ServiceState::kPaused);
