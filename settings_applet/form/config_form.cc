@@ -609,6 +609,9 @@ void TfmConfig::BuildServicesPage() {
   int row = 0;
   for (const Row& r : kRows) {
     *r.label = MakeLabel(PlusGroupBox2, r.label_name, r.caption);
+    // A language file holds a row's caption on one line: it wraps, so that the caption and the
+    // buttons beside it both fit the page.
+    (*r.label)->setWordWrap(true);
     auto* panel = Named(new QFrame(PlusGroupBox2), r.panel_name);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     auto* buttons = new QHBoxLayout(panel);

@@ -66,7 +66,18 @@ std::string* FormTextSlot(TConfigFormTexts& texts, const std::string& key) {
   return nullptr;
 }
 
-void SetCaption(QObject* object, const QString& text) {
+// A caption's line break is written as the original platform wrote it, a line feed and a
+// carriage return (either order); shown, it is one line break, and the next line starts at its
+// first letter.
+QString CaptionLines(QString text) {
+  text.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+void SetCaption(QObject* object, const QString& given) {
+  const QString text = CaptionLines(given);
   if (auto* label = qobject_cast<QLabel*>(object)) {
     // A language text is shown as it stands, never taken as markup.
     label->setTextFormat(Qt::PlainText);

@@ -198,9 +198,10 @@ TEST_F(LanguageTest, AnEmptyFolderGetsTheRussianFileAndItsTexts) {
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка Halvex Mervo Utils");
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
   EXPECT_EQ(Caption("rgTypeChange"), "  Способ обмена ");
-  // The services rows: the file's one-line texts, the HTTP row's built-in two lines.
+  // The services rows: the file's one-line texts, the HTTP row's built-in two lines (its
+  // line feed and carriage return shown as one line break).
   EXPECT_EQ(Caption("Label12"), "Передача данных в Halvex srvHalvexExport_Out:");
-  EXPECT_EQ(Caption("lblMervoHttpServer"), "Прием данных по http\n\rHalvex Mervo HTTP Server:");
+  EXPECT_EQ(Caption("lblMervoHttpServer"), "Прием данных по http\nHalvex Mervo HTTP Server:");
 }
 
 TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
