@@ -157,7 +157,14 @@ class Intake {
     root_ = Root();
     ClientList();
     if (!session_.InTransaction()) session_.StartTransaction();
-    TRNs();
+    try {
+      TRNs();
+    } catch (...) {
+      // A document's transactions are stored all or none: left open, the block would be
+      // committed by the next document of the session together with that one's records.
+      RollBackQuietly();
+      throw;
+    }
     session_.Commit();
     Requests(kDRReqs);
     Confirms(kConfDRReqs);
@@ -173,6 +180,15 @@ class Intake {
 
  private:
   void Verbose(const std::string& line) { object_.WriteLog(line, object_.extended_logs()); }
+
+  // The failure that led here is the one to report; a roll-back that fails as well has lost
+  // its connection, and the transaction with it.
+  void RollBackQuietly() {
+    try {
+      session_.Rollback();
+    } catch (const std::exception&) {
+    }
+  }
 
   // Both values are read to prove the package in the schema; they are not used.
   void ReadPackageVariables() {

@@ -3,8 +3,9 @@
 //
 // Containers are the root's first child elements of their names; a missing one counts as
 // empty. Items are every child node of a container (in ClientList only the elements Client, in
-// TRNs only the elements TrnGroup). The TRNs records are committed together: a transaction is
-// started before them unless one is open already, and committed after them.
+// TRNs only the elements TrnGroup). The TRNs records are stored all or none: a transaction is
+// started before them unless one is open already, committed after them, and rolled back when
+// one of them fails.
 //
 // REQUIRES: the object's session is connected.
 // Throws on the first failure (a value that cannot be read, a database error); the records

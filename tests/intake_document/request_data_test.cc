@@ -222,34 +222,42 @@ TEST_F(RequestDataTest, FailingRecordKeepsTheRecordsBeforeIt) {
   EXPECT_FALSE(JournalHas("DR requests inserted"));
 }
 
-TEST_F(RequestDataTest, FailureInsideTRNsLeavesThemToTheNextCall) {
-  FailOn("p_set_trn_state", "G-3");
-  EXPECT_EQ(Call(Document(ClientItem(7) + TrnGroup({"G-1", "G-2", "G-3", "G-4"}) + "<DRReqs>" +
-                          DrItem(1) + "</DRReqs>")),
-            rdrParseError);
-  // The client states are committed; the transactions so far wait in the open transaction.
-  EXPECT_EQ(Stored(), "7//");
-  EXPECT_TRUE(object_.session_.InTransaction());
-  EXPECT_FALSE(JournalHas("Transactions confirmation completed"));
+TEST_F(RequestDataTest, FailureInsideTRNsStoresNoneOfThemAndLeavesNothingForTheNextCall) {
+  struct Case {
+    const char* name;
+    std::string trns;
+    bool group_completed;  // a group ended before the failure
+  };
+  const Case cases[] = {
+      // The database refuses the third transaction.
+      {"database", TrnGroup({"G-1", "G-2", "G-3", "G-4"}), false},
+      // The second group cannot be read after the first one was stored.
+      {"value",
+       "<TRNs><TrnGroup Type=\"2\"><Trn>G-1</Trn><Trn>G-2</Trn></TrnGroup>"
+       "<TrnGroup><Trn>G-3</Trn></TrnGroup></TRNs>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM halvex_client_state_change");
+    Sql("DELETE FROM halvex_trn_confirm");
+    Sql("DELETE FROM halvex_web_dr_request");
+    FailOn("p_set_trn_state", "G-3");
+    object_.journal_.clear();
+    EXPECT_EQ(Call(Document(ClientItem(7) + c.trns + "<DRReqs>" + DrItem(1) + "</DRReqs>")),
+              rdrParseError);
+    // The client states are committed; not one transaction of the failed block is.
+    EXPECT_EQ(Stored(), "7//");
+    EXPECT_FALSE(object_.session_.InTransaction());
+    EXPECT_EQ(JournalHas("Transactions confirmation completed"), c.group_completed);
 
-  // The next call runs its client states inside that transaction and commits them all.
-  Sql("DELETE FROM halvex_test_switch");
-  object_.journal_.clear();
-  EXPECT_EQ(Call(Document(ClientItem(8) + TrnGroup({"G-5"}))), rdrOk)
-      << ::testing::PrintToString(object_.journal_);
-  EXPECT_EQ(Stored(), "7;8/G-1;G-2;G-5/");
-  EXPECT_FALSE(object_.session_.Connected());
-}
-
-TEST_F(RequestDataTest, OpenTRNsTransactionEndsWithTheObject) {
-  {
-    TestIntakeObject other(cluster_, dir_.path() + "/");
-    FailOn("p_set_trn_state", "G-2");
-    EXPECT_EQ(Call(other, Document(TrnGroup({"G-1", "G-2"}))), rdrParseError);
-    EXPECT_TRUE(other.session_.InTransaction());
+    // The next document of the session stores its own records only.
+    Sql("DELETE FROM halvex_test_switch");
+    object_.journal_.clear();
+    EXPECT_EQ(Call(Document(ClientItem(8) + TrnGroup({"G-5"}))), rdrOk)
+        << ::testing::PrintToString(object_.journal_);
+    EXPECT_EQ(Stored(), "7;8/G-5/");
   }
-  // The session closes with the object and rolls the transaction back.
-  EXPECT_EQ(Stored(), "//");
 }
 
 TEST_F(RequestDataTest, FailureAfterTRNsKeepsThemCommitted) {
