@@ -75,8 +75,10 @@ void THalvexExportIn::Connect() {
 void THalvexExportIn::Disconnect() { FSession.Disconnect(); }
 
 int32_t THalvexExportIn::RequestData(const platform::com::Variant& xml_file) {
-  std::optional<std::vector<uint8_t>> bytes;
-  if (const auto* array = std::get_if<std::vector<uint8_t>>(&xml_file)) bytes = *array;
+  std::optional<std::span<const uint8_t>> bytes;
+  if (const auto* array = std::get_if<platform::com::ByteArray>(&xml_file)) {
+    bytes = array->bytes();
+  }
   return intake::RequestData(*this, bytes);
 }
 

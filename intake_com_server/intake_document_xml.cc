@@ -51,7 +51,7 @@ std::string ParserMessage(const xmlParserCtxt* ctxt) {
 
 }  // namespace
 
-std::unique_ptr<IntakeDocumentXml> IntakeDocumentXml::Load(const std::vector<uint8_t>& bytes) {
+std::unique_ptr<IntakeDocumentXml> IntakeDocumentXml::Load(std::span<const uint8_t> bytes) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {

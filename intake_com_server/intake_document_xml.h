@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ class XmlLoadError : public std::runtime_error {
 class IntakeDocumentXml {
  public:
   // Throws XmlLoadError with the parser's message when the bytes are no well-formed document.
-  static std::unique_ptr<IntakeDocumentXml> Load(const std::vector<uint8_t>& bytes);
+  static std::unique_ptr<IntakeDocumentXml> Load(std::span<const uint8_t> bytes);
   ~IntakeDocumentXml();
   IntakeDocumentXml(const IntakeDocumentXml&) = delete;
   IntakeDocumentXml& operator=(const IntakeDocumentXml&) = delete;

@@ -38,7 +38,7 @@ std::string KeptCopyName(const std::string& prefix) {
 }
 
 // The received bytes as they came, so the copy shows exactly what the web side sent.
-void SaveKeptCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
+void SaveKeptCopy(const std::string& path, std::span<const uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
@@ -60,7 +60,7 @@ void SaveKeptCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 RequestDataResult RunRequestData(IntakeObject& object,
-                                 const std::optional<std::vector<uint8_t>>& xml_file) {
+                                 std::optional<std::span<const uint8_t>> xml_file) {
   const bool verbose = object.extended_logs();
   object.WriteLog(kSeparator, verbose);
   object.WriteLog("HALVEX MERVO IN", verbose);
@@ -111,7 +111,7 @@ RequestDataResult RunRequestData(IntakeObject& object,
 }  // namespace
 
 RequestDataResult RequestData(IntakeObject& object,
-                              const std::optional<std::vector<uint8_t>>& xml_file) {
+                              std::optional<std::span<const uint8_t>> xml_file) {
   std::lock_guard lock(RequestDataMutex());
   // An error that no step turns into its code must not reach the client as success: the
   // document has not been stored as a whole, so it is an intake error.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ class IntakeObject {
   virtual bool extended_logs() const = 0;                  // FExtendedLogs
 };
 
-// xml_file: the byte array of the VARIANT, or nullopt when the VARIANT holds no array.
-// Serialises calls process-wide (one document, one conversion setting per process).
+// xml_file: the bytes of the VARIANT's array, or nullopt when the VARIANT holds no array; they
+// are read in place, not copied. Serialises calls process-wide (one document, one conversion
+// setting per process).
 RequestDataResult RequestData(IntakeObject& object,
-                              const std::optional<std::vector<uint8_t>>& xml_file);
+                              std::optional<std::span<const uint8_t>> xml_file);
 
 }  // namespace halvex::intake

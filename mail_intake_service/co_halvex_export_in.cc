@@ -12,17 +12,40 @@ namespace {
 
 namespace com = platform::com;
 
+IntakeServerError ServerError(const com::ComError& e) {
+  return IntakeServerError("The intake server cannot be called: " + com::HResultText(e.hresult()) +
+                           " " + e.what());
+}
+
 class ComIntakeServer : public IntakeServer {
  public:
-  ComIntakeServer() : object_(com::DispatchObject::Create(kHalvexExportInClassId)) {}
+  ComIntakeServer() { Create(); }
 
   int32_t RequestData(const std::vector<uint8_t>& xml_file) override {
-    const com::Variant result = object_->Invoke(kRequestDataDispId, {xml_file});
-    if (const int32_t* code = std::get_if<int32_t>(&result)) return *code;
-    throw com::ComError(com::kDispETypeMismatch, "RequestData returned no integer");
+    try {
+      if (!object_) Create();
+      // A view, not a copy: the document lives through the call.
+      const com::ByteArray document(nullptr, xml_file.data(), xml_file.size());
+      const com::Variant result = object_->Invoke(kRequestDataDispId, {document});
+      if (const int32_t* code = std::get_if<int32_t>(&result)) return *code;
+    } catch (const com::ComError& e) {
+      // The object went with its server or with the connection; never call it again. The
+      // document is not handed over a second time here: the server may have stored part of it.
+      if (e.hresult() == com::kRpcEDisconnected) object_.reset();
+      throw ServerError(e);
+    }
+    throw IntakeServerError("The intake server's RequestData returned no integer");
   }
 
  private:
+  void Create() {
+    try {
+      object_ = com::DispatchObject::Create(kHalvexExportInClassId);
+    } catch (const com::ComError& e) {
+      throw ServerError(e);
+    }
+  }
+
   // The apartment is made first and ends last: the object is released before COM is
   // uninitialised on this thread.
   com::Apartment apartment_;
@@ -32,7 +55,11 @@ class ComIntakeServer : public IntakeServer {
 }  // namespace
 
 std::unique_ptr<IntakeServer> CoHalvexExportIn_::Create() {
-  return std::make_unique<ComIntakeServer>();
+  try {
+    return std::make_unique<ComIntakeServer>();
+  } catch (const com::ComError& e) {
+    throw ServerError(e);  // the bus cannot be reached
+  }
 }
 
 }  // namespace halvex

@@ -11,7 +11,9 @@ namespace halvex {
 class CoHalvexExportIn_ {
  public:
   // Initialises COM on the calling thread for the object's life and creates the object.
-  // Throws platform::com::ComError when the bus or the class cannot be reached.
+  // Throws IntakeServerError when the bus or the class cannot be reached. A call that finds
+  // the object's server (or the bus connection) gone fails, and the next call makes the object
+  // anew, so that one lost server does not fail the rest of a pass.
   static std::unique_ptr<IntakeServer> Create();
 };
 

@@ -5,19 +5,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace halvex {
 
+// The intake server could not be reached, made or called: the document got no result code.
+// Nothing in the document is at fault; it may be handed over again later (records that the
+// server stored before it failed stay stored).
+class IntakeServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class IntakeServer {
  public:
   virtual ~IntakeServer() = default;
-  // Hands the whole XML document over; the callee copies it. Throws on a failed call.
+  // Hands the whole XML document over; the callee copies it. Throws IntakeServerError on a
+  // failed call; a later call may still succeed (the object is made again when its server has
+  // gone).
   virtual int32_t RequestData(const std::vector<uint8_t>& xml_file) = 0;
 };
 
 // Makes the object of a pass on the calling (worker) thread, which also releases it; throws
-// when it cannot be made.
+// IntakeServerError when it cannot be made.
 using IntakeServerFactory = std::function<std::unique_ptr<IntakeServer>()>;
 
 }  // namespace halvex

@@ -8,14 +8,23 @@
 
 namespace halvex::platform::com {
 
-// The bus connection of one thread's Apartment; objects keep it alive while they live.
+// The bus connection of one thread's Apartment; objects keep it alive while they live. A
+// connection the bus has dropped stays dropped: the Apartment makes a new one for the next
+// object, so that one failed call does not fail every later object of the thread.
 class DispatchConnection {
  public:
   DispatchConnection() : bus_(wire::ConnectToBus()) {}
   sdbus::IConnection& bus() { return *bus_; }
+  bool lost() const { return lost_; }
+  // The ComError for a failed call on this connection; notes the connection's loss.
+  ComError CallError(const sdbus::Error& error, int32_t fallback) {
+    if (wire::ConnectionLost(error)) lost_ = true;
+    return wire::FromBusError(error, fallback);
+  }
 
  private:
   std::unique_ptr<sdbus::IConnection> bus_;
+  bool lost_ = false;
 };
 
 namespace {
@@ -33,12 +42,12 @@ thread_local ThreadApartment t_apartment;
 
 // A call to an object goes to the unique name of its server: when that name is unknown the
 // server has gone.
-ComError ObjectCallError(const sdbus::Error& error) {
+ComError ObjectCallError(DispatchConnection& connection, const sdbus::Error& error) {
   if (error.getName() == "org.freedesktop.DBus.Error.ServiceUnknown") {
     return ComError(kRpcEDisconnected,
                     "The object invoked has disconnected from its clients: " + error.getMessage());
   }
-  return wire::FromBusError(error, kEFail);
+  return connection.CallError(error, kEFail);
 }
 
 // The class id registered for a programmatic id ("SOFTWARE\Classes\<ProgID>\CLSID").
@@ -108,6 +117,9 @@ std::unique_ptr<DispatchObject> DispatchObject::Create(const std::string& class_
                                    ? class_id_or_prog_id
                                    : ClassIdOfProgId(class_id_or_prog_id);
   const std::string bus_name = BusNameForClassId(class_id);
+  if (t_apartment.connection->lost()) {
+    t_apartment.connection = std::make_shared<DispatchConnection>();
+  }
   std::shared_ptr<DispatchConnection> connection = t_apartment.connection;
   try {
     auto factory = sdbus::createProxy(connection->bus(), bus_name, wire::kFactoryPath);
@@ -120,7 +132,7 @@ std::unique_ptr<DispatchObject> DispatchObject::Create(const std::string& class_
     return std::unique_ptr<DispatchObject>(
         new DispatchObject(std::move(connection), reply.getSender(), path));
   } catch (const sdbus::Error& e) {
-    throw wire::FromBusError(e, kEFail);
+    throw connection->CallError(e, kEFail);
   }
 }
 
@@ -144,7 +156,7 @@ int32_t DispatchObject::GetIdOfName(const std::string& name) {
     reply >> dispid;
     return dispid;
   } catch (const sdbus::Error& e) {
-    throw ObjectCallError(e);
+    throw ObjectCallError(*connection_, e);
   }
 }
 
@@ -161,7 +173,7 @@ Variant DispatchObject::Invoke(int32_t dispid, const std::vector<Variant>& args)
     reply >> result;
     return wire::FromBus(result);
   } catch (const sdbus::Error& e) {
-    throw ObjectCallError(e);
+    throw ObjectCallError(*connection_, e);
   }
 }
 

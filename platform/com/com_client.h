@@ -17,11 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/com/byte_array.h"
+
 namespace halvex::platform::com {
 
 // A value passed to or returned from an automation method (the VARIANTs this system uses):
 // empty, a 32-bit integer, a string (BSTR, UTF-8) or a one-dimensional byte array.
-using Variant = std::variant<std::monostate, int32_t, std::string, std::vector<uint8_t>>;
+using Variant = std::variant<std::monostate, int32_t, std::string, ByteArray>;
 
 // HRESULTs the layer reports.
 inline constexpr int32_t kSOk = 0;
@@ -60,7 +62,8 @@ std::string BusNameForClassId(const std::string& class_id);
 // COM initialisation of the calling thread (CoInitialize/CoUninitialize): holds the thread's
 // bus connection. Objects are created only while one lives. Nestable: an inner Apartment on a
 // thread that has one shares its connection. Throws ComError(RPC_E_SERVER_UNAVAILABLE) when
-// the bus cannot be reached.
+// the bus cannot be reached. When a call finds the connection dropped by the bus, the objects
+// made on it are gone and the next creation connects anew.
 class Apartment {
  public:
   Apartment();
@@ -89,7 +92,9 @@ class DispatchObject {
   // Late binding: the dispatch id of a method. Throws ComError(DISP_E_UNKNOWNNAME).
   int32_t GetIdOfName(const std::string& name);
   // Calls the method `dispid` with `args` (in order) and returns its result. Throws ComError
-  // with the server's HRESULT, or RPC_E_DISCONNECTED when the server is gone.
+  // with the server's HRESULT, RPC_E_DISCONNECTED when the server or this thread's connection to
+  // the bus is gone (the object cannot be called any more), or E_OUTOFMEMORY when a byte array
+  // cannot be handed over.
   Variant Invoke(int32_t dispid, const std::vector<Variant>& args);
 
   // The object's path on the bus (for diagnostics).

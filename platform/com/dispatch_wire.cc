@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/com/sealed_memory.h"
+
 namespace halvex::platform::com::wire {
 
 namespace {
@@ -14,8 +16,8 @@ constexpr char kHResultErrorPrefix[] = "org.halvex.com.HResult.H";
 sdbus::Variant ToBus(const Variant& value) {
   if (const auto* number = std::get_if<int32_t>(&value)) return sdbus::Variant(*number);
   if (const auto* text = std::get_if<std::string>(&value)) return sdbus::Variant(*text);
-  if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&value)) {
-    return sdbus::Variant(*bytes);
+  if (const auto* bytes = std::get_if<ByteArray>(&value)) {
+    return sdbus::Variant(SealedMemoryOf(bytes->bytes()));
   }
   return sdbus::Variant(false);
 }
@@ -24,7 +26,7 @@ Variant FromBus(const sdbus::Variant& value) {
   const std::string type = value.peekValueType();
   if (type == "i") return value.get<int32_t>();
   if (type == "s") return value.get<std::string>();
-  if (type == "ay") return value.get<std::vector<uint8_t>>();
+  if (type == "h") return MapSealedMemory(value.get<sdbus::UnixFd>().get());
   if (type == "b") return std::monostate{};
   throw ComError(kDispETypeMismatch, "Unsupported variant type \"" + type + "\"");
 }
@@ -52,15 +54,25 @@ ComError FromBusError(const sdbus::Error& error, int32_t fallback) {
   if (name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0) {
     return ComError(kCoEServerExecFailure, "Server execution failed: " + text);
   }
+  if (ConnectionLost(error)) {
+    return ComError(kRpcEDisconnected, "The connection to the bus is lost: " + text);
+  }
   if (name == "org.freedesktop.DBus.Error.NoReply" ||
       name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
       name == "org.freedesktop.DBus.Error.UnknownObject" ||
-      name == "org.freedesktop.DBus.Error.UnknownMethod" ||
-      name == "org.freedesktop.DBus.Error.Disconnected") {
+      name == "org.freedesktop.DBus.Error.UnknownMethod") {
     return ComError(kRpcEDisconnected,
                     "The object invoked has disconnected from its clients: " + text);
   }
   return ComError(fallback, name + ": " + text);
+}
+
+bool ConnectionLost(const sdbus::Error& error) {
+  // sd-bus reports a connection reset by the bus as Disconnected, and every later use of the
+  // closed connection with the error number of the failed socket call.
+  const std::string& name = error.getName();
+  return name == "org.freedesktop.DBus.Error.Disconnected" || name == "System.Error.ENOTCONN" ||
+         name == "System.Error.ECONNRESET" || name == "System.Error.EPIPE";
 }
 
 std::unique_ptr<sdbus::IConnection> ConnectToBus() {

@@ -6,8 +6,10 @@
 //            CreateInstance() -> o (the new object's path)
 //   object   interface org.halvex.com.Dispatch: GetIDsOfNames(s) -> i, Invoke(i, av) -> v,
 //            Release()
-// A Variant is a D-Bus variant of int32 "i", string "s" or byte array "ay"; the empty Variant
-// travels as a variant of boolean false, since D-Bus has no empty value. A failure is the error
+// A Variant is a D-Bus variant of int32 "i" or string "s"; a byte array travels as a variant
+// of a Unix file descriptor "h", a sealed memory file holding the bytes (sealed_memory.h), so
+// that no array is bound by the bus's message size. The empty Variant travels as a variant of
+// boolean false, since D-Bus has no empty value. A failure is the error
 // "org.halvex.com.HResult.H" + 8 hex digits, its message the error text.
 #pragma once
 
@@ -25,8 +27,10 @@ inline constexpr char kFactoryInterface[] = "org.halvex.com.ClassFactory";
 inline constexpr char kDispatchInterface[] = "org.halvex.com.Dispatch";
 inline constexpr char kObjectPathPrefix[] = "/org/halvex/com/Object";
 
+// Throws ComError(E_OUTOFMEMORY) when a byte array cannot be put into sealed memory.
 sdbus::Variant ToBus(const Variant& value);
-// Throws ComError(DISP_E_TYPEMISMATCH) for a bus variant of any other type.
+// Throws ComError(DISP_E_TYPEMISMATCH) for a bus variant of any other type or a descriptor that
+// is no sealed memory file.
 Variant FromBus(const sdbus::Variant& value);
 
 // The D-Bus error that carries `hresult`.
@@ -34,6 +38,10 @@ sdbus::Error ToBusError(int32_t hresult, const std::string& text);
 // The ComError for a D-Bus error: our own errors give their HRESULT back; errors of the bus
 // itself map to the HRESULT that COM gives for the same situation (`fallback` for the rest).
 ComError FromBusError(const sdbus::Error& error, int32_t fallback);
+
+// True when the error says that this process's own connection to the bus is gone (the bus
+// dropped it, or it was closed): no call on it can succeed any more.
+bool ConnectionLost(const sdbus::Error& error);
 
 // A connection to the bus: $HALVEX_DBUS_ADDRESS when set, else the system bus. Throws
 // ComError(RPC_E_SERVER_UNAVAILABLE) when it cannot be reached.

@@ -1,7 +1,9 @@
 // COM over a private bus: creation through bus activation, late binding, the Variant kinds on
 // the wire, object lifetimes and registration, against the small server com_echo_server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "platform/com/com_client.h"
+#include "platform/com/dispatch_wire.h"
 #include "platform/com/server_registration.h"
 #include "platform/registry/registry.h"
 #include "tests/com/echo_class.h"
@@ -103,6 +106,73 @@ TEST_F(ComTest, VariantsReachTheServerAsTheKindTheyWereSentAs) {
     EXPECT_EQ(object->Invoke(kTypeOf, {c.value}), Variant(std::string(c.kind)));
     EXPECT_EQ(object->Invoke(kEcho, {c.value}), c.value);
   }
+}
+
+// Larger than the bus lets one message be (32 MB).
+constexpr size_t kLargerThanAMessage = 40u << 20;
+
+TEST_F(ComTest, ByteArraysLargerThanABusMessageTravelWholeBothWays) {
+  std::vector<uint8_t> bytes(kLargerThanAMessage);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+  const Variant large = bytes;
+  Apartment apartment;
+  auto object = DispatchObject::Create(kEchoClassId);
+  EXPECT_EQ(object->Invoke(kTypeOf, {large}), Variant(std::string("bytes")));
+  const Variant echoed = object->Invoke(kEcho, {large});
+  ASSERT_TRUE(std::holds_alternative<ByteArray>(echoed));
+  EXPECT_TRUE(std::get<ByteArray>(echoed) == std::get<ByteArray>(large));
+}
+
+// The server reads a byte array only from memory that the sender can no longer change.
+TEST_F(ComTest, ByteArrayThatIsNoSealedMemoryIsRefused) {
+  auto bus = sdbus::createSessionBusConnectionWithAddress(bus_->address());
+  auto factory = sdbus::createProxy(*bus, BusNameForClassId(kEchoClassId), wire::kFactoryPath);
+  auto create = factory->createMethodCall(wire::kFactoryInterface, "CreateInstance");
+  sdbus::ObjectPath path;
+  factory->callMethod(create) >> path;
+  auto object = sdbus::createProxy(*bus, BusNameForClassId(kEchoClassId), path);
+
+  const int unsealed = memfd_create("unsealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(unsealed, 0);
+  ASSERT_EQ(write(unsealed, "<a/>", 4), 4);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  struct Case {
+    const char* name;
+    sdbus::Variant value;
+  };
+  const Case cases[] = {
+      {"bytes inside the message", sdbus::Variant(std::vector<uint8_t>{'<', 'a', '/', '>'})},
+      {"memory file without seals", sdbus::Variant(sdbus::UnixFd(unsealed, sdbus::adopt_fd))},
+      {"pipe", sdbus::Variant(sdbus::UnixFd(pipe_fds[0], sdbus::adopt_fd))},
+  };
+  close(pipe_fds[1]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = object->createMethodCall(wire::kDispatchInterface, "Invoke");
+    call << kTypeOf << std::vector<sdbus::Variant>{c.value};
+    try {
+      object->callMethod(call);
+      ADD_FAILURE() << "accepted";
+    } catch (const sdbus::Error& e) {
+      EXPECT_EQ(wire::FromBusError(e, kEFail).hresult(), kDispETypeMismatch) << e.getMessage();
+    }
+  }
+  auto release = object->createMethodCall(wire::kDispatchInterface, "Release");
+  object->callMethod(release);
+}
+
+TEST_F(ComTest, ConnectionDroppedByTheBusIsReplacedForTheNextObject) {
+  Apartment apartment;
+  auto first = DispatchObject::Create(kEchoClassId);
+  // A string still travels inside the message: one too large makes the bus drop the sender.
+  const Variant oversized = std::string(kLargerThanAMessage, 'x');
+  EXPECT_EQ(ComErrorOf([&] { first->Invoke(kEcho, {oversized}); }), kRpcEDisconnected);
+  EXPECT_EQ(ComErrorOf([&] { first->Invoke(kObjectCount, {}); }), kRpcEDisconnected);
+  // The next object of the same apartment is made on a new connection; the first one went
+  // with the old connection.
+  auto second = DispatchObject::Create(kEchoClassId);
+  EXPECT_TRUE(WaitFor([&] { return second->Invoke(kObjectCount, {}) == Variant(int32_t{1}); }));
 }
 
 TEST_F(ComTest, LateBindingByName) {

@@ -1,9 +1,15 @@
-// One archive from a letter into the database: the pass calls the real COM intake server
-// (HalvexExportIn registered on a private bus) over the class id, and the server stores the
-// document through the package in a private PostgreSQL.
+// Archives into the database through the real COM intake server: the pass calls HalvexExportIn,
+// registered on a private bus, over the class id, and the server stores the documents through
+// the package in a private PostgreSQL.
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "common/halvex_export_in_interface.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "mail_intake_service/co_halvex_export_in.h"
@@ -16,49 +22,151 @@
 namespace halvex::testing {
 namespace {
 
-class ComEndToEndTest : public MailIntakeTest {};
+std::string ClientItem(int id) {
+  return "<Client><EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>" + std::to_string(id) +
+         "</ID><Type>2</Type><Before_State>1</Before_State><After_State>3</After_State></Client>";
+}
+
+std::string IntakeDocument(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<WebExportDocument>\r\n" + body +
+         "\r\n</WebExportDocument>\r\n";
+}
+
+class ComEndToEndTest : public MailIntakeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster_.LoadPackage("vastron5"));
+    cluster_.Execute(
+        "DELETE FROM vastron5.halvex_client_state_change; "
+        "DELETE FROM vastron5.halvex_ch_holder_request");
+    setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+    {
+      platform::Registry registry;
+      ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+      registry.WriteString(kServerName, cluster_.service_name());
+      registry.WriteString(kShema, "VASTRON5");
+      registry.WriteString(kDBUserName, cluster_.user());
+      registry.WriteString(kFolderIn, dir_.File("server-journal"));
+      WriteAccountValue(registry, kDBPassword, cluster_.password());
+    }
+    bus_ = std::make_unique<DbusDaemon>();  // inherits the environment set above
+    setenv("HALVEX_DBUS_SERVICE_DIR", bus_->service_dir().c_str(), 1);
+    const std::string regserver = std::string("'") + HALVEX_EXPORT_IN_PROGRAM + "' /regserver";
+    ASSERT_EQ(std::system(regserver.c_str()), 0);
+  }
+
+  void RunComPass() {
+    const MailIntakeSettings settings = PassSettings();
+    IntakePass pass(
+        settings, *journal_, retry_, [] { return CoHalvexExportIn_::Create(); },
+        "/opt/halvex/HalvexMervoInSrvc");
+    pass.RequestDataPass(true);
+  }
+
+  // The client ids of the stored client states, in the order stored.
+  std::string StoredClients() const {
+    return cluster_.QueryValue(
+        "SELECT string_agg(cln_id::text, ';' ORDER BY row_id) "
+        "FROM vastron5.halvex_client_state_change");
+  }
+
+  const PostgresCluster& cluster_ = PostgresCluster::Shared();  // sets PGSERVICEFILE
+  std::unique_ptr<DbusDaemon> bus_;
+};
 
 TEST_F(ComEndToEndTest, ArchiveFromALetterReachesTheDatabase) {
-  const PostgresCluster& cluster = PostgresCluster::Shared();  // sets PGSERVICEFILE
-  ASSERT_TRUE(cluster.LoadPackage("vastron5"));
-  cluster.Execute("DELETE FROM vastron5.halvex_client_state_change");
-  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
-  {
-    platform::Registry registry;
-    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
-    registry.WriteString(kServerName, cluster.service_name());
-    registry.WriteString(kShema, "VASTRON5");
-    registry.WriteString(kDBUserName, cluster.user());
-    registry.WriteString(kFolderIn, dir_.File("server-journal"));
-    WriteAccountValue(registry, kDBPassword, cluster.password());
-  }
-  DbusDaemon bus;  // inherits the environment set above
-  setenv("HALVEX_DBUS_SERVICE_DIR", bus.service_dir().c_str(), 1);
-  const std::string regserver = std::string("'") + HALVEX_EXPORT_IN_PROGRAM + "' /regserver";
-  ASSERT_EQ(std::system(regserver.c_str()), 0);
-
-  const std::string document =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<WebExportDocument>\r\n"
-      "<ClientList><Client><EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>7</ID>"
-      "<Type>2</Type><Before_State>1</Before_State><After_State>3</After_State></Client>"
-      "</ClientList>\r\n</WebExportDocument>\r\n";
   PutLetter("WebForMervo",
-            {{"HalvexWebExport_e2e.zip", MakeArchive({{"HalvexWebExport_e2e.xml", document}})}});
-
-  const MailIntakeSettings settings = PassSettings();
-  IntakePass pass(
-      settings, *journal_, retry_, [] { return CoHalvexExportIn_::Create(); },
-      "/opt/halvex/HalvexMervoInSrvc");
-  pass.RequestDataPass(true);
+            {{"HalvexWebExport_e2e.zip",
+              MakeArchive({{"HalvexWebExport_e2e.xml",
+                            IntakeDocument("<ClientList>" + ClientItem(7) + "</ClientList>")}})}});
+  RunComPass();
 
   EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_e2e.zip is completed successfully"))
       << JournalText();
   EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_e2e.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_e2e.xml"));
   EXPECT_TRUE(LettersLeft().empty());
-  EXPECT_EQ(cluster.QueryValue("SELECT concat_ws('|', emitent, filial, cln_id, cln_type, "
-                               "after_state) FROM vastron5.halvex_client_state_change"),
+  EXPECT_EQ(cluster_.QueryValue("SELECT concat_ws('|', emitent, filial, cln_id, cln_type, "
+                                "after_state) FROM vastron5.halvex_client_state_change"),
             "15|1|7|2|3");
+}
+
+// The bus carries at most 32 MB in one message and drops a connection that sends more.
+TEST_F(ComEndToEndTest, DocumentLargerThanABusMessageIsLoaded) {
+  // Elements the intake does not read make up the size.
+  const std::string filler = "<Filler>" + std::string(1000, 'f') + "</Filler>";
+  std::string padding = "<Padding>";
+  while (padding.size() < (40u << 20)) padding += filler;
+  padding += "</Padding>";
+  const std::string document =
+      IntakeDocument("<ClientList>" + ClientItem(7) + "</ClientList>" + padding);
+  ASSERT_GT(document.size(), 40u << 20);
+  WriteFileBytes(import_ + "HalvexWebExport_large.zip",
+                 MakeArchive({{"HalvexWebExport_large.xml", document}}));
+  RunComPass();
+
+  EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_large.zip is completed successfully"))
+      << JournalText();
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_large.zip"));
+  EXPECT_EQ(StoredClients(), "7");
+}
+
+// The server ends while it stores one document; the other archive of the pass is loaded by a
+// server started anew, and the interrupted one stays for a later pass.
+TEST_F(ComEndToEndTest, ServerLostDuringAHandOverLeavesTheOtherArchivesOfThePassToLoad) {
+  // Each document stores its client state, then two card-holder changes a second apart.
+  for (int id : {1, 2}) {
+    const std::string name = "HalvexWebExport_" + std::to_string(id);
+    std::string changes;
+    for (int change = 0; change < 2; ++change) {
+      changes += "<R ChHolderReqID=\"" + std::to_string(id * 10 + change) +
+                 "\" CardHolderName=\"Holder\" Client_ID=\"" + std::to_string(id) +
+                 "\" Client_Type=\"2\" Card_Number=\"1234\" DateCreate=\"01.06.2012\"/>";
+    }
+    WriteFileBytes(import_ + name + ".zip",
+                   MakeArchive({{name + ".xml", IntakeDocument("<ClientList>" + ClientItem(id) +
+                                                               "</ClientList><ChHolderReqs>" +
+                                                               changes + "</ChHolderReqs>")}}));
+  }
+
+  // Whichever document comes first: once its first change is stored, the server is killed.
+  std::atomic<bool> killed = false;
+  std::thread killer([&] {
+    if (!Eventually([&] {
+          return cluster_.QueryValue("SELECT count(*) FROM vastron5.halvex_ch_holder_request") !=
+                 "0";
+        })) {
+      return;
+    }
+    auto bus = sdbus::createSessionBusConnectionWithAddress(bus_->address());
+    auto driver = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    uint32_t server = 0;
+    driver->callMethod("GetConnectionUnixProcessID")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kHalvexExportInBusName))
+        .storeResultsTo(server);
+    killed = kill(static_cast<pid_t>(server), SIGKILL) == 0;
+  });
+  RunComPass();
+  killer.join();
+  ASSERT_TRUE(killed);
+
+  // One client state was stored before the kill, the other's document was loaded whole.
+  const std::string first = StoredClients().substr(0, 1);
+  ASSERT_TRUE(first == "1" || first == "2") << StoredClients();
+  const std::string second = first == "1" ? "2" : "1";
+  EXPECT_EQ(StoredClients(), first + ";" + second) << JournalText();
+  EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_" + second +
+                      ".zip is completed successfully"))
+      << JournalText();
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_" + second + ".zip"));
+  EXPECT_EQ(cluster_.QueryValue("SELECT count(*) FROM vastron5.halvex_ch_holder_request "
+                                "WHERE client_id = " +
+                                second),
+            "2");
+  // The interrupted archive was not filed: it is taken again by a later pass.
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_" + first + ".zip"));
+  EXPECT_FALSE(Exists(import_ + "Back/HalvexWebExport_" + first + ".zip"));
 }
 
 }  // namespace
