@@ -61,7 +61,8 @@ class TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string path =
           archive_name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // A package holds exported data: only its owner reads it.
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         close(fd);
         path_ = path;

@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "common/codepage.h"
-#include "common/module_path.h"
+#include "common/data_folders.h"
 
 namespace halvex {
 namespace {
@@ -27,17 +27,22 @@ std::string LineBytes(DateTime now, std::string_view text) {
 
 }  // namespace
 
-Journal::Journal(const JournalProgram& program, JournalEnv* env, std::string program_folder)
+Journal::Journal(const JournalProgram& program, JournalEnv* env, std::string folder)
     : program_(program),
       env_(env ? env : JournalEnv::Default()),
-      program_folder_(program_folder.empty() ? ProgramFolder() : std::move(program_folder)),
+      folder_override_(std::move(folder)),
       event_log_(program.event_source) {}
 
 Journal::~Journal() { Close(); }
 
 std::string Journal::FolderFor(const std::string& folder_setting) const {
   // The separator is appended even to a value that ends in one; a doubled slash is harmless.
-  return folder_setting.empty() ? program_folder_ : folder_setting + "/";
+  if (!folder_setting.empty()) return folder_setting + "/";
+  return folder_override_.empty() ? LogFolder() : folder_override_;
+}
+
+std::string Journal::CopyFolder() const {
+  return folder_override_.empty() ? ProgramDataFolder(program_.program) : folder_override_;
 }
 
 std::string Journal::FileNameFor(DateTime day) const {
@@ -65,7 +70,16 @@ void Journal::CreateJournal(const std::string& folder_setting) {
   }
   folder_ = folder;
   path_ = path;
-  if (program_.copy_prefix != nullptr) xml_copy_prefix_ = program_folder_ + program_.copy_prefix;
+  if (program_.copy_prefix != nullptr) {
+    const std::string copy_folder = CopyFolder();
+    xml_copy_prefix_ = copy_folder + program_.copy_prefix;
+    // The copies' folder is the program's own; when it cannot be made, the copy that needs it
+    // reports the failure.
+    try {
+      if (!env_->FolderExists(copy_folder)) env_->CreateFolders(copy_folder);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 bool Journal::DayChanged(DateTime now) const {

@@ -33,18 +33,21 @@ class JournalError : public std::runtime_error {
 
 class Journal {
  public:
-  // program_folder: the program's folder ending in "/" (empty: ProgramFolder()).
+  // folder: ending in "/", the journal's folder when the folder setting is empty and the
+  // folder of the copies (tests give one folder for both); empty: the defaults, LogFolder()
+  // for the journal and the program's data folder for the copies (data_folders.h).
   // REQUIRES: env, when given, outlives the journal.
   explicit Journal(const JournalProgram& program, JournalEnv* env = nullptr,
-                   std::string program_folder = std::string());
+                   std::string folder = std::string());
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
   // Opens today's journal. folder_setting is the value of the program's folder setting: the
-  // folder is that value + "/" when it is not empty, else the program's folder; it is created
-  // when missing, and so is the file. A journal open before is closed first. Sets the copy
-  // prefix. Throws JournalError (the journal then stays closed).
+  // folder is that value + "/" when it is not empty, else the journal folder (LogFolder()); it
+  // is created when missing, and so is the file (readable by its owner only). A journal open
+  // before is closed first. Sets the copy prefix and makes the copies' folder when missing. Throws
+  // JournalError (the journal then stays closed).
   void CreateJournal(const std::string& folder_setting);
 
   // Appends one line when `enabled` (VerboseGate::kWriteLog: when `enabled`, here meaning
@@ -63,7 +66,8 @@ class Journal {
   bool IsOpen() const;
   // Full name of the open journal file, or empty.
   std::string JournalPath() const;
-  // Program folder + the program's copy prefix once the journal has been opened; else empty.
+  // The copies' folder (the program's data folder) + the program's copy prefix once the
+  // journal has been opened; else empty.
   std::string XmlCopyPrefix() const;
 
   // The file name for `day` under folder_setting (the folder rule of CreateJournal).
@@ -79,6 +83,7 @@ class Journal {
 
  private:
   std::string FolderFor(const std::string& folder_setting) const;
+  std::string CopyFolder() const;
   std::string FileNameFor(DateTime day) const;
   bool DayChanged(DateTime now) const;
   // REQUIRES: mutex_ held.
@@ -86,7 +91,7 @@ class Journal {
 
   const JournalProgram program_;
   JournalEnv* const env_;
-  const std::string program_folder_;
+  const std::string folder_override_;  // see the constructor; empty: the defaults
   const platform::EventLog event_log_;
 
   mutable std::mutex mutex_;  // JournalLock
@@ -99,8 +104,8 @@ class Journal {
   std::function<uint32_t()> event_id_source_;
 };
 
-// The journal of this process, made on first use with the real environment and the program's
-// folder, and never freed (threads may write until the process ends).
+// The journal of this process, made on first use with the real environment and the default
+// folders, and never freed (threads may write until the process ends).
 // REQUIRES: every call in a process names the same program.
 Journal& ProcessJournal(const JournalProgram& program);
 

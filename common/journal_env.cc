@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/data_folders.h"
+
 namespace halvex {
 namespace {
 
@@ -46,24 +48,12 @@ class PosixJournalEnv : public JournalEnv {
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
-  void CreateFolders(const std::string& folder) override {
-    // Every prefix ending before a slash, then the whole path; doubled slashes are harmless.
-    for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
-      std::string part = folder.substr(0, pos);
-      if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0755) != 0 &&
-          errno != EEXIST) {
-        throw std::runtime_error("Cannot create folder \"" + part + "\". " + SystemText(errno));
-      }
-      if (pos == std::string::npos) break;
-    }
-    if (!FolderExists(folder)) {
-      throw std::runtime_error("Cannot create folder \"" + folder + "\". " + SystemText(ENOTDIR));
-    }
-  }
+  void CreateFolders(const std::string& folder) override { CreateDataFolder(folder); }
 
   void CreateFileIfMissing(const std::string& path) override {
-    // O_CREAT without O_TRUNC: a file that appears meanwhile keeps its lines.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // O_CREAT without O_TRUNC: a file that appears meanwhile keeps its lines. A journal tells
+    // what was received and sent: only its owner reads it.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       throw std::runtime_error("Cannot create file \"" + path + "\". " + SystemText(errno));
     }

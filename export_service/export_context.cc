@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/codepage.h"
+#include "common/data_folders.h"
 #include "common/journal_program.h"
-#include "common/module_path.h"
 #include "common/ora_functions.h"
 #include "export_service/section_parts.h"
 
@@ -152,13 +152,15 @@ void TExportContext::MarkPartEnd(XmlDocument& document, XmlElement container,
   cursor.Close();
 }
 
-std::string TExportContext::ProgramFolder() const { return FolderOf(program_path_); }
+std::string TExportContext::DataFolder() {
+  return ProgramDataFolder(kExportServiceJournal.program);
+}
 
 std::string TExportContext::DebugCopyName(std::string_view name) const {
   std::string prefix = journal_.XmlCopyPrefix();
-  // Before the journal has been opened the prefix is not set; the copies still belong beside
-  // the program, never into whatever the working directory is.
-  if (prefix.empty()) prefix = ProgramFolder() + kExportServiceJournal.copy_prefix;
+  // Before the journal has been opened the prefix is not set; the copies still belong in the
+  // program's data folder, never into whatever the working directory is.
+  if (prefix.empty()) prefix = DataFolder() + kExportServiceJournal.copy_prefix;
   const DateTimeFields f = DateTime::Now().Fields();
   return prefix + "LOG_" + std::string(name) + Pad(f.year, 4) + "_" + Pad(f.month, 2) + "_" +
          Pad(f.day, 2) + "_" + Pad(f.hour, 2) + "." + Pad(f.minute, 2) + "." + Pad(f.second, 2) +

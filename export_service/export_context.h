@@ -134,8 +134,9 @@ class TExportContext {
   XmlDocument xmldTemp;
 
   const std::string& ProgramPath() const { return program_path_; }
-  // The program's folder, ending in "/".
-  std::string ProgramFolder() const;
+  // The program's data folder (data_folders.h), ending in "/": the default of the working
+  // and exchange folders and the folder of the debug copies.
+  static std::string DataFolder();
 
   // For the stand-in of a section that this build does not have (document_sections.h): the
   // run then writes no part for it. Real sections never call it.

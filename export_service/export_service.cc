@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "common/data_folders.h"
 #include "common/database_logon.h"
 #include "common/halvex_crypto.h"
 #include "common/ora_functions.h"
@@ -23,6 +24,15 @@ constexpr char kMervoServiceTitle[] = "\"Halvex Mervo Out\"";
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
+}
+
+// A default folder is the program's own, so its missing parents are made too; when it cannot
+// be made, the run that needs it reports the failure.
+void CreateDefaultFolder(const std::string& folder) {
+  try {
+    CreateDataFolder(folder);
+  } catch (const std::exception&) {
+  }
 }
 
 // Reads of the settings key: a value is taken only when it exists; one of another type throws
@@ -115,8 +125,8 @@ void TsrvHalvexExport_Out::ReadSettings() {
     if (read.Exists(kFolderSharing)) {
       FFolderSharing = registry.ReadString(kFolderSharing);
     } else {
-      FFolderSharing = ProgramFolder() + kSharingFolderName;
-      CreateFolderOneLevel(FFolderSharing);
+      FFolderSharing = DataFolder() + kSharingFolderName;
+      CreateDefaultFolder(FFolderSharing);
     }
     FFolderSharing = WithSlash(FFolderSharing);
 
@@ -145,7 +155,12 @@ void TsrvHalvexExport_Out::ReadSettings() {
     FRetryCount = 0;
 
     const std::string folder_export = read.Text(kFolderExport, "");
-    FFolderExport = folder_export.empty() ? ProgramFolder() : WithSlash(folder_export);
+    if (folder_export.empty()) {
+      FFolderExport = DataFolder();
+      CreateDefaultFolder(FFolderExport);
+    } else {
+      FFolderExport = WithSlash(folder_export);
+    }
 
     FTypeChange = read.Integer(kTypeChange, kDefaultTypeChange);
 

@@ -53,7 +53,8 @@ void WriteTextPartFile(const std::string& path, std::string_view text) {
   std::string bytes;
   AppendCp1251Xml(text, bytes);
   bytes += "\r\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Part files hold exported data: only their owner reads them.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw std::runtime_error("Cannot create file " + path + ": " + std::strerror(errno));
   }

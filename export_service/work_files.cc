@@ -80,7 +80,8 @@ int CopyFileAtomically(const std::string& source, const std::string& target) {
     error = WriteAll(out.fd, buffer.get(), static_cast<size_t>(n));
     if (error != 0) break;
   }
-  if (error == 0 && ::fchmod(out.fd, 0644) != 0) error = errno;
+  // The copy holds exported data: only its owner reads it.
+  if (error == 0 && ::fchmod(out.fd, 0600) != 0) error = errno;
   if (error == 0 && ::fsync(out.fd) != 0) error = errno;
   if (::close(out.Release()) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;

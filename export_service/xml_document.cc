@@ -1,5 +1,8 @@
 #include "export_service/xml_document.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -522,9 +525,13 @@ std::string XmlDocument::SavedBytes() const {
 
 void XmlDocument::SaveToFile(const std::string& path) const {
   std::string bytes = SavedBytes();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // A saved document holds exported data: only its owner reads it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (f == nullptr) {
-    throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot create " + path + ": " + std::strerror(error));
   }
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
   const int write_errno = errno;

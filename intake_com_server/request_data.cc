@@ -39,7 +39,8 @@ std::string KeptCopyName(const std::string& prefix) {
 
 // The received bytes as they came, so the copy shows exactly what the web side sent.
 void SaveKeptCopy(const std::string& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The copy holds received data: only its owner reads it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
   }

@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "common/module_path.h"
+#include "common/data_folders.h"
+#include "common/journal_program.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
 
@@ -69,7 +70,16 @@ bool THalvexMervoInService::InitDaemon() {
 }
 
 void THalvexMervoInService::ReadSettings() {
-  settings_ = ReadMailIntakeSettings(FolderOf(program_path_));
+  // Mail never lands beside the programs: the default import folder is the program's data
+  // folder, made with its parents (it is ours); when it cannot be made, the pass says why.
+  const std::string default_import_folder = ProgramDataFolder(kMailIntakeJournal.program);
+  settings_ = ReadMailIntakeSettings(default_import_folder);
+  if (settings_.ImportFolder == default_import_folder) {
+    try {
+      CreateDataFolder(default_import_folder);
+    } catch (const std::exception&) {
+    }
+  }
   retry_.RetryCounter = 0;
 }
 

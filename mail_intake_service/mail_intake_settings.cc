@@ -19,7 +19,7 @@ std::string TextOr(platform::Registry& registry, const char* name) {
 
 }  // namespace
 
-MailIntakeSettings ReadMailIntakeSettings(const std::string& program_folder) {
+MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_folder) {
   MailIntakeSettings settings;
   settings.MailMarker = kIntakeMarker;
   platform::Registry registry;
@@ -38,7 +38,7 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& program_folder) {
         SettingFlagOn(IntegerOr(registry, kWebExtendedLogs, kDefaultWebExtendedLogs));
     registry.CloseKey();
   }
-  settings.ImportFolder = import_folder.empty() ? program_folder : import_folder + "/";
+  settings.ImportFolder = import_folder.empty() ? default_import_folder : import_folder + "/";
 
   if (registry.OpenKey(MervoSmtpKey, false)) {
     // Read only for the conversion of account values stored as text.

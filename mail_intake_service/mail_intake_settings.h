@@ -24,8 +24,8 @@ struct MailIntakeSettings {
 // Reads the settings from the default registry store without creating any key: a missing
 // key or value gives the default. Account values found as text are converted to binary on
 // the way (also those of the SMTP subkey, which this program does not use).
-// program_folder: ends in "/"; the import folder when CFolderMervoImport is empty.
+// default_import_folder: ends in "/"; the import folder when CFolderMervoImport is empty.
 // Throws platform::RegistryError for a value of the wrong type or a store that cannot be read.
-MailIntakeSettings ReadMailIntakeSettings(const std::string& program_folder);
+MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_folder);
 
 }  // namespace halvex

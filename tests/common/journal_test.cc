@@ -1,6 +1,7 @@
 #include "common/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,14 +12,15 @@
 #include <vector>
 
 #include "common/journal_fault_env.h"
-#include "common/module_path.h"
 #include "platform/eventlog/eventlog_file.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {
 namespace {
 
 using halvex::testing::ReadFileBytes;
+using halvex::testing::ScopedEnv;
 using halvex::testing::TempDir;
 using halvex::testing::WriteFileBytes;
 
@@ -90,12 +92,33 @@ TEST_F(JournalTest, FileNameFolderAndCopyPrefixFollowTheProgram) {
   }
 }
 
-TEST_F(JournalTest, EmptyFolderSettingMeansTheFolderOfTheExecutable) {
-  Journal journal(kExportServiceJournal);
-  const std::string module = GetModulePath();
-  EXPECT_EQ(module.substr(module.rfind('/')), "/common_tests");
-  EXPECT_EQ(journal.JournalFileName("", At(2012, 6, 14, 0, 0, 0, 0)),
-            module.substr(0, module.rfind('/') + 1) + "Halvex Mervo Out_14.06.2012.log");
+// Without a folder setting the journals are in the journal folder, never beside the program,
+// and the copies in the program's data folder.
+TEST_F(JournalTest, EmptyFolderSettingMeansTheJournalFolder) {
+  const DateTime day = At(2012, 6, 14, 0, 0, 0, 0);
+  {
+    ScopedEnv env;
+    env.Unset("HALVEX_LOG_DIR");
+    EXPECT_EQ(Journal(kExportServiceJournal).JournalFileName("", day),
+              "/var/log/halvex/Halvex Mervo Out_14.06.2012.log");
+  }
+  ScopedEnv env;
+  env.Set("HALVEX_LOG_DIR", logs_);
+  env.Set("HALVEX_DATA_DIR", dir_.File("data"));
+  Journal journal(kComIntakeJournal, &env_);
+  EXPECT_EQ(journal.JournalFileName("", day), logs_ + "/Halvex Mervo In_14.06.2012.log");
+  // The journal tells what was received: only its owner reads it, whatever the umask.
+  const mode_t old_umask = umask(0);
+  journal.CreateJournal("");
+  umask(old_umask);
+  EXPECT_EQ(std::filesystem::status(journal.JournalPath()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(logs_).permissions() & std::filesystem::perms::others_write,
+            std::filesystem::perms::none);
+  EXPECT_EQ(journal.JournalPath(), logs_ + "/Halvex Mervo In_14.06.2012.log");
+  EXPECT_EQ(journal.XmlCopyPrefix(), dir_.File("data") + "/HalvexExportIn/Halvex Mervo In_");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("data") + "/HalvexExportIn"));
+  EXPECT_FALSE(Exists(program_folder_));
 }
 
 TEST_F(JournalTest, LinesAreTimeStampedWindows1251AndAppended) {

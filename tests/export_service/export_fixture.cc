@@ -49,9 +49,11 @@ ExportTest::ExportTest() {
   ::setenv("HALVEX_REGISTRY", dir_.File("registry.db").c_str(), 1);
   ::setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
   ::setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  ::setenv("HALVEX_LOG_DIR", dir_.File("logs").c_str(), 1);
+  ::setenv("HALVEX_DATA_DIR", dir_.File("data").c_str(), 1);
   cluster_ = &PostgresCluster::Shared();
   cluster_->LoadPackage("VASTRON5");
-  journal_ = std::make_unique<Journal>(kExportServiceJournal, nullptr, program_folder_);
+  journal_ = std::make_unique<Journal>(kExportServiceJournal);
   guard_ =
       std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor());

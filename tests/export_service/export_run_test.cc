@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <postgresql/libpq-fe.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -187,6 +188,41 @@ TEST_F(FolderRunTest, MissingExchangeFolderStillMovesThePackageToBack) {
   EXPECT_TRUE(Contains(JournalLines(), package + " moved to the backup"));
   EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
   EXPECT_FALSE(fs::exists(package));
+}
+
+// With the folders left to their defaults the data lands in the program's data folder, not
+// beside the program; what holds exported data is readable by its owner alone and the folders
+// the service makes are writable by nobody else, whatever the umask it was started with.
+TEST_F(FolderRunTest, DefaultFoldersHoldDataReadableByItsOwnerOnly) {
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
+    registry.DeleteValue(kFolderExport);
+    registry.DeleteValue(kFolderSharing);
+    registry.DeleteValue(kFolderOut);
+  }
+  SetInt(kMervoOutFiles, 1);
+  const mode_t old_umask = ::umask(0);
+  MakeService();
+  Run();
+  ::umask(old_umask);
+  const std::string data = dir_.path() + "/data/HalvexExport_Out/";
+  const std::string name = service_->FZipName;
+  ASSERT_FALSE(name.empty());
+  auto mode = [](const std::string& path) {
+    return static_cast<int>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  std::vector<std::string> files = {data + "Sharing/" + name, data + "Back/" + name,
+                                    journal_->JournalFileName("", DateTime::Now())};
+  for (const std::string& copy : FilesIn(data)) files.push_back(data + copy);
+  ASSERT_GE(files.size(), 5u) << "debug copies of the sections";
+  for (const std::string& file : files) EXPECT_EQ(mode(file), 0600) << file;
+  for (const std::string& folder :
+       {data, data + "Sharing", data + "Back", dir_.path() + "/logs", dir_.path() + "/data"}) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(mode(folder) & 0022, 0) << folder;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(program_folder_), {}), 1) << "only the program";
 }
 
 TEST_F(FolderRunTest, RefusedLoginEndsTheRunWithoutFiles) {

@@ -33,14 +33,18 @@ TEST_F(ReadSettingsTest, EmptyMachineGivesTheDefaults) {
   EXPECT_EQ(s.FTimeOutCount, 3);
   EXPECT_EQ(s.FMaxXMLCutSize, 1500000);
   EXPECT_EQ(s.FMervoOutFiles, 0);
-  EXPECT_EQ(s.FFolderExport, program_folder_);
-  EXPECT_EQ(s.FFolderSharing, program_folder_ + "Sharing/");
-  EXPECT_TRUE(fs::is_directory(program_folder_ + "Sharing"));
+  // The data folders are the program's data folder, never the program's own folder.
+  const std::string data = dir_.path() + "/data/HalvexExport_Out/";
+  EXPECT_EQ(s.FFolderExport, data);
+  EXPECT_EQ(s.FFolderSharing, data + "Sharing/");
+  EXPECT_TRUE(fs::is_directory(data + "Sharing"));
+  EXPECT_FALSE(fs::exists(program_folder_ + "Sharing"));
   // Without the SMTP subkey the mail fields stay empty, the port 0 (not 25); the marker is set.
   EXPECT_EQ(s.FSmtpPort, 0);
   EXPECT_EQ(s.FSmtpServer, "");
   EXPECT_EQ(s.FMailMarker, "MervoToWeb");
-  // The journal is in the program's folder and starts with the started line.
+  // The journal is in the journal folder.
+  EXPECT_EQ(journal_->JournalFileName("", DateTime::Now()).rfind(dir_.path() + "/logs/", 0), 0u);
   EXPECT_TRUE(fs::exists(journal_->JournalFileName("", DateTime::Now())));
 }
 
@@ -75,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(s.FFolderExport, "/srv/export/");
                      }},
         SettingsCase{
-            "EmptyFolderExportIsTheProgramFolder",
+            "EmptyFolderExportIsTheDataFolder",
             [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, ""); },
             [](const TsrvHalvexExport_Out& s, const std::string& dir) {
-              EXPECT_EQ(s.FFolderExport, dir + "/program/");
+              EXPECT_EQ(s.FFolderExport, dir + "/data/HalvexExport_Out/");
             }},
         SettingsCase{
             "EmptyFolderSharingIsTheRoot",

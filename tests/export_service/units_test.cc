@@ -14,6 +14,7 @@
 #include "export_service/file_version.h"
 #include "export_service/section_parts.h"
 #include "export_service/work_files.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {
@@ -85,8 +86,14 @@ class ContextTest : public ::testing::Test {
  protected:
   ContextTest()
       : journal_(kExportServiceJournal, nullptr, dir_.path() + "/"),
-        context_(journal_, dir_.File("HalvexExport_Out")) {}
+        context_(journal_, dir_.File("HalvexExport_Out")) {
+    env_.Set("HALVEX_DATA_DIR", dir_.path());
+    std::filesystem::create_directory(copies_);
+  }
   TempDir dir_;
+  testing::ScopedEnv env_;
+  // The program's data folder, where copies go before the journal is opened.
+  const std::string copies_ = dir_.File("HalvexExport_Out");
   Journal journal_;
   TExportContext context_;
 };
@@ -119,18 +126,18 @@ TEST_F(ContextTest, PartSizeLimitRefusesSmallValuesWithALineOnceTheJournalIsOpen
 
 TEST_F(ContextTest, DebugTextCopiesOnlyWhenAskedAndNamedByTheirTime) {
   context_.SaveDebugText("<a/>", kDebugNameClientList);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(copies_), {}), 0);
   context_.FMervoOutFiles = 2;
   context_.SaveDebugText("<a>Ж😀</a>", kDebugNameClientList);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+  for (const auto& e : std::filesystem::directory_iterator(copies_)) {
     names.push_back(e.path().filename().string());
   }
   ASSERT_EQ(names.size(), 1u);
   // Halvex Mervo Out_LOG_ClientList_yyyy_mm_dd_hh.mm.ss.zzz.xml
   EXPECT_EQ(names[0].rfind("Halvex Mervo Out_LOG_ClientList_", 0), 0u) << names[0];
   EXPECT_EQ(names[0].size(), std::string("Halvex Mervo Out_LOG_ClientList_").size() + 23 + 4);
-  EXPECT_EQ(ReadFileBytes(dir_.path() + "/" + names[0]), "<a>\xC6&#128512;</a>\r\n");
+  EXPECT_EQ(ReadFileBytes(copies_ + "/" + names[0]), "<a>\xC6&#128512;</a>\r\n");
 }
 
 TEST(TextPartTest, SizeCountsCharactersAndFilesKeepEveryCharacter) {

@@ -54,6 +54,8 @@ IntakeServiceTest::IntakeServiceTest()
       journal_(kHttpIntakeJournal, &journal_env_, dir_.path() + "/") {
   setenv("HALVEX_REGISTRY", registry_path_.c_str(), 1);
   setenv("HALVEX_EVENTLOG_FILE", events_path_.c_str(), 1);
+  setenv("HALVEX_LOG_DIR", dir_.File("default-logs").c_str(), 1);
+  setenv("HALVEX_DATA_DIR", dir_.File("data").c_str(), 1);
   if (!cluster_.LoadPackage(kTestSchema)) throw std::runtime_error("no package scripts");
   Sql(std::string("DELETE FROM ") + kTestSchema + ".halvex_lost_card_request; DELETE FROM " +
       kTestSchema + ".halvex_ch_holder_request; DELETE FROM " + kTestSchema +

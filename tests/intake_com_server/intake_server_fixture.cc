@@ -17,6 +17,8 @@ namespace halvex::testing {
 IntakeServerTest::IntakeServerTest() : journal_folder_(dir_.File("logs")) {
   setenv("HALVEX_REGISTRY", dir_.File("registry.db").c_str(), 1);
   setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.log").c_str(), 1);
+  setenv("HALVEX_LOG_DIR", dir_.File("default-logs").c_str(), 1);
+  setenv("HALVEX_DATA_DIR", dir_.File("data").c_str(), 1);
   SetString(kFolderIn, journal_folder_);
 }
 

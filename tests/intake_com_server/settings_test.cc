@@ -27,7 +27,7 @@ class ObjectSettingsTest : public IntakeServerTest {
 };
 
 TEST_F(ObjectSettingsTest, MissingValuesTakeTheirDefaults) {
-  Journal journal(kComIntakeJournal, nullptr, program_folder_);
+  Journal journal(kComIntakeJournal);
   THalvexExportIn object(journal);
   EXPECT_EQ(object.server_name(), "VASTRON");
   EXPECT_EQ(object.shema(), "VASTRON5");
@@ -36,9 +36,9 @@ TEST_F(ObjectSettingsTest, MissingValuesTakeTheirDefaults) {
   EXPECT_FALSE(object.extended_logs());
   EXPECT_EQ(object.folder_in(), "");
   EXPECT_EQ(object.db_user_name(), "");
-  // The journal lies in the program's folder, and so do the kept copies.
-  EXPECT_EQ(journal.JournalPath().rfind(program_folder_ + "Halvex Mervo In_", 0), 0u);
-  EXPECT_EQ(object.xml_copy_prefix(), program_folder_ + "Halvex Mervo In_");
+  // The journal lies in the journal folder, the kept copies in the program's data folder.
+  EXPECT_EQ(journal.JournalPath().rfind(dir_.File("default-logs/Halvex Mervo In_"), 0), 0u);
+  EXPECT_EQ(object.xml_copy_prefix(), dir_.File("data/HalvexExportIn/Halvex Mervo In_"));
   EXPECT_EQ(object.HalvexExportInVersion(), "1.0");
 }
 
@@ -54,16 +54,16 @@ TEST_F(ObjectSettingsTest, StoredValuesAreTaken) {
     registry.OpenKey(SettingsKey, true);
     WriteAccountValue(registry, kDBPassword, "secret");
   }
-  Journal journal(kComIntakeJournal, nullptr, program_folder_);
+  Journal journal(kComIntakeJournal);
   THalvexExportIn object(journal);
   EXPECT_EQ(object.server_name(), "ORCL");
   EXPECT_EQ(object.shema(), "OTHER");
   EXPECT_EQ(object.ora_home(), 2);
   EXPECT_EQ(object.mervo_in_files(), 1);
   EXPECT_EQ(object.db_user_name(), "exchange");
-  // The journal follows FolderIn; the copies stay in the program's folder.
+  // The journal follows FolderIn; the copies stay in the program's data folder.
   EXPECT_EQ(journal.JournalPath().rfind(journal_folder_ + "/Halvex Mervo In_", 0), 0u);
-  EXPECT_EQ(object.xml_copy_prefix(), program_folder_ + "Halvex Mervo In_");
+  EXPECT_EQ(object.xml_copy_prefix(), dir_.File("data/HalvexExportIn/Halvex Mervo In_"));
   EXPECT_EQ(JournalCount("HALVEX MERVO IN initialization..."), 1);
 }
 

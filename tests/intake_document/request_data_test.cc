@@ -1,6 +1,7 @@
 // The frame of one RequestData call: its result codes, journal lines, kept copy, the
 // transaction around TRNs and what each failure leaves stored.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -102,7 +103,9 @@ TEST_F(RequestDataTest, KeptCopyHoldsTheReceivedBytes) {
   object_.mervo_in_files_ = 1;
   const std::string document = Cp1251Document("<DRReqs>" + DrItem(1) + "</DRReqs><!-- Ёж -->");
   const std::string day_before = DateTime::Now().FormatDdMmYyyy('.');
+  const mode_t old_umask = umask(0);
   ASSERT_EQ(Call(document), rdrOk);
+  umask(old_umask);
   std::vector<std::string> files = FilesIn(dir_.path());
   ASSERT_EQ(files.size(), 1u);
   std::smatch m;
@@ -113,6 +116,9 @@ TEST_F(RequestDataTest, KeptCopyHoldsTheReceivedBytes) {
   const std::string day = std::string(m[3]) + "." + std::string(m[2]) + "." + std::string(m[1]);
   EXPECT_TRUE(day == day_before || day == DateTime::Now().FormatDdMmYyyy('.')) << day;
   EXPECT_EQ(ReadFileBytes(dir_.File(files[0])), document);
+  // Received data: only the owner reads the copy, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(dir_.File(files[0])).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(Stored(), "//1");
 }
 

@@ -80,6 +80,8 @@ bool Eventually(const std::function<bool()>& predicate, double seconds) {
 
 MailIntakeTest::MailIntakeTest() {
   setenv("HALVEX_REGISTRY", dir_.File("registry.db").c_str(), 1);
+  setenv("HALVEX_LOG_DIR", dir_.File("logs").c_str(), 1);
+  setenv("HALVEX_DATA_DIR", dir_.File("data").c_str(), 1);
   program_folder_ = dir_.File("program/");
   import_ = dir_.File("import/");
   fs::create_directories(program_folder_);

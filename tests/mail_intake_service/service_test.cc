@@ -64,7 +64,9 @@ TEST_F(ServiceTest, SettingsDefaultsWithoutAnyKey) {
   auto& service = MakeService();
   service.ReadSettings();
   const MailIntakeSettings& s = service.settings();
-  EXPECT_EQ(s.ImportFolder, program_folder_);
+  // Mail never lands beside the programs: the import folder is the program's data folder.
+  EXPECT_EQ(s.ImportFolder, dir_.File("data/HalvexMervoInSrvc/"));
+  EXPECT_TRUE(fs::is_directory(s.ImportFolder));
   EXPECT_EQ(s.FolderMervoInSrvc, "");
   EXPECT_EQ(s.CIntervalMervoInSrvc, 86400);
   EXPECT_EQ(s.TimeOutInterval, 90);

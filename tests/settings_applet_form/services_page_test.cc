@@ -57,6 +57,8 @@ class ServicesPageTest : public FormTest {
   ServicesPageTest() : run_dir_(dir_.File("run")) {
     env_.Set("HALVEX_RUN_DIR", run_dir_);
     env_.Set("HALVEX_EVENTLOG_FILE", dir_.File("events.log"));
+    env_.Set("HALVEX_LOG_DIR", dir_.File("logs"));
+    env_.Set("HALVEX_DATA_DIR", dir_.File("data"));
     fs::create_directories(run_dir_);
   }
 

@@ -1,0 +1,46 @@
+#include "common/data_folders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace halvex {
+namespace {
+
+std::string FolderFromEnv(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  return std::string(value) + "/";
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string LogFolder() { return FolderFromEnv("HALVEX_LOG_DIR", "/var/log/halvex/"); }
+
+std::string DataRoot() { return FolderFromEnv("HALVEX_DATA_DIR", "/var/lib/halvex/"); }
+
+std::string ProgramDataFolder(const std::string& program) { return DataRoot() + program + "/"; }
+
+void CreateDataFolder(const std::string& folder) {
+  // Every prefix ending before a slash, then the whole path; doubled slashes are harmless.
+  for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
+    const std::string part = folder.substr(0, pos);
+    if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw std::runtime_error("Cannot create folder \"" + part + "\". " + std::strerror(errno));
+    }
+    if (pos == std::string::npos) break;
+  }
+  if (!IsFolder(folder)) {
+    throw std::runtime_error("Cannot create folder \"" + folder + "\". " + std::strerror(ENOTDIR));
+  }
+}
+
+}  // namespace halvex
