@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -436,7 +438,10 @@ void RestoreDirectory(int fd, const Directory& dir) {
 bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int source,
                    const struct stat& st, const std::string& password) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size > kMax32 || dir.entries >= kMaxEntries || name.size() > 0xFFFF) return false;
+  if (size > kMax32 || dir.entries >= kMaxEntries || name.size() > 0xFFFF) {
+    errno = EFBIG;
+    return false;
+  }
   uLong crc = 0;
   if (!FileCrc(source, size, crc)) return false;  // before the archive is touched
 
@@ -508,7 +513,11 @@ bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int so
     }
   }
   ok = ok && fsync(fd) == 0;
-  if (!ok) RestoreDirectory(fd, dir);
+  if (!ok) {
+    const int error = errno;  // the reason, not that of the clean-up
+    RestoreDirectory(fd, dir);
+    errno = error;
+  }
   return ok;
 }
 
@@ -529,33 +538,55 @@ bool TryAppend(const std::string& archive_name, const std::string& member, int s
   return AppendInPlace(archive.get(), dir, member, source, source_st, password);
 }
 
+// Sets *reason to `text` and gives false, the result of a failed packing.
+bool Fail(std::string* reason, const std::string& text) {
+  if (reason != nullptr) *reason = text;
+  return false;
+}
+
+// The same with the system's reason for the last failed call; the library calls that end in a
+// failure leave errno at the call that failed.
+bool FailWithErrno(std::string* reason, const std::string& what) {
+  const int error = errno;
+  return Fail(reason, error == 0 ? what : what + ": " + std::strerror(error));
+}
+
 bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_name,
-                      const std::string& password) {
-  if (password.find('\0') != std::string::npos) return false;
+                      const std::string& password, std::string* reason) {
+  if (password.find('\0') != std::string::npos) {
+    return Fail(reason, "the password holds the byte 0, which the encryption cannot take");
+  }
   const size_t slash = file_name.rfind('/');
   const std::string member = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
-  if (member.empty()) return false;
+  if (member.empty()) return Fail(reason, "no file name in " + file_name);
 
   Fd source(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_st {};
-  if (source.get() < 0 || fstat(source.get(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
-    return false;
+  if (source.get() < 0 || fstat(source.get(), &source_st) != 0) {
+    return FailWithErrno(reason, "cannot read " + file_name);
   }
+  if (!S_ISREG(source_st.st_mode)) return Fail(reason, file_name + " is not a file");
 
   struct stat archive_st {};
   bool archive_exists = stat(archive_name.c_str(), &archive_st) == 0;
-  if (archive_exists && !S_ISREG(archive_st.st_mode)) return false;
+  if (archive_exists && !S_ISREG(archive_st.st_mode)) {
+    return Fail(reason, archive_name + " is not a file");
+  }
   // An empty file holds no members; it is written as a new archive.
   if (archive_exists && archive_st.st_size == 0) archive_exists = false;
   if (archive_exists) {
     bool appended = false;
+    errno = 0;
     const bool ok = TryAppend(archive_name, member, source.get(), source_st, password, appended);
-    if (appended) return ok;
+    if (appended) return ok || FailWithErrno(reason, "cannot add to " + archive_name);
   }
 
   TempFile temp;
-  if (!temp.Create(archive_name)) return false;
-  if (archive_exists && chmod(temp.path().c_str(), archive_st.st_mode & 07777) != 0) return false;
+  if (!temp.Create(archive_name)) return FailWithErrno(reason, "cannot write " + archive_name);
+  if (archive_exists && chmod(temp.path().c_str(), archive_st.st_mode & 07777) != 0) {
+    return FailWithErrno(reason, "cannot write " + archive_name);
+  }
+  errno = 0;
 
   zipFile zip = nullptr;
   bool ok = true;
@@ -564,7 +595,7 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
     ok = zip != nullptr;
   } else {
     unzFile old = unzOpen64(archive_name.c_str());
-    if (old == nullptr) return false;
+    if (old == nullptr) return Fail(reason, archive_name + " is not a ZIP archive");
     bool replace = false;
     ok = FindMember(old, member, replace);
     if (ok && replace) {
@@ -595,8 +626,10 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
     ok = ok && AddMember(zip, member, source.get(), source_st, password);
     if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
   }
-  if (!ok || !SyncPath(temp.path(), O_RDONLY)) return false;
-  if (rename(temp.path().c_str(), archive_name.c_str()) != 0) return false;
+  if (!ok || !SyncPath(temp.path(), O_RDONLY) ||
+      rename(temp.path().c_str(), archive_name.c_str()) != 0) {
+    return FailWithErrno(reason, "cannot write " + archive_name);
+  }
   temp.Keep();
   std::string folder = FolderOf(archive_name);
   SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
@@ -606,11 +639,13 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
 }  // namespace
 
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
-                const std::string& password) {
+                const std::string& password, std::string* reason) {
   try {
-    return ZipArchiveOrFail(archive_name, file_name, password);
+    return ZipArchiveOrFail(archive_name, file_name, password, reason);
+  } catch (const std::exception& e) {
+    return Fail(reason, e.what());
   } catch (...) {
-    return false;
+    return Fail(reason, "packing failed");
   }
 }
 

@@ -26,9 +26,10 @@ namespace halvex {
 // false (a missing folder, a source that is not a readable file, an existing file that is not
 // a ZIP archive, a password holding the byte 0, which the encryption cannot take, a member or
 // an archive that would outgrow the 4 GiB and 65534-member limits of the plain ZIP records when
-// appended in place). Never throws. Any thread; two calls must not update the same archive at
-// the same time.
+// appended in place, a full disk) and, when `reason` is given, says why in *reason ("cannot
+// add to /srv/out/p.zip: No space left on device"). Never throws. Any thread; two calls must not
+// update the same archive at the same time.
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
-                const std::string& password);
+                const std::string& password, std::string* reason = nullptr);
 
 }  // namespace halvex

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
@@ -50,9 +53,20 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The package's name while it is built.
+constexpr char kPartialSuffix[] = ".partial";
+
+// A failure that ends the run once its always line has been written.
+class RunFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace
 
 void TsrvHalvexExport_Out::ProcessExport() {
+  RunOutcome outcome = RunOutcome::kFailed;
+  run_stamp_.clear();
   try {
     WriteLog(std::string(60, '-'), FExtendedLogs);
     WriteLog("HALVEX MERVO OUT", true);
@@ -63,9 +77,10 @@ void TsrvHalvexExport_Out::ProcessExport() {
     WriteLog("DateSeparator=\".\" ShortDateFormat=\"dd.MM.yyyy\"", FExtendedLogs);
     std::exception_ptr error;
     try {
-      RunSteps();
+      outcome = RunSteps();
     } catch (...) {
       error = std::current_exception();
+      outcome = RunOutcome::kFailed;
     }
     // Clean-up of every run: the order list goes, and every cursor a section left open is
     // closed before the session ends, so that the next run starts each section afresh.
@@ -80,10 +95,14 @@ void TsrvHalvexExport_Out::ProcessExport() {
   } catch (const std::exception& e) {
     WriteLog(std::string("ERROR on ProcessExport (") + e.what() + ")", true);
   }
+  if (outcome == RunOutcome::kFailed) {
+    if (!run_stamp_.empty()) RemoveRunFiles(run_stamp_);
+    RunFailed();
+  }
 }
 
-void TsrvHalvexExport_Out::RunSteps() {
-  if (!Connect()) return;
+TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
+  if (!Connect()) return RunOutcome::kFailed;
   WriteLog("Exchange type = " + std::to_string(FTypeChange), FExtendedLogs);
   try {
     WriteLog("Prepare to transfer", FExtendedLogs);
@@ -91,6 +110,8 @@ void TsrvHalvexExport_Out::RunSteps() {
     FStamp = ExportStamp(FEmitentInfo, DateTime::Now());
     FZipName = PackageFileName(FStamp);
     CreateFolderOneLevel(FFolderExport);
+    RemoveLeftovers();
+    run_stamp_ = FStamp;
 
     order_list_.emplace(kOrderListName);
 
@@ -105,25 +126,21 @@ void TsrvHalvexExport_Out::RunSteps() {
     WriteLog(client_data ? "ClientData successful!" : "ClientData is not exported by this build",
              true);
 
-    const std::string package = FFolderExport + FZipName;
-    const std::string order_file = FFolderExport + kOrderListName + ".xml";
-    order_list_->SaveToFile(order_file);
-    ZipArchive(package, order_file, ArchivePassword(FMailMarker));
-    if (::unlink(order_file.c_str()) != 0) {
-      WriteLog("Error. cannot delete file:" + order_file, true);
-    }
+    FinishPackage();
 
     if (osSession.Connected()) osSession.Disconnect();
     WriteLog("Start to transfer", FExtendedLogs);
     CreateFolderOneLevel(FFolderExport + "Back");
 
     if (FTypeChange != 0) {
-      SendMail(package);
-    } else {
-      DeliverToFolder();
+      return SendMail(FFolderExport + FZipName) ? RunOutcome::kMailHandedOver : RunOutcome::kFailed;
     }
+    return DeliverToFolder() ? RunOutcome::kDelivered : RunOutcome::kFailed;
+  } catch (const RunFailure&) {
+    return RunOutcome::kFailed;  // its line is written
   } catch (const std::exception& e) {
     WriteLog(std::string("Export ERROR! (") + e.what() + ")", true);
+    return RunOutcome::kFailed;
   }
 }
 
@@ -140,7 +157,7 @@ void TsrvHalvexExport_Out::ExportTextSection(TextSectionKind kind) {
     more = confirm ? GetClientListConfirm(*this, state, text) : GetClientList(*this, state, text);
     const std::string part = FFolderExport + PartFileName(prefix, FStamp, number);
     WriteTextPartFile(part, text);
-    ZipPart(FFolderExport + FZipName, part, section);
+    ZipPart(PartialPackagePath(), part, section);
   }
 }
 
@@ -154,19 +171,47 @@ bool TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
     ++number;
     more = client_data ? GetClientData(*this, xmldTemp) : GetInfoData(*this, xmldTemp);
     if (TakeSectionUnavailable()) return false;
+    // The section has logged its error and the run would go on; but a section cut short by the
+    // loss of the database session is no error of one procedure: what it has written lacks
+    // rows that nobody can tell are missing, so nothing of this run may go out.
+    if (!osSession.Connected()) throw std::runtime_error("The database session is lost");
     const std::string part = FFolderExport + PartFileName(prefix, FStamp, number);
     xmldTemp.SaveToFile(part);
-    ZipPart(FFolderExport + FZipName, part, section);
+    ZipPart(PartialPackagePath(), part, section);
   }
   return true;
 }
 
 void TsrvHalvexExport_Out::ZipPart(const std::string& package_file, const std::string& part_file,
                                    const std::string& section_name) {
-  if (!ZipArchive(package_file, part_file, ArchivePassword(FMailMarker))) return;
+  PackFile(package_file, part_file);
   AddOrderEntry(section_name, BaseName(part_file));
   if (::unlink(part_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + part_file, true);
+  }
+}
+
+void TsrvHalvexExport_Out::PackFile(const std::string& package_file, const std::string& file) {
+  std::string reason;
+  if (!ZipArchive(package_file, file, ArchivePassword(FMailMarker), &reason)) {
+    WriteLog("Error. cannot pack file:" + file + " (" + reason + ")", true);
+    throw RunFailure(reason);
+  }
+}
+
+void TsrvHalvexExport_Out::FinishPackage() {
+  const std::string order_file = FFolderExport + kOrderListName + ".xml";
+  order_list_->SaveToFile(order_file);
+  PackFile(PartialPackagePath(), order_file);
+  if (::unlink(order_file.c_str()) != 0) {
+    WriteLog("Error. cannot delete file:" + order_file, true);
+  }
+  const std::string package = FFolderExport + FZipName;
+  if (const int error = MoveFileReplacing(PartialPackagePath(), package); error != 0) {
+    WriteLog("Error. cannot rename file:" + PartialPackagePath() + " to " + package + " (" +
+                 std::strerror(error) + ")",
+             true);
+    throw RunFailure(std::strerror(error));
   }
 }
 
@@ -183,25 +228,69 @@ void TsrvHalvexExport_Out::ClearMemoryXMLDocument() {
   }
 }
 
-void TsrvHalvexExport_Out::DeliverToFolder() {
-  const std::string package = FFolderExport + FZipName;
-  int error = CopyFileAtomically(package, FFolderSharing + FZipName);
-  if (error == 0) {
-    WriteLog(package + " copied to " + FFolderSharing, FExtendedLogs);
-  } else {
-    WriteLog("Can not copy file: " + package + "\r\n Code file error: " + std::to_string(error),
-             FExtendedLogs);
+std::string TsrvHalvexExport_Out::PartialPackagePath() const {
+  return FFolderExport + FZipName + kPartialSuffix;
+}
+
+void TsrvHalvexExport_Out::RemoveRunFiles(const std::string& stamp) {
+  for (const char* prefix :
+       {kPrefixClientListConfirm, kPrefixClientList, kPrefixClientInfo, kPrefixClientData}) {
+    DeleteFilesByMask(FFolderExport + prefix + stamp + "_*.xml");
   }
-  error = MoveFileReplacing(package, FFolderExport + "Back/" + FZipName);
-  if (error == 0) {
-    WriteLog(package + " moved to the backup", FExtendedLogs);
-  } else {
-    WriteLog("Failed to move file: " + package + "\r\n Code file error: " + std::to_string(error),
-             FExtendedLogs);
+  DeleteFilesByMask(FFolderExport + kOrderListName + ".xml");
+  DeleteFilesByMask(FFolderExport + PackageFileName(stamp) + kPartialSuffix + "*");
+}
+
+void TsrvHalvexExport_Out::RemoveLeftovers() {
+  std::vector<std::string> removed;
+  for (const char* prefix :
+       {kPrefixClientListConfirm, kPrefixClientList, kPrefixClientInfo, kPrefixClientData}) {
+    for (std::string& path : DeleteFilesByMask(FFolderExport + prefix + "*.xml")) {
+      removed.push_back(std::move(path));
+    }
+  }
+  for (const std::string& mask :
+       {FFolderExport + kOrderListName + ".xml",
+        FFolderExport + kPrefixClientList + "*.zip" + kPartialSuffix + "*"}) {
+    for (std::string& path : DeleteFilesByMask(mask)) removed.push_back(std::move(path));
+  }
+  for (const std::string& path : removed) {
+    WriteLog("Deleted a file left by an earlier run: " + path, true);
   }
 }
 
-void TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
+bool TsrvHalvexExport_Out::DeliverToFolder() {
+  const std::string package = FFolderExport + FZipName;
+  const int error = CopyFileAtomically(package, FFolderSharing + FZipName);
+  if (error != 0) {
+    WriteLog("Can not copy file: " + package + "\r\n Code file error: " + std::to_string(error),
+             FExtendedLogs);
+    // Not delivered: the package stays in the working folder, not among the delivered ones.
+    WriteLog("Error. cannot copy file:" + package + " to " + FFolderSharing + " (" +
+                 std::strerror(error) + ")",
+             true);
+    return false;
+  }
+  WriteLog(package + " copied to " + FFolderSharing, FExtendedLogs);
+  if (MoveToBack(FZipName) == 0) WriteLog(package + " moved to the backup", FExtendedLogs);
+  return true;
+}
+
+int TsrvHalvexExport_Out::MoveToBack(const std::string& package_name) {
+  const std::string package = FFolderExport + package_name;
+  const std::string back = FFolderExport + "Back/";
+  const int error = MoveFileReplacing(package, back + package_name);
+  if (error != 0) {
+    WriteLog("Failed to move file: " + package + "\r\n Code file error: " + std::to_string(error),
+             FExtendedLogs);
+    WriteLog(
+        "Error. cannot move file:" + package + " to " + back + " (" + std::strerror(error) + ")",
+        true);
+  }
+  return error;
+}
+
+bool TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
   auto gateway = std::make_unique<TSmtpGateway>();
   std::weak_ptr<MailBridge> bridge = mail_bridge_;
   // The gateway's callbacks run on its thread: lines go to the journal at once, outcome reports
@@ -267,8 +356,15 @@ void TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
   letter->SetSubject(FMailMarker);
   letter->SetBody({""});
   TLetter& queued = gateway->AddLetter(std::move(letter));
-  queued.AddAttachment(package_file);
+  if (!queued.AddAttachment(package_file)) {
+    // A letter without its package would tell the web side nothing: it is not sent, and its
+    // failure is reported like that of a refused letter ("File ... does not exist" is logged).
+    queued.SetErrorText("File " + package_file + " does not exist");
+    queued.ReportError();
+    return false;
+  }
   TSmtpGateway::Resume(std::move(gateway));
+  return true;
 }
 
 }  // namespace halvex

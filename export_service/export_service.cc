@@ -244,6 +244,7 @@ void TsrvHalvexExport_Out::ServiceStop(bool& stopped) {
     tmrTimeOutInterval.SetEnabled(false);
   });
   DeleteFilesByMask(FFolderExport + "HalvexMervoClientList_" + FStamp + "_*.zip");
+  DeleteFilesByMask(FFolderExport + "HalvexMervoClientList_" + FStamp + "_*.zip.partial*");
   DeleteFilesByMask(FFolderExport + "HalvexMervoClientList_" + FStamp + "_*.xml");
   DeleteFilesByMask(FFolderExport + "HalvexMervoClientInfo_" + FStamp + "_*.xml");
   DeleteFilesByMask(FFolderExport + "HalvexMervoClientData_" + FStamp + "_*.xml");
@@ -311,13 +312,20 @@ void TsrvHalvexExport_Out::LogNextProcess() {
   WriteLog(NextProcessLine(tTimer.Interval()), FExtendedLogs);
 }
 
-void TsrvHalvexExport_Out::MailFailed(bool /*has_letter*/) {
+void TsrvHalvexExport_Out::MailFailed(bool /*has_letter*/) { RunFailed(); }
+
+void TsrvHalvexExport_Out::RunFailed() {
   if (stopping_) return;
   if (FRetryCount < FTimeOutCount) {
     tmrTimeOutInterval.SetEnabled(true);
     ++FRetryCount;
+    WriteLog("Export failed, nothing is delivered. Retry " + std::to_string(FRetryCount) + " of " +
+                 std::to_string(FTimeOutCount) + " starts after " +
+                 std::to_string(tmrTimeOutInterval.Interval() / 1000) + " second(s)",
+             true);
   } else {
     tmrTimeOutInterval.SetEnabled(false);
+    WriteLog("Export failed, nothing is delivered. No retry is left", true);
   }
   LogNextProcess();
 }
@@ -326,7 +334,7 @@ void TsrvHalvexExport_Out::MailSent(const std::string& package_name) {
   if (stopping_) return;
   FRetryCount = 0;
   tmrTimeOutInterval.SetEnabled(false);
-  MoveFileReplacing(FFolderExport + package_name, FFolderExport + "Back/" + package_name);
+  MoveToBack(package_name);
   LogNextProcess();
 }
 

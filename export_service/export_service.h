@@ -83,6 +83,10 @@ class TsrvHalvexExport_Out : public TExportContext {
 
   // Mail outcome reports (main thread). package_name: the package of the letter.
   void MailFailed(bool has_letter);
+  // A run that delivered nothing (main thread): the always line that says so, and the retry
+  // rule: the retry timer is armed while fewer than TimeOutCount retry runs followed the last
+  // normal run. Mail failures and runs that fail before their delivery both come here.
+  void RunFailed();
   void MailSent(const std::string& package_name);
   // The gateway's log callback: an always line. Any thread.
   void GatewayLog(const std::string& text);
@@ -126,21 +130,48 @@ class TsrvHalvexExport_Out : public TExportContext {
   // Runs `work` on the main thread and returns when it has run (at once when called there).
   void RunOnMainThread(const std::function<void()>& work);
 
+  // How a run ended: its package delivered into the exchange folder, handed to the mail
+  // gateway (which reports the outcome later), failed (nothing delivered: the retry rule
+  // applies), or not run at all for a setting that a retry cannot mend.
+  enum class RunOutcome { kDelivered, kMailHandedOver, kFailed, kNotRun };
+
   // The section loops and the steps of a run (export_run.cc).
+  RunOutcome RunSteps();
   void ExportTextSection(TextSectionKind kind);
-  // False when this build has no such section.
+  // False when this build has no such section. Throws when the database session is lost.
   bool ExportDocumentSection(bool client_data);
+  // Packs one file into the package; a file that cannot be packed ends the run (its line is
+  // written here).
   void ZipPart(const std::string& package_file, const std::string& part_file,
                const std::string& section_name);
+  void PackFile(const std::string& package_file, const std::string& file);
   void AddOrderEntry(const std::string& section_name, const std::string& file_name);
   void ClearMemoryXMLDocument();
-  void DeliverToFolder();
-  void SendMail(const std::string& package_file);
+  // Packs the order list last and gives the package its name.
+  void FinishPackage();
+  // True when the package reached the exchange folder.
+  bool DeliverToFolder();
+  // Moves the package to "Back"; the system's error number, 0 for success (a failure has its
+  // always line).
+  int MoveToBack(const std::string& package_name);
+  // True when the letter is on its way; false when it cannot go (its package is missing).
+  bool SendMail(const std::string& package_file);
   void LogNextProcess();
-  void RunSteps();
+
+  // Files of the run in progress and of earlier ones in the working folder. The package is
+  // built under a name of its own (PartialPackagePath) and takes its name only once complete,
+  // so that what a failed or killed run leaves is told from a package waiting for delivery.
+  std::string PartialPackagePath() const;
+  // A failed run removes its part files, its order list and its unfinished package.
+  void RemoveRunFiles(const std::string& stamp);
+  // At the start of a run: part files, order lists and unfinished packages of earlier runs
+  // (never a complete package: one may be waiting for its mail). Each is named in the journal.
+  void RemoveLeftovers();
 
   boost::asio::io_context& io_context_;
   std::atomic<bool> stopping_{false};
+  // The stamp of the run in progress once it has one (its files are named by it).
+  std::string run_stamp_;
   TTextSectionState confirm_state_;
   TTextSectionState client_list_state_;
   // The order list of the run in progress (XmlOrderList), present during a run only.

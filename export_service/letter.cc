@@ -13,13 +13,14 @@ TLetter::~TLetter() = default;
 
 void TLetter::SetBody(std::vector<std::string> lines) { FBody = std::move(lines); }
 
-void TLetter::AddAttachment(const std::string& file_name) {
+bool TLetter::AddAttachment(const std::string& file_name) {
   std::error_code ec;
   if (!file_name.empty() && std::filesystem::is_regular_file(file_name, ec)) {
     FAttachments.push_back(file_name);
-  } else {
-    Report("File " + file_name + " does not exist");
+    return true;
   }
+  Report("File " + file_name + " does not exist");
+  return false;
 }
 
 void TLetter::Report(const std::string& text) const {

@@ -42,8 +42,8 @@ class TLetter {
   void SetOnReport(ReportCallback callback) { FOnReport = std::move(callback); }
 
   // Appends `file_name` to the attachments when it names an existing regular file; otherwise
-  // reports "File " + file_name + " does not exist" and adds nothing.
-  void AddAttachment(const std::string& file_name);
+  // reports "File " + file_name + " does not exist" and adds nothing. True when it was added.
+  bool AddAttachment(const std::string& file_name);
   // Hands `text` to the report callback; dropped when none is set.
   void Report(const std::string& text) const;
   // The failure report: the error format filled with the error text.

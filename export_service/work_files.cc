@@ -137,11 +137,12 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   return m == mask.size();
 }
 
-void DeleteFilesByMask(const std::string& mask) {
+std::vector<std::string> DeleteFilesByMask(const std::string& mask) {
   const std::string folder = FolderOf(mask);
   const std::string pattern = BaseName(mask);
+  std::vector<std::string> deleted;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return deleted;
   std::vector<std::string> victims;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -153,7 +154,10 @@ void DeleteFilesByMask(const std::string& mask) {
     victims.push_back(path);
   }
   ::closedir(dir);
-  for (const std::string& path : victims) ::unlink(path.c_str());
+  for (std::string& path : victims) {
+    if (::unlink(path.c_str()) == 0) deleted.push_back(std::move(path));
+  }
+  return deleted;
 }
 
 }  // namespace halvex

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -25,6 +26,7 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 
 // Deletes every regular file in the folder of `mask` whose name matches the name part of
 // `mask`; hidden files (names beginning with ".") and folders are skipped; failures ignored.
-void DeleteFilesByMask(const std::string& mask);
+// Returns the paths of the files deleted.
+std::vector<std::string> DeleteFilesByMask(const std::string& mask);
 
 }  // namespace halvex

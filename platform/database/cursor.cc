@@ -114,7 +114,7 @@ void Cursor::Fetch() {
     std::exception_ptr error = next_error_;
     Lose();
     if (error) std::rethrow_exception(error);
-    throw DbError(DbErrorKind::kOther, "", "The session's connection is closed");
+    throw DbError(DbErrorKind::kSessionLost, "", "The session's connection is closed");
   }
   if (has_next_) {
     has_next_ = false;

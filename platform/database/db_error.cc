@@ -10,6 +10,12 @@ DbErrorKind DbError::KindOf(const std::string& sqlstate) {
   if (sqlstate == "42883" || sqlstate == "3F000" || sqlstate == "42725") {
     return DbErrorKind::kCompile;
   }
+  // Class 08 connection exceptions; 57P01 admin_shutdown, 57P02 crash_shutdown, 57P03
+  // cannot_connect_now: the server ends or refuses the session itself.
+  if (sqlstate.compare(0, 2, "08") == 0 || sqlstate == "57P01" || sqlstate == "57P02" ||
+      sqlstate == "57P03") {
+    return DbErrorKind::kSessionLost;
+  }
   return DbErrorKind::kOther;
 }
 

@@ -1,6 +1,7 @@
 // The one exception of the database layer. Its kind is what callers branch on: a refused login,
 // a call that names no existing schema, package, member or parameter (or a name that is not a
-// plain identifier), and everything else. The message is the server's (or libpq's) text.
+// plain identifier), the loss of the session itself, and everything else. The message is the
+// server's (or libpq's) text.
 #pragma once
 
 #include <stdexcept>
@@ -11,6 +12,10 @@ namespace halvex::platform::db {
 enum class DbErrorKind {
   kLoginRefused,  // the server refused the user name or password
   kCompile,       // the call cannot be built: unknown schema, package, member or parameter
+  // The session has no connection any more: it broke, the server ended it (shut down, the
+  // session terminated, a crash) or it was never made. Nothing more can be done on the session
+  // until it connects again; whatever it was reading is cut short.
+  kSessionLost,
   kOther,
 };
 

@@ -311,7 +311,9 @@ void Session::DropConnection() {
 }
 
 void Session::RequireConnected() const {
-  if (conn_ == nullptr) throw DbError(DbErrorKind::kOther, "", "The session is not connected");
+  if (conn_ == nullptr) {
+    throw DbError(DbErrorKind::kSessionLost, "", "The session is not connected");
+  }
 }
 
 void Session::StartTransaction() {
@@ -467,15 +469,19 @@ void Session::ThrowResultError(pg_result* res) {
   }
   text = OneLine(text);
   if (!sqlstate.empty()) text = sqlstate + ": " + text;
-  DbError error(DbError::KindOf(sqlstate), sqlstate, text);
-  if (PQstatus(conn_) == CONNECTION_BAD) DropConnection();
-  throw error;
+  DbErrorKind kind = DbError::KindOf(sqlstate);
+  if (PQstatus(conn_) == CONNECTION_BAD) kind = DbErrorKind::kSessionLost;
+  // A session the server has ended is not used again, whether or not libpq has seen the
+  // connection close yet.
+  if (kind == DbErrorKind::kSessionLost) DropConnection();
+  throw DbError(kind, sqlstate, text);
 }
 
 void Session::ThrowConnectionError(const std::string& what) {
   std::string text = OneLine(what + ": " + PQerrorMessage(conn_));
-  if (PQstatus(conn_) == CONNECTION_BAD) DropConnection();
-  throw DbError(DbErrorKind::kOther, "", text);
+  const bool lost = PQstatus(conn_) == CONNECTION_BAD;
+  if (lost) DropConnection();
+  throw DbError(lost ? DbErrorKind::kSessionLost : DbErrorKind::kOther, "", text);
 }
 
 void Session::ExecControl(const char* sql) {

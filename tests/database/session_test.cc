@@ -277,24 +277,58 @@ TEST_F(SessionTest, AnExplicitTransactionInsideOpenCursorsRollsBackAlone) {
   EXPECT_EQ(StoredIds(), "2,3");
 }
 
-TEST_F(SessionTest, ALostConnectionIsReportedAndTheSessionIsDisconnected) {
-  auto session = NewSession();
-  Query pid(session.get());
-  pid.SetSQL("SELECT pg_backend_pid() AS pid");
-  pid.Open();
-  const std::string backend = pid.FieldByName("pid").AsString();
-  pid.Close();
-  ServerValue("SELECT pg_terminate_backend(" + backend + ")");
-  try {
+// A session the server has ended is told from an error of one call: its kind says so, the
+// session is disconnected, and it connects again. A call the package refuses leaves it usable.
+TEST_F(SessionTest, ALostSessionIsToldFromAnErrorOfOneCall) {
+  enum class Step { kCall, kReadCursor, kRefusedCall };
+  struct Case {
+    const char* what;
+    bool terminate;  // the server ends the session first
+    Step step;
+    DbErrorKind kind;
+  } cases[] = {
+      {"call after the end", true, Step::kCall, DbErrorKind::kSessionLost},
+      {"cursor read after the end", true, Step::kReadCursor, DbErrorKind::kSessionLost},
+      {"call the package refuses", false, Step::kRefusedCall, DbErrorKind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerValue("DELETE FROM " + schema_ + ".test_values");
+    auto session = NewSession();
+    // More rows than the first batch, so that reading on goes to the server.
+    StoredProc rows(session.get());
+    rows.SetStoredProcName(Proc("P_GET_ROWS"));
+    rows.ParamByName("P_COUNT").SetAsInteger(5000);
+    if (c.step == Step::kReadCursor) rows.Execute();
+    if (c.terminate) {
+      Query pid(session.get());
+      pid.SetSQL("SELECT pg_backend_pid() AS pid");
+      pid.Open();
+      const std::string backend = pid.FieldByName("pid").AsString();
+      pid.Close();
+      ServerValue("SELECT pg_terminate_backend(" + backend + ")");
+    }
+    try {
+      switch (c.step) {
+        case Step::kCall:
+          SetValue(*session, 1);
+          break;
+        case Step::kReadCursor:
+          while (!rows.Eof()) rows.Next();
+          break;
+        case Step::kRefusedCall:
+          SetValue(*session, -1);
+          break;
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+    }
+    EXPECT_EQ(session->Connected(), !c.terminate);
+    session->Connect();
     SetValue(*session, 1);
-    ADD_FAILURE() << "the call succeeded on a dead connection";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.kind(), DbErrorKind::kOther) << e.what();
+    EXPECT_EQ(StoredIds(), "1");
   }
-  EXPECT_FALSE(session->Connected());
-  session->Connect();
-  SetValue(*session, 1);
-  EXPECT_EQ(StoredIds(), "1");
 }
 
 }  // namespace

@@ -178,16 +178,39 @@ TEST_F(FolderRunTest, JournalOfARunWithExtendedLogs) {
   EXPECT_FALSE(Contains(lines, "     Generating BC ClientList (Start)"));
 }
 
-TEST_F(FolderRunTest, MissingExchangeFolderStillMovesThePackageToBack) {
-  SetText(kFolderSharing, dir_.path() + "/no/such/folder");
-  MakeService();
-  Run();
-  const std::string package = work_ + service_->FZipName;
-  EXPECT_TRUE(
-      Contains(JournalLines(), "Can not copy file: " + package + "\r\n Code file error: 2"));
-  EXPECT_TRUE(Contains(JournalLines(), package + " moved to the backup"));
-  EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
-  EXPECT_FALSE(fs::exists(package));
+// A package that cannot reach the exchange folder is not delivered: an always line names the
+// folder and the reason, the package stays in the working folder (not among the delivered ones
+// in "Back") and the run is retried; the retry delivers once the folder is there.
+TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
+  for (const int extended : {0, 1}) {
+    SCOPED_TRACE(extended);
+    const std::string missing = dir_.path() + "/missing" + std::to_string(extended) + "/";
+    SetText(kFolderSharing, missing);
+    SetInt(kMervoExtendedLogs, extended);
+    MakeService();
+    OnMain([this] { service_->tTimerTimer(); });
+    const std::string package = work_ + service_->FZipName;
+    const auto lines = JournalLines();
+    EXPECT_TRUE(Contains(lines, "Error. cannot copy file:" + package + " to " + missing +
+                                    " (No such file or directory)"));
+    EXPECT_TRUE(Contains(lines,
+                         "Export failed, nothing is delivered. Retry 1 of 3 starts after "
+                         "90 second(s)"));
+    // The line of the design stays, with extended logs.
+    EXPECT_EQ(Contains(lines, "Can not copy file: " + package + "\r\n Code file error: 2"),
+              extended == 1);
+    EXPECT_TRUE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(work_ + "Back/" + service_->FZipName));
+    bool retry_pending = false;
+    OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
+    EXPECT_TRUE(retry_pending);
+
+    fs::create_directories(missing);
+    OnMain([this] { service_->tmrTimeOutIntervalTimer(); });
+    EXPECT_EQ(FilesIn(missing), std::vector<std::string>{service_->FZipName});
+    EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
+    OnMain([this] { service_.reset(); });
+  }
 }
 
 // With the folders left to their defaults the data lands in the program's data folder, not
@@ -234,8 +257,13 @@ TEST_F(FolderRunTest, RefusedLoginEndsTheRunWithoutFiles) {
   MakeService();
   Run();
   const auto lines = JournalLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("Connect ERROR! (", 0), 0u) << lines.back();
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Connect ERROR! (", 0) == 0;
+  });
+  ASSERT_NE(error, lines.end());
+  ASSERT_NE(error + 1, lines.end());
+  EXPECT_EQ(error[1],
+            "Export failed, nothing is delivered. Retry 1 of 3 starts after 90 second(s)");
   EXPECT_TRUE(FilesIn(work_).empty());
   EXPECT_TRUE(FilesIn(sharing_).empty());
   EXPECT_TRUE(service_->FStamp.empty());
@@ -253,8 +281,9 @@ TEST_F(FolderRunTest, SchemaThatCannotBeAppliedIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(FilesIn(sharing_).size(), 1u);
 }
 
-// A failing text section ends the run; the next run starts its sections from closed cursors.
-TEST_F(FolderRunTest, FailedSectionLeavesThePackageAndTheNextRunStartsAfresh) {
+// A failing text section ends the run, which removes what it wrote; the next run starts its
+// sections from closed cursors.
+TEST_F(FolderRunTest, FailedSectionRemovesItsFilesAndTheNextRunStartsAfresh) {
   SetInt(kMaxXMLCutSize, 1024);
   MakeService();
   // The tick comes after a few rows: the ClientList part is full and its Mervo pass stops with
@@ -270,11 +299,7 @@ TEST_F(FolderRunTest, FailedSectionLeavesThePackageAndTheNextRunStartsAfresh) {
   }));
   EXPECT_FALSE(Contains(lines, "ClientList successful!"));
   EXPECT_TRUE(FilesIn(sharing_).empty());
-  const std::string failed = work_ + service_->FZipName;
-  ASSERT_TRUE(fs::exists(failed)) << "the package keeps the parts packed so far";
-  const auto members = PackageMembers(failed);
-  EXPECT_TRUE(std::none_of(members.begin(), members.end(),
-                           [](const std::string& m) { return m == "XmlOrderList.xml"; }));
+  EXPECT_EQ(FilesIn(work_), std::vector<std::string>{}) << "the failed run left files behind";
 
   Run();
   const std::string package = PackageIn(sharing_);
