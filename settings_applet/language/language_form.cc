@@ -13,6 +13,7 @@
 #include "settings_applet/form/side_bar.h"
 #include "settings_applet/language/lang_keys.h"
 #include "settings_applet/language/profile_file.h"
+#include "settings_applet/language/qt_translations.h"
 #include "settings_applet/module/am_dcom_config.h"
 #include "settings_applet/module/cpl_main.h"
 #include "settings_applet/schedule/time_table.h"
@@ -220,6 +221,8 @@ void ApplyLanguage(TfmConfig& form) {
     ApplyText(form, row, have_file ? file.ReadString(kWordsSection, row.key, builtin) : builtin);
   }
   FormCaption = form.windowTitle().toStdString();
+  // Qt's own dialogs (the folder picker) speak the form's language too.
+  LoadQtTranslations(CurrentLanguageId);
   ApplyPriceItems(form);
   if (form.frmTimetable != nullptr) {
     form.frmTimetable->SetLanguageReader(ReadScheduleLanguageText);

@@ -30,7 +30,8 @@ void SelectFormLanguage(TfmConfig& form);
 
 // Sets every text of the form from FLangFile, or the built-in texts when that file does not
 // exist; CurrentLanguageId := the file's rstrLangId (25 when missing or without a file);
-// FormCaption := the form's caption. The schedule frame then reads its own section.
+// FormCaption := the form's caption; Qt's own texts follow the language
+// (qt_translations.h). The schedule frame then reads its own section.
 void ApplyLanguage(TfmConfig& form);
 
 // Writes (or refreshes) the Russian file in lang_dir: TITLE, then every key with its default

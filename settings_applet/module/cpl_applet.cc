@@ -12,6 +12,7 @@
 #include "common/zorvat_res_lib.h"
 #include "platform/registry/registry.h"
 #include "settings_applet/form/message_dlg.h"
+#include "settings_applet/language/qt_translations.h"
 #include "settings_applet/module/am_dcom_config.h"
 #include "settings_applet/module/cpl_applet_abi.h"
 #include "settings_applet/module/cpl_main.h"
@@ -112,6 +113,7 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
       return 0;
     case CPL_EXIT:
       FormCaption.clear();
+      UnloadQtTranslations();
       AppletIcon().reset();
       ResourceLibrary().reset();
       OwnApplication().reset();

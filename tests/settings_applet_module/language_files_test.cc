@@ -1,7 +1,11 @@
 // Language files: the profile format, the default Russian file, finding and listing files, the
 // language chosen when the form is created, texts applied to the form, fallbacks.
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
@@ -290,6 +294,41 @@ TEST_F(LanguageTest, EveryMessageTextOfTheFileReachesTheForm) {
   form.ShowMessageDlg("x", applet::TMsgDlgType::mtError, applet::mbOK);
   ASSERT_FALSE(dialogs_.empty());
   EXPECT_EQ(dialogs_.back().title, "vrstrError");
+}
+
+// The folder picker is Qt's own dialog: its labels and buttons speak the form's language, and
+// follow a change of the language.
+TEST_F(LanguageTest, TheFolderPickerSpeaksTheLanguageOfTheForm) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", kEnglish);
+  TfmConfig& form = CreateForm();
+  // What the picker shows: the caption of its "look in" label and of its buttons.
+  auto picker_texts = [this, &form] {
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&texts] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) {
+        ADD_FAILURE() << "no folder picker";
+        return;
+      }
+      texts.push_back(dialog->findChild<QLabel*>("lookInLabel")->text().toStdString());
+      for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons()) {
+        texts.push_back(button->text().toStdString());
+      }
+      dialog->reject();
+    });
+    form.SelectFolder(dir_.path(), "Выбор каталога");
+    return texts;
+  };
+  const std::vector<std::string> russian = picker_texts();
+  ASSERT_EQ(russian.size(), 3u);
+  EXPECT_EQ(russian[0], "Перейти к:");
+  EXPECT_EQ(russian[2], "Отмена");
+
+  applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
+  const std::vector<std::string> english = picker_texts();
+  ASSERT_EQ(english.size(), 3u);
+  EXPECT_EQ(english[0], "Look in:");
+  EXPECT_EQ(english[2], "Cancel");
 }
 
 TEST_F(LanguageTest, PriceItemsKeepTheirSelectionWhenTheLanguageChanges) {
