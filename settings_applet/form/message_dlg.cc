@@ -1,8 +1,11 @@
 #include "settings_applet/form/message_dlg.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <utility>
 
 #include "common/ora_functions.h"
@@ -60,6 +63,7 @@ int ShowBox(QWidget* parent, const MessageDlgRequest& request, const TMessageDlg
     QPushButton* button = box.addButton(map.standard);
     button->setText(QString::fromStdString(texts.*map.caption));
   }
+  FitTitle(box);
   const int pressed = box.exec();
   for (const ButtonMap& map : kButtons) {
     if (pressed == map.standard) return map.result;
@@ -83,6 +87,21 @@ const std::string& TMessageDlgTexts::TitleOf(TMsgDlgType type) const {
       break;
   }
   return vrstrReport;
+}
+
+void FitTitle(QMessageBox& box) {
+  // Title bars draw the title in a bold face, beside the window's icon and its buttons: about
+  // eight lines' height of room at either side.
+  constexpr int kTitleBarDecorationLines = 8;
+  QFont font = box.font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const int wanted =
+      metrics.horizontalAdvance(box.windowTitle()) + kTitleBarDecorationLines * metrics.height();
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 MessageDlgHook SetMessageDlgHook(MessageDlgHook hook) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace halvex::applet {
@@ -84,6 +85,10 @@ MessageDlgHook SetMessageDlgHook(MessageDlgHook hook);
 // Shows the box modally over parent (may be null) and returns the modal result.
 int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
                const TMessageDlgTexts& texts);
+
+// Widens a box set up with its title, text and buttons so that a window's title bar shows the
+// whole title beside its icon and buttons (a box is otherwise as narrow as its text).
+void FitTitle(QMessageBox& box);
 
 // The application's error box for an error that a handler did not catch: its text, the error
 // kind, the application's name as title, an OK button.

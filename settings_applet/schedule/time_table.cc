@@ -28,6 +28,7 @@
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "settings_applet/controls/plus_group_box.h"
+#include "settings_applet/form/message_dlg.h"
 #include "settings_applet/language/lang_utils.h"
 
 namespace halvex::applet {
@@ -266,6 +267,7 @@ bool TfrmTimetable::StoreToValues() {
     QMessageBox box(QMessageBox::Critical, Q(TimeTableTexts.vrstrError),
                     Q(TimeTableTexts.vrstrNoAccess), QMessageBox::Ok, this);
     box.setObjectName("NoAccessBox");
+    FitTitle(box);
     box.exec();
     return false;
   }
@@ -441,6 +443,7 @@ void TfrmTimetable::actDelExecute() {
   QMessageBox box(QMessageBox::Question, Q(TimeTableTexts.vrstrdelTime),
                   Q(TimeTableTexts.vrstrMSGDelete), QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setObjectName("DeleteTimeBox");
+  FitTitle(box);
   if (box.exec() != QMessageBox::Ok) return;
   rows_.erase(rows_.begin() + current_);
   Renumber();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -224,6 +225,13 @@ TEST_F(TimeTableTest, DeleteAsksFirst) {
 
   testing::OnNextModal([](QWidget* box) {
     EXPECT_EQ(static_cast<QMessageBox*>(box)->text().toStdString(), "Удалить?");
+    // The title is whole in a title bar: in a bold face, beside an icon and three buttons of
+    // about a line and a half each.
+    EXPECT_EQ(box->windowTitle().toStdString(), "Удаление времени выполнения");
+    QFont bold = box->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    EXPECT_GE(box->width(), metrics.horizontalAdvance(box->windowTitle()) + 6 * metrics.height());
     static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
   });
   frame->actDel->trigger();
