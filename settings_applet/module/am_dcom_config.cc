@@ -21,6 +21,7 @@
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/language/lang_utils.h"
 #include "settings_applet/language/language_form.h"
+#include "settings_applet/module/cpl_applet.h"
 #include "settings_applet/module/cpl_main.h"
 #include "settings_applet/schedule/time_table.h"
 
@@ -373,10 +374,16 @@ void TamDCOMConfig::AppletModuleActivate(intptr_t /*data*/) {
   };
 
   if (form->exec() != 1) return;
-  PricesFromForm(*form);
-  // The schedule is stored first and stays stored when a later conversion fails.
-  form->frmTimetable->StoreToValues();
-  SaveSettings(CollectSettings(*form));
+  try {
+    PricesFromForm(*form);
+    // The schedule is stored first and stays stored when a later conversion fails.
+    form->frmTimetable->StoreToValues();
+    SaveSettings(CollectSettings(*form));
+  } catch (const std::exception& e) {
+    // Shown where the dialog was, while it still exists; the framework shows nothing more.
+    ShowAppletError(form.get(), e);
+    throw EAbort(e.what());
+  }
 }
 
 }  // namespace halvex::applet

@@ -93,7 +93,9 @@ class TamDCOMConfig {
   // file of the stored language. Creates the settings key when missing; throws "Нет прав
   // записи в системный реестр!" when it cannot be opened.
   void AppletModuleNewInquire(intptr_t data, std::string& applet_info, std::string& applet_name);
-  // The double-click: read, show the form modally, on OK store. Throws on failure.
+  // The double-click: read, show the form modally, on OK store. Throws on failure; an error
+  // after the dialog closed with OK is shown in the error box over the form first and then
+  // thrown as EAbort.
   void AppletModuleActivate(intptr_t data);
 
   // Code <-> radio item of SourceData and ClientType: code 0 is item 2, code n item n - 1.

@@ -62,10 +62,19 @@ void CopyText(const std::string& text, int max_chars, char* buffer, size_t size)
   buffer[end] = '\0';
 }
 
-void ShowErrorBox(void* window, const std::string& kind, const std::string& text) {
+void ShowErrorBox(QWidget* parent, const std::string& kind, const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(kind), QString::fromStdString(text),
-                  QMessageBox::Ok, static_cast<QWidget*>(window));
+                  QMessageBox::Ok, parent);
+  FitTitle(box);
   box.exec();
+}
+
+// The control panel's window as the parent of a box: a box is centred over its parent, and a
+// window that is not shown (a host that opens an applet directly) would put it at the screen's
+// corner, or keep it from showing at all; the screen's middle is the place then.
+QWidget* BoxParent(void* window) {
+  auto* widget = static_cast<QWidget*>(window);
+  return widget != nullptr && widget->isVisible() ? widget : nullptr;
 }
 
 int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
@@ -132,16 +141,20 @@ std::string ErrorKind(const std::exception& e) {
 
 }  // namespace
 
+void ShowAppletError(QWidget* parent, const std::exception& error) {
+  ShowErrorBox(parent, ErrorKind(error), error.what());
+}
+
 int32_t CplAppletDispatch(void* window, uint32_t message, intptr_t lparam1, intptr_t lparam2) {
   try {
     return Handle(message, lparam1, lparam2);
   } catch (const EAbort&) {
     return 1;
   } catch (const std::exception& e) {
-    ShowErrorBox(window, ErrorKind(e), e.what());
+    ShowAppletError(BoxParent(window), e);
     return 1;
   } catch (...) {
-    ShowErrorBox(window, "Exception", "Unknown error");
+    ShowErrorBox(BoxParent(window), "Exception", "Unknown error");
     return 1;
   }
 }

@@ -5,8 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+
+class QWidget;
 
 namespace halvex::applet {
+
+// The framework's error box: the error's kind as its title, its text, an OK button; centred over
+// `parent` (the settings form when the error ended its dialog), else over the screen.
+void ShowAppletError(QWidget* parent, const std::exception& error);
 
 // Handles one control-panel message. An error raised by the module is shown in an error
 // box (its kind and text) and gives 1; an abort error gives 1 without a box.

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +138,30 @@ TEST_F(CplAppletTest, AnErrorIsShownInTheErrorBoxAndAnswersOne) {
   std::memset(&info, 0, sizeof(info));
   EXPECT_EQ(Send(CPL_NEWINQUIRE, 0, reinterpret_cast<intptr_t>(&info)), 1);
   EXPECT_EQ(driver.boxes().size(), 2u);
+}
+
+// A control panel whose window is not shown (a host that opens an applet directly) gets the
+// error box of a double-click that cannot start in the middle of the screen, not over that
+// window, which would put it at the screen's corner.
+TEST_F(CplAppletTest, AnErrorBoxIsNotCentredOverAWindowThatIsNotShown) {
+  ASSERT_NE(proc_, nullptr);
+  QWidget hidden_window;
+  hidden_window.setObjectName("controlPanel");
+  hidden_window.setGeometry(0, 0, 640, 480);
+  ASSERT_EQ(proc_(&hidden_window, CPL_INIT, 0, 0), 1);
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().CloseKey();
+  Reg().SetProtected(SettingsKey, true);
+  ModalDriver driver;
+  EXPECT_EQ(proc_(&hidden_window, CPL_DBLCLK, 0, 0), 1);
+  ASSERT_EQ(driver.shown().size(), 1u);
+  const ShownBox& box = driver.shown()[0];
+  EXPECT_EQ(box.text, "Нет прав записи в системный реестр!");
+  EXPECT_EQ(box.parent, "");
+  EXPECT_LE((box.centre - QGuiApplication::primaryScreen()->availableGeometry().center())
+                .manhattanLength(),
+            2);
+  EXPECT_EQ(proc_(&hidden_window, CPL_EXIT, 0, 0), 0);
 }
 
 TEST_F(CplAppletTest, TheHostListsTheApplet) {

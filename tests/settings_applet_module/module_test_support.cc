@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <filesystem>
 
 #include "common/codepage.h"
@@ -22,6 +23,13 @@ void ModalDriver::Tick() {
   if (modal == nullptr) return;
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
     boxes_.push_back(box->text().toStdString());
+    QWidget* parent = box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
+    const QRect frame = box->frameGeometry();
+    shown_.push_back({box->text().toStdString(), box->windowTitle().toStdString(),
+                      parent != nullptr ? parent->objectName().toStdString() : std::string(),
+                      frame.center(),
+                      parent != nullptr ? parent->frameGeometry().center()
+                                        : box->screen()->availableGeometry().center()});
     QList<QAbstractButton*> buttons = box->buttons();
     if (!buttons.isEmpty()) {
       buttons.front()->click();

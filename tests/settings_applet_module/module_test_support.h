@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPoint>
 #include <QTimer>
 #include <functional>
 #include <optional>
@@ -22,6 +23,15 @@
 
 namespace halvex::testing {
 
+// A message box as it was shown.
+struct ShownBox {
+  std::string text;
+  std::string title;
+  std::string parent;  // object name of the window it belongs to, "" for none
+  QPoint centre;       // of the box on the screen
+  QPoint over;         // the centre of its parent window, or of the screen when it has none
+};
+
 // Answers the modal windows that open while it lives: a message box is recorded and closed
 // with its first button; the settings form (object name "fmConfig") is handed once to
 // on_form, which edits it and closes it.
@@ -29,6 +39,7 @@ class ModalDriver : public QObject {
  public:
   explicit ModalDriver(std::function<void(QDialog& form)> on_form = {});
   const std::vector<std::string>& boxes() const { return boxes_; }
+  const std::vector<ShownBox>& shown() const { return shown_; }
   int forms() const { return forms_; }
 
  private:
@@ -38,6 +49,7 @@ class ModalDriver : public QObject {
   QTimer timer_;
   std::set<QWidget*> handled_;
   std::vector<std::string> boxes_;
+  std::vector<ShownBox> shown_;
   int forms_ = 0;
 };
 

@@ -99,12 +99,21 @@ class SettingsRoundTripTest : public AppletTest {
         form.reject();
       }
     });
+    // The boxes are taken also when the double-click ends with an error.
+    struct Keep {
+      ModalDriver& driver;
+      SettingsRoundTripTest& test;
+      ~Keep() {
+        test.forms_ = driver.forms();
+        test.shown_ = driver.shown();
+      }
+    } keep{driver, *this};
     module_.AppletModuleActivate(0);
-    forms_ = driver.forms();
   }
 
   TamDCOMConfig module_;
   int forms_ = 0;
+  std::vector<ShownBox> shown_;
 };
 
 Stored Dword(int32_t value) {
@@ -410,9 +419,20 @@ TEST_F(SettingsRoundTripTest, WithoutRightsToTheSettingsKeyNoDialogOpens) {
   EXPECT_TRUE(Take().empty());
 }
 
+// The error after OK is shown in the framework's error box, over the form (which is away from
+// the middle of the screen here), and the double-click then ends without another box.
 TEST_F(SettingsRoundTripTest, ANumberOutOfRangeStopsTheSaveAfterTheScheduleIsStored) {
-  EXPECT_THROW(Activate(true, [](TfmConfig& form) { form.edSMTPPort->setText("9999999999"); }),
-               applet::EConvertError);
+  EXPECT_THROW(Activate(true,
+                        [](TfmConfig& form) {
+                          form.move(0, 0);
+                          form.edSMTPPort->setText("9999999999");
+                        }),
+               applet::EAbort);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].title, "EConvertError");
+  EXPECT_EQ(shown_[0].text, "'9999999999' is not a valid integer value");
+  EXPECT_EQ(shown_[0].parent, "fmConfig");
+  EXPECT_LE((shown_[0].centre - shown_[0].over).manhattanLength(), 2);
   EXPECT_TRUE(Take().empty());
   ASSERT_TRUE(Reg().OpenKey(MervoScheduleKey, false));
   EXPECT_TRUE(Reg().ValueExists(kScheduleType));
