@@ -9,9 +9,10 @@
 // `Registry` behaves like the registry class of the original platform (TRegistry): one key is
 // open at a time; reads of a missing value or of the wrong type throw `RegistryError`.
 // Each object has its own connection to the store. Not thread-safe: one object per thread.
-// A store file the process may not write (access(2)) is opened read-only: full access and
-// creation then fail as "no rights" does. Root may write any file, so tests make "no rights"
-// happen with protected keys.
+// A store the process may not write (with its effective ids; the write-ahead log and its
+// index beside the store count too) is opened read-only: full access and creation then fail as
+// "no rights" does. Root may write any file, so tests make "no rights" happen with protected
+// keys.
 //
 // In the store, REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ hold UTF-8 text without terminator
 // (REG_MULTI_SZ: the strings each followed by a zero byte); REG_DWORD 4 and REG_QWORD 8 bytes,
@@ -44,6 +45,12 @@ class RegistryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The store (or the log SQLite keeps beside it) exists but the process may not read it.
+class RegistryAccessDenied : public RegistryError {
+ public:
+  using RegistryError::RegistryError;
+};
+
 enum class RegAccess { kRead, kFull };
 
 // The default store path: $HALVEX_REGISTRY, else /var/lib/halvex/registry.db.
@@ -55,7 +62,8 @@ class Registry {
  public:
   // Opens the default store. `access` is the access with which keys are opened (full access
   // is what the system's readers and writers use). Throws RegistryError when the store
-  // cannot be opened at all (a missing store file is created, readable by its owner only).
+  // cannot be opened at all (a missing store file is created, readable by its owner only),
+  // RegistryAccessDenied when the process may not read it.
   explicit Registry(RegAccess access = RegAccess::kFull);
   Registry(const std::string& store_path, RegAccess access);
   ~Registry();

@@ -51,6 +51,35 @@ void CreateStoreFile(const std::string& path) {
   ::close(fd);
 }
 
+// Whether the process may use a file so, with its effective ids, as its opens will.
+bool MayAccess(const std::string& file, int mode) {
+  return ::faccessat(AT_FDCWD, file.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// SQLite keeps a write-ahead log and its index beside the store and needs them for every read
+// and write. Reading the store needs them readable where they exist; writing needs them
+// writable, or the folder writable where they are still to be made.
+struct StoreAccess {
+  bool readable = false;
+  bool writable = false;
+};
+
+StoreAccess AccessOfStore(const std::string& path) {
+  StoreAccess access{MayAccess(path, R_OK), MayAccess(path, W_OK)};
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    if (MayAccess(companion, F_OK)) {
+      access.readable = access.readable && MayAccess(companion, R_OK);
+      access.writable = access.writable && MayAccess(companion, W_OK);
+    } else {
+      access.writable = access.writable && MayAccess(folder, W_OK | X_OK);
+    }
+  }
+  return access;
+}
+
 }  // namespace
 
 std::string FoldName(std::string_view name) {
@@ -63,7 +92,12 @@ std::string FoldName(std::string_view name) {
 
 RegistryStore::RegistryStore(const std::string& path) : path_(path) {
   if (::access(path.c_str(), F_OK) != 0) CreateStoreFile(path);
-  writable_ = ::access(path.c_str(), W_OK) == 0;
+  const StoreAccess access = AccessOfStore(path);
+  if (!access.readable) {
+    throw RegistryAccessDenied("Cannot open the registry store " + path + ": " +
+                               std::strerror(EACCES));
+  }
+  writable_ = access.writable;
   int flags = (writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -25,7 +25,9 @@ std::string FoldName(std::string_view name);
 class RegistryStore {
  public:
   // Opens (creating when missing, mode 0600, with its folder) the store at `path`. A store the
-  // process may not write is opened read-only. Throws RegistryError.
+  // process may not write (with its effective ids, the store's write-ahead log and index
+  // included) is opened read-only. Throws RegistryAccessDenied when the process may not read
+  // it, RegistryError for other failures.
   explicit RegistryStore(const std::string& path);
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;

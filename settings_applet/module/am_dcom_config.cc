@@ -44,6 +44,16 @@ std::string ReadStringOr(Registry& reg, const char* name, const std::string& def
   return reg.ValueExists(name) ? reg.ReadString(name) : default_value;
 }
 
+// The registry with full access. A store the process may not read holds no key it could open:
+// no rights, as a store it may read but not write.
+std::unique_ptr<Registry> OpenRegistry() {
+  try {
+    return std::make_unique<Registry>(RegAccess::kFull);
+  } catch (const platform::RegistryAccessDenied&) {
+    throw std::runtime_error(kNoRegistryRights);
+  }
+}
+
 // Opens the settings key for writing, creating it; the applet cannot work without it.
 void OpenSettingsKey(Registry& reg) {
   if (!reg.OpenKey(SettingsKey, true)) throw std::runtime_error(kNoRegistryRights);
@@ -124,7 +134,8 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
                                            std::string& applet_name) {
   int lang_id;
   {
-    Registry reg(RegAccess::kFull);
+    const std::unique_ptr<Registry> registry = OpenRegistry();
+    Registry& reg = *registry;
     OpenSettingsKey(reg);
     lang_id = ReadIntegerOr(reg, kCurrentLanguageId, kDefaultCurrentLanguageId);
     reg.CloseKey();
@@ -143,7 +154,8 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
 }
 
 void TamDCOMConfig::ReadSettings() {
-  Registry reg(RegAccess::kFull);
+  const std::unique_ptr<Registry> registry = OpenRegistry();
+  Registry& reg = *registry;
   if (reg.OpenKey(MervoProductKey, false)) {
     FInstallPath = ReadStringOr(reg, kInstallPath, "");
     reg.CloseKey();
@@ -310,7 +322,8 @@ void TamDCOMConfig::SaveSettings(const TSettingsValues& v) {
   for (const std::string* account : {&v.SMTPLogin, &v.SMTPPass, &v.POP3Login, &v.POP3Pass}) {
     CheckAccountValue(*account);
   }
-  Registry reg(RegAccess::kFull);
+  const std::unique_ptr<Registry> registry = OpenRegistry();
+  Registry& reg = *registry;
   OpenSettingsKey(reg);
   reg.WriteString(kServerName, v.ServerName);
   reg.WriteString(kShema, v.Shema);
@@ -356,7 +369,8 @@ void TamDCOMConfig::SaveSettings(const TSettingsValues& v) {
 }
 
 void TamDCOMConfig::SaveLanguageId(int lang_id) {
-  Registry reg(RegAccess::kFull);
+  const std::unique_ptr<Registry> registry = OpenRegistry();
+  Registry& reg = *registry;
   OpenSettingsKey(reg);
   reg.WriteInteger(kCurrentLanguageId, lang_id);
   reg.CloseKey();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/forked.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex::platform {
@@ -20,23 +21,6 @@ class RegistryTest : public ::testing::Test {
   std::string StorePath() const { return dir_.File("registry.db"); }
   testing::TempDir dir_;
 };
-
-// Runs `body` in a child process and returns its exit status (the body's return value).
-int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(RegistryTest, StoreIsCreatedWithItsFolderReadableByItsOwnerOnly) {
   std::string path = dir_.File("var/lib/halvex/registry.db");
@@ -269,40 +253,65 @@ TEST_F(RegistryTest, KeyProtectedAfterItWasOpenedRefusesWrites) {
   EXPECT_FALSE(writer.ValueExists("v"));
 }
 
-TEST_F(RegistryTest, StoreThatTheProcessMayNotWriteIsOpenedReadOnly) {
+// What another user may do with the store, by the modes of the store file and of the log and
+// index SQLite keeps beside it (SQLite needs those for reading and writing alike).
+TEST_F(RegistryTest, AStoreIsWritableOnlyWithItsLogAndReadableOnlyWithIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   {
     Registry registry(StorePath(), RegAccess::kFull);
     ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Halvex\\DBServer", true));
     registry.WriteString("ServerName", "VASTRON");
   }
-  // Another user may read the store and its folder but not write them.
+  // The folder may be read by everyone; a missing log could not be made in it.
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    chmod((StorePath() + suffix).c_str(), 0644);
+  enum Outcome { kReadOnly, kDenied };
+  struct Case {
+    const char* what;
+    mode_t store, log;  // the log's mode is the index's too
+    Outcome outcome;
+  };
+  const Case kCases[] = {
+      {"store, log and index read-only for others", 0644, 0644, kReadOnly},
+      {"store writable for others, its log and index not", 0666, 0644, kReadOnly},
+      {"store not readable for others", 0600, 0644, kDenied},
+      {"log and index not readable for others", 0644, 0600, kDenied},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(chmod(StorePath().c_str(), c.store), 0);
+    for (const char* suffix : {"-wal", "-shm"}) {
+      ASSERT_EQ(chmod((StorePath() + suffix).c_str(), c.log), 0) << suffix;
+    }
+    int result = testing::RunForked([&] {
+      if (setgid(testing::kNobodyId) != 0 || setuid(testing::kNobodyId) != 0) return 90;
+      if (c.outcome == kDenied) {
+        try {
+          Registry registry(StorePath(), RegAccess::kFull);
+          return 10;
+        } catch (const RegistryAccessDenied&) {
+          return 0;
+        }
+      }
+      Registry registry(StorePath(), RegAccess::kFull);
+      if (registry.StoreWritable()) return 1;
+      if (registry.OpenKey("SOFTWARE\\Halvex\\DBServer", false)) return 2;
+      if (registry.OpenKey("SOFTWARE\\Halvex\\New", true)) return 3;
+      if (!registry.OpenKeyReadOnly("SOFTWARE\\Halvex\\DBServer")) return 4;
+      if (registry.ReadString("ServerName") != "VASTRON") return 5;
+      try {
+        registry.WriteString("ServerName", "x");
+        return 6;
+      } catch (const RegistryError&) {
+      }
+      if (registry.DeleteKey("SOFTWARE")) return 7;
+      try {
+        registry.BeginTransaction();
+        return 8;
+      } catch (const RegistryError&) {
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << c.what;
   }
-  int result = InChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
-    Registry registry(StorePath(), RegAccess::kFull);
-    if (registry.StoreWritable()) return 1;
-    if (registry.OpenKey("SOFTWARE\\Halvex\\DBServer", false)) return 2;
-    if (registry.OpenKey("SOFTWARE\\Halvex\\New", true)) return 3;
-    if (!registry.OpenKeyReadOnly("SOFTWARE\\Halvex\\DBServer")) return 4;
-    if (registry.ReadString("ServerName") != "VASTRON") return 5;
-    try {
-      registry.WriteString("ServerName", "x");
-      return 6;
-    } catch (const RegistryError&) {
-    }
-    if (registry.DeleteKey("SOFTWARE")) return 7;
-    try {
-      registry.BeginTransaction();
-      return 8;
-    } catch (const RegistryError&) {
-    }
-    return 0;
-  });
-  EXPECT_EQ(result, 0);
 }
 
 TEST_F(RegistryTest, TransactionsLandWholeOrNotAtAll) {

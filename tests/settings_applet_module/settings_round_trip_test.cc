@@ -1,5 +1,8 @@
 // The double-click of the applet module: every setting read into the form and written back,
 // defaults for missing values, account values kept scrambled, the write order, the prices.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -15,6 +18,7 @@
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/module/am_dcom_config.h"
+#include "tests/fixtures/forked.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/settings_applet_module/module_test_support.h"
 
@@ -417,6 +421,54 @@ TEST_F(SettingsRoundTripTest, WithoutRightsToTheSettingsKeyNoDialogOpens) {
   EXPECT_THROW(module_.SaveLanguageId(9), std::runtime_error);
   EXPECT_THROW(module_.SaveSettings(applet::TSettingsValues()), std::runtime_error);
   EXPECT_TRUE(Take().empty());
+}
+
+// A store the user may read but not write, or may not read at all: the double-click, the
+// inquiry and both saves fail with the no-rights text, never with SQLite's message or as a
+// registry error (which the error box would title "ERegistryException").
+TEST_F(SettingsRoundTripTest, AStoreTheUserMayNotWriteGivesNoRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Put({SettingsKey, kServerName, std::string("halvex")});
+  reg_.reset();  // the store is opened again as the other user only
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    mode_t store, log;  // the log's mode is its index's too
+  };
+  const Case kCases[] = {
+      {"store, log and index read-only for others", 0644, 0644},
+      {"store writable for others, its log and index not", 0666, 0644},
+      {"store not readable for others", 0600, 0600},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(chmod(dir_.File("registry.db").c_str(), c.store), 0);
+    for (const char* suffix : {"-wal", "-shm"}) {
+      ASSERT_EQ(chmod(dir_.File(std::string("registry.db") + suffix).c_str(), c.log), 0);
+    }
+    const int result = RunForked([] {
+      if (setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0) return 90;
+      auto no_rights = [](const std::function<void()>& step) {
+        try {
+          step();
+        } catch (const platform::RegistryError&) {
+          return false;
+        } catch (const std::runtime_error& e) {
+          return std::string(e.what()) == applet::kNoRegistryRights;
+        }
+        return false;
+      };
+      // Only the settings key exists: the read phase would create the mail subkeys, so no
+      // form is ever made in this child.
+      TamDCOMConfig module;
+      std::string info, name;
+      if (!no_rights([&] { module.AppletModuleActivate(0); })) return 1;
+      if (!no_rights([&] { module.AppletModuleNewInquire(0, info, name); })) return 2;
+      if (!no_rights([&] { module.SaveSettings(applet::TSettingsValues()); })) return 3;
+      if (!no_rights([&] { module.SaveLanguageId(9); })) return 4;
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << c.what;
+  }
 }
 
 // The error after OK is shown in the framework's error box, over the form (which is away from
