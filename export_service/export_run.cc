@@ -16,6 +16,7 @@
 #include "common/halvex_crypto.h"
 #include "export_service/client_list_sections.h"
 #include "export_service/document_sections.h"
+#include "export_service/export_event_log.h"
 #include "export_service/export_service.h"
 #include "export_service/file_version.h"
 #include "export_service/letter.h"
@@ -102,6 +103,13 @@ void TsrvHalvexExport_Out::ProcessExport() {
 }
 
 TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
+  if (FTypeChange == 0 && FFolderSharing.empty()) {
+    // A setting that no retry can mend: said in the journal and the event log, and no run.
+    const std::string error = "Error. The exchange folder (FolderSharing) is empty: no export";
+    WriteLog(error, true);
+    WriteEventLogError(error);
+    return RunOutcome::kNotRun;
+  }
   if (!Connect()) return RunOutcome::kFailed;
   WriteLog("Exchange type = " + std::to_string(FTypeChange), FExtendedLogs);
   try {

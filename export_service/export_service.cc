@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kMervoServiceTitle[] = "\"Halvex Mervo Out\"";
 
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
@@ -123,12 +125,15 @@ void TsrvHalvexExport_Out::ReadSettings() {
     SettingsReader read(registry, key_open);
 
     if (read.Exists(kFolderSharing)) {
+      // An empty value names no folder: it stays empty (the run refuses it) rather than
+      // becoming the root of the file system.
       FFolderSharing = registry.ReadString(kFolderSharing);
+      if (IsBlank(FFolderSharing)) FFolderSharing.clear();
     } else {
       FFolderSharing = DataFolder() + kSharingFolderName;
       CreateDefaultFolder(FFolderSharing);
     }
-    FFolderSharing = WithSlash(FFolderSharing);
+    if (!FFolderSharing.empty()) FFolderSharing = WithSlash(FFolderSharing);
 
     SetMaxXMLCutSize(read.Integer(kMaxXMLCutSize, kDefaultMaxXMLCutSize));
 

@@ -116,7 +116,7 @@ class TsrvHalvexExport_Out : public TExportContext {
   TSchedule FSchedule;
   bool FRetryRun = false;
   std::string FZipName;
-  std::string FFolderSharing;  // ends in "/"
+  std::string FFolderSharing;  // ends in "/"; empty when the setting is (no run is made then)
 
   // The two timers; main thread only.
   TServiceTimer tTimer;

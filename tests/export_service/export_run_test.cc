@@ -248,6 +248,39 @@ TEST_F(FolderRunTest, DefaultFoldersHoldDataReadableByItsOwnerOnly) {
   EXPECT_EQ(std::distance(fs::directory_iterator(program_folder_), {}), 1) << "only the program";
 }
 
+// An empty exchange folder is no folder: the run is not made (never into the root of the file
+// system), with an always line and an event; mail delivery does not need the folder.
+TEST_F(FolderRunTest, EmptyExchangeFolderIsAnErrorAtTheStartOfTheRun) {
+  for (const int type_change : {1, 0}) {  // mail first: the event log must not have the line
+    SCOPED_TRACE(type_change);
+    SetText(kFolderSharing, "");
+    SetInt(kTypeChange, type_change);
+    SetText(kSMTPServer, "127.0.0.1", MervoSmtpKey);
+    SetText(kSMTPSender, "mervo@centre.example", MervoSmtpKey);
+    SetText(kSMTPGet, "web@side.example", MervoSmtpKey);
+    MakeService();
+    const std::string error = "Error. The exchange folder (FolderSharing) is empty: no export";
+    const size_t before = JournalLines().size();
+    Run();
+    std::vector<std::string> lines = JournalLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    const bool refused = type_change == 0;
+    EXPECT_EQ(Contains(lines, error), refused);
+    EXPECT_EQ(EventLogText().find(error) != std::string::npos, refused);
+    EXPECT_EQ(Contains(lines, "ClientData successful!"), !refused);
+    bool retry_pending = true;
+    OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
+    if (refused) {
+      EXPECT_FALSE(retry_pending) << "a retry cannot mend a setting";
+      EXPECT_TRUE(service_->FStamp.empty());
+      for (const auto& entry : fs::directory_iterator("/")) {
+        EXPECT_NE(entry.path().filename().string().rfind("HalvexMervoClientList_", 0), 0u);
+      }
+    }
+    OnMain([this] { service_.reset(); });
+  }
+}
+
 TEST_F(FolderRunTest, RefusedLoginEndsTheRunWithoutFiles) {
   {
     platform::Registry registry;

@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_EQ(s.FFolderExport, dir + "/data/HalvexExport_Out/");
             }},
         SettingsCase{
-            "EmptyFolderSharingIsTheRoot",
-            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderSharing, ""); },
+            "EmptyFolderSharingStaysEmpty",
+            [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderSharing, " "); },
             [](const TsrvHalvexExport_Out& s, const std::string&) {
-              EXPECT_EQ(s.FFolderSharing, "/");
+              EXPECT_EQ(s.FFolderSharing, "");
             }},
         SettingsCase{
             "ExtendedLogsOnlyForOne",

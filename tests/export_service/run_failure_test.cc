@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,8 @@ TEST_F(RunFailureTest, PackingFailureIsAnErrorAndTheRetryDelivers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.full_disk && !WorkOnSmallDisk(4 << 20)) {
-      GTEST_SKIP() << "no small disk: cannot mount a tmpfs here";
+      std::cerr << "skipped: no small disk, cannot mount a tmpfs here\n";
+      continue;
     }
     SetInt(kMaxXMLCutSize, 1024);  // the first part file fits into one page
     std::unique_ptr<SmtpServer> server;
