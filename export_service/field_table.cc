@@ -1,5 +1,7 @@
 #include "export_service/field_table.h"
 
+#include <charconv>
+
 #include "platform/database/db_error.h"
 
 namespace halvex {
@@ -23,8 +25,15 @@ FieldValue ReadFieldValue(const platform::db::Field& field, std::string& scratch
   switch (type) {
     case DataType::kInteger:
       return FieldValue::Integer(field.AsInteger());
-    case DataType::kFloat:
-      return FieldValue::Float(field.AsFloat());
+    case DataType::kFloat: {
+      // A numeric column comes with its exact digits, which the amounts are rounded from.
+      const std::string_view decimal = field.DecimalText();
+      if (decimal.empty()) return FieldValue::Float(field.AsFloat());
+      scratch.assign(decimal);
+      double number = 0;
+      std::from_chars(scratch.data(), scratch.data() + scratch.size(), number);
+      return FieldValue::Decimal(scratch, number);
+    }
     case DataType::kDateTime:
       return FieldValue::At(field.AsDateTime());
     default:

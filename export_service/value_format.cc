@@ -85,6 +85,43 @@ std::string DateTimeText(DateTime value) {
   return s;
 }
 
+// An exact decimal ("-48.250750") rounded to four decimal places, a half to the even
+// neighbour, as the double of the rounded digits.
+double RoundedToFourPlaces(std::string_view decimal) {
+  constexpr size_t kPlaces = 4;
+  std::string digits(decimal);
+  const size_t point = digits.find('.');
+  if (point == std::string::npos || digits.size() - point - 1 <= kPlaces) {
+    return ParseNumber(digits);
+  }
+  const size_t last = point + kPlaces;  // the last digit kept
+  const char first_dropped = digits[last + 1];
+  bool up = first_dropped > '5';
+  if (first_dropped == '5') {
+    const bool above_half = digits.find_first_not_of('0', last + 2) != std::string::npos;
+    up = above_half || (digits[last] - '0') % 2 == 1;
+  }
+  digits.resize(last + 1);
+  // One unit of the last place added: a carry runs through nines, past the point, and out of
+  // the first digit as a new leading one.
+  size_t i = digits.size();
+  while (up && i-- > 0) {
+    char& d = digits[i];
+    if (d == '.') continue;
+    if (d == '-') {
+      digits.insert(i + 1, 1, '1');
+      up = false;
+    } else if (d == '9') {
+      d = '0';
+    } else {
+      ++d;
+      up = false;
+    }
+  }
+  if (up) digits.insert(0, 1, '1');
+  return ParseNumber(digits);
+}
+
 }  // namespace
 
 std::string FormatNumber(double value) {
@@ -175,6 +212,8 @@ std::string FormatInt(const FieldValue& value) {
 std::string FormatNum(const FieldValue& value) { return FormatNumber(NumberOf(value)); }
 
 std::string FormatAmount(const FieldValue& value) {
+  if (!value.is_null && !value.decimal.empty())
+    return FormatNumber(RoundedToFourPlaces(value.decimal));
   const double v = NumberOf(value);
   if (!std::isfinite(v)) return FormatNumber(v);
   return FormatNumber(std::nearbyint(v * 10000.0) / 10000.0);

@@ -19,7 +19,9 @@ namespace halvex {
 // The kind of a column as the database layer types it.
 enum class FieldKind { kInteger, kFloat, kText, kDateTime };
 
-// One column value. `text` is UTF-8 and borrowed: it must outlive the value.
+// One column value. `text` is UTF-8 and borrowed: it must outlive the value. A floating value
+// that the database holds as an exact decimal carries its digits in `decimal` as well
+// ("-48.250750", borrowed like `text`), for the formats that round it.
 struct FieldValue {
   FieldKind kind = FieldKind::kText;
   bool is_null = true;
@@ -27,16 +29,25 @@ struct FieldValue {
   double number = 0;
   std::string_view text;
   DateTime date_time;
+  std::string_view decimal;
 
-  static FieldValue Null(FieldKind kind) { return FieldValue{kind, true, 0, 0, {}, {}}; }
+  static FieldValue Null(FieldKind kind) { return FieldValue{kind, true, 0, 0, {}, {}, {}}; }
   static FieldValue Integer(int64_t v) {
-    return FieldValue{FieldKind::kInteger, false, v, 0, {}, {}};
+    return FieldValue{FieldKind::kInteger, false, v, 0, {}, {}, {}};
   }
-  static FieldValue Float(double v) { return FieldValue{FieldKind::kFloat, false, 0, v, {}, {}}; }
+  static FieldValue Float(double v) {
+    return FieldValue{FieldKind::kFloat, false, 0, v, {}, {}, {}};
+  }
+  // An exact decimal ("-48.250750", "." as separator) and the double nearest to it.
+  static FieldValue Decimal(std::string_view digits, double v) {
+    return FieldValue{FieldKind::kFloat, false, 0, v, {}, {}, digits};
+  }
   static FieldValue Text(std::string_view v) {
-    return FieldValue{FieldKind::kText, false, 0, 0, v, {}};
+    return FieldValue{FieldKind::kText, false, 0, 0, v, {}, {}};
   }
-  static FieldValue At(DateTime v) { return FieldValue{FieldKind::kDateTime, false, 0, 0, {}, v}; }
+  static FieldValue At(DateTime v) {
+    return FieldValue{FieldKind::kDateTime, false, 0, 0, {}, v, {}};
+  }
 };
 
 // `int`: decimal integer, "-" before negative values, NULL gives "0". A fractional value is
@@ -54,8 +65,11 @@ std::string FormatInt(const FieldValue& value);
 // "NAN", "INF" and "-INF". Integers are taken as floating values; text is read as a number, and a
 // date-time as its day count.
 std::string FormatNum(const FieldValue& value);
-// `num` of a fixed-point amount with four decimal places: the value is first rounded to 0.0001
-// (a half to the even neighbour), so 12.34567 gives "12,3457".
+// `num` of a fixed-point amount with four decimal places: the value is first rounded to 0.0001,
+// so 12.34567 gives "12,3457". An exact decimal is rounded from its own digits, not from the
+// double nearest to it (48.250750 gives "48,2508", though that double lies below the half); an
+// exact half goes to the even neighbour, as a four-decimal fixed-point amount rounds (41.47225
+// gives "41,4722", 1.00015 gives "1,0002").
 std::string FormatAmount(const FieldValue& value);
 // `num` of a plain double (the core of FormatNum).
 std::string FormatNumber(double value);

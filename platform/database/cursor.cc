@@ -54,6 +54,11 @@ void Field::AppendString(std::string& out, char decimal_separator) const {
   internal::AppendScalar(Get(), decimal_separator, out);
 }
 
+std::string_view Field::DecimalText() const {
+  const internal::Scalar v = Get();
+  return v.kind == internal::Scalar::kDecimal ? v.s : std::string_view();
+}
+
 Value Field::AsValue() const { return internal::ToValue(Get()); }
 
 Cursor::Cursor(Session* session, std::string portal, bool nested)

@@ -43,6 +43,10 @@ class Field {
   DateTime AsDateTime() const;
   // AsString appended to out: no allocation beyond out's own growth.
   void AppendString(std::string& out, char decimal_separator = '.') const;
+  // The exact decimal digits of a numeric value with a fraction ("-48.250750"), for rounding
+  // without the detour through a double; empty for NULL and every other value (a whole numeric
+  // comes as an integer). Valid until the field is read again or the cursor moves.
+  std::string_view DecimalText() const;
   Value AsValue() const;
 
  private:

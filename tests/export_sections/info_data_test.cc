@@ -190,6 +190,28 @@ TEST_F(InfoDataTest, ItemFieldsInTheirFormats) {
   }
 }
 
+// Prices are rounded to four places from the digits the database holds, not from the nearest
+// double (which lies below the half for 48.250750 and 1.00015); exact halves go to the even
+// neighbour.
+TEST_F(InfoDataTest, PricesRoundFromTheirExactDigits) {
+  Sql("INSERT INTO halvex_pos VALUES (44, 3, 2, 'АЗС', NULL);"
+      "INSERT INTO halvex_pos_price VALUES"
+      " (1, 44, 1, 48.250750, 1, '2013-01-02', 0),"
+      " (2, 44, 2, 1.00015, 1, '2013-01-02', 0),"
+      " (3, 44, 3, 0.00005, 1, '2013-01-02', 0),"
+      " (4, 44, 4, 41.47225, 1, '2013-01-02', 0),"
+      " (5, 44, 5, 41.47235, 1, '2013-01-02', 0),"
+      " (6, 44, 6, 12.345651, 1, '2013-01-02', 0)");
+  std::vector<Part> parts = ExportInfoData();
+  ASSERT_EQ(parts.size(), 1u);
+  std::vector<std::string> prices;
+  for (const XNode* price : parts[0].root.Child("POSPrices")->Children("POSPrice")) {
+    prices.push_back(price->ChildText("Price_On_POS"));
+  }
+  EXPECT_EQ(prices,
+            (std::vector<std::string>{"48,2508", "1,0002", "0", "41,4722", "41,4724", "12,3457"}));
+}
+
 TEST_F(InfoDataTest, ActiveDiscountParameterSetsTheFlag) {
   struct Case {
     const char* setting;  // nullptr: NULL

@@ -154,6 +154,28 @@ TEST(ValueFormat, AmountRoundsToFourDecimalsFirst) {
               });
 }
 
+// Amounts the database holds as exact decimals are rounded from their digits: the doubles of
+// 48.250750 and 1.00015 lie below the half, the digits are exact halves, which go to the even
+// neighbour; a carry runs through nines and the sign stays.
+TEST(ValueFormat, AmountOfAnExactDecimalRoundsItsDigits) {
+  auto decimal = [](const char* digits) { return FieldValue::Decimal(digits, std::stod(digits)); };
+  ExpectTable("exact amount", FormatAmount,
+              {
+                  {decimal("48.250750"), "48,2508"},
+                  {decimal("1.00015"), "1,0002"},
+                  {decimal("0.00005"), "0"},
+                  {decimal("41.47225"), "41,4722"},
+                  {decimal("-41.47235"), "-41,4724"},
+                  {decimal("2.000050001"), "2,0001"},
+                  {decimal("12.34564999"), "12,3456"},
+                  {decimal("9.99995"), "10"},
+                  {decimal("-99.999950"), "-100"},
+                  {decimal("-0.00004"), "0"},
+                  {decimal("0.1000"), "0,1"},
+                  {decimal("123456789012.345650"), "123456789012,346"},
+              });
+}
+
 TEST(ValueFormat, DateTimesAndTheirNullRules) {
   const DateTime afternoon = At(2012, 6, 14, 15, 46, 48);
   EXPECT_EQ(FormatXmlDateTime(afternoon), "14-06-2012 15:46:48");
