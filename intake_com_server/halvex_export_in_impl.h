@@ -12,6 +12,7 @@
 #include "common/date_time.h"
 #include "common/journal.h"
 #include "intake_com_server/request_data.h"
+#include "intake_com_server/session_intake_database.h"
 #include "platform/com/com_client.h"
 #include "platform/database/session.h"
 
@@ -40,13 +41,13 @@ class THalvexExportIn : public intake::IntakeObject {
   void Connect() override;
   void Disconnect() override;
   void WriteLog(const std::string& text, bool enabled) override;
-  platform::db::Session& session() override { return FSession; }
-  const std::string& shema() const override { return FShema; }
+  intake::IntakeDatabase& database() override { return database_; }
   int mervo_in_files() const override { return FMervoInFiles; }
   const std::string& xml_copy_prefix() const override { return FXmlCopyPrefix; }
   bool extended_logs() const override { return FExtendedLogs; }
 
   // Settings as read at creation.
+  const std::string& shema() const { return FShema; }
   int32_t ora_home() const { return FOraHome; }
   const std::string& server_name() const { return FServerName; }
   const std::string& folder_in() const { return FFolderIn; }
@@ -69,6 +70,7 @@ class THalvexExportIn : public intake::IntakeObject {
   bool FExtendedLogs = false;
   std::string db_user_name_;  // the Database logon
   std::string db_password_;
+  intake::SessionIntakeDatabase database_{FSession, FShema};
 };
 
 }  // namespace halvex

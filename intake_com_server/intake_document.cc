@@ -4,22 +4,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "intake_com_server/intake_document_values.h"
-#include "platform/database/package.h"
-#include "platform/database/session.h"
-#include "platform/database/stored_proc.h"
 
 namespace halvex::intake {
 
-namespace db = platform::db;
 using Xml = IntakeDocumentXml;
 
 namespace {
-
-constexpr char kPackage[] = ".HALVEX_EXPORT_OUT_PACK";
 
 // The package gives time to the card-holder changes: one a second.
 constexpr std::chrono::milliseconds kChHolderPause{1000};
@@ -150,13 +143,14 @@ constexpr ChildField kClientFields[] = {
 class Intake {
  public:
   Intake(const Xml& document, IntakeObject& object)
-      : document_(document), object_(object), session_(object.session()) {}
+      : document_(document), object_(object), database_(object.database()) {}
 
   void Run() {
-    ReadPackageVariables();
+    // Both values are read to prove the package in the schema; they are not used.
+    database_.ReadPackageVariables();
     root_ = Root();
     ClientList();
-    if (!session_.InTransaction()) session_.StartTransaction();
+    if (!database_.InTransaction()) database_.StartTransaction();
     try {
       TRNs();
     } catch (...) {
@@ -165,7 +159,7 @@ class Intake {
       RollBackQuietly();
       throw;
     }
-    session_.Commit();
+    database_.Commit();
     Requests(kDRReqs);
     Confirms(kConfDRReqs);
     Requests(kDDReqs);
@@ -185,17 +179,9 @@ class Intake {
   // its connection, and the transaction with it.
   void RollBackQuietly() {
     try {
-      session_.Rollback();
+      database_.Rollback();
     } catch (const std::exception&) {
     }
-  }
-
-  // Both values are read to prove the package in the schema; they are not used.
-  void ReadPackageVariables() {
-    db::Package package(&session_);
-    package.SetPackageName(object_.shema() + kPackage);
-    package.GetVariable("GV_EMITENT").AsString();
-    package.GetVariable("GV_FILIAL").AsString();
   }
 
   XmlNode* Root() {
@@ -218,13 +204,6 @@ class Intake {
     return node != nullptr ? Xml::ChildNodes(node) : std::vector<XmlNode*>();
   }
 
-  std::unique_ptr<db::StoredProc> NewProc(const char* procedure) {
-    auto proc = std::make_unique<db::StoredProc>(&session_);
-    proc->SetStoredProcName(object_.shema() + kPackage + "." + procedure);
-    proc->Prepare();
-    return proc;
-  }
-
   static std::string ItemWhat(const char* container, size_t index) {
     return std::string(container) + " item " + std::to_string(index + 1);
   }
@@ -234,13 +213,13 @@ class Intake {
     for (size_t i = 0; i < items.size(); ++i) {
       XmlNode* item = items[i];
       if (!Xml::IsElement(item) || Xml::NodeName(item) != "Client") continue;
-      std::unique_ptr<db::StoredProc> proc = NewProc("P_SET_CLIENT_STATE");
+      std::unique_ptr<IntakeProcedure> proc = database_.Prepare("P_SET_CLIENT_STATE");
       for (const ChildField& field : kClientFields) {
         XmlNode* child = Xml::ChildElement(item, field.element);
         const std::string what = ItemWhat("ClientList", i) + ": element \"" + field.element + "\"";
         int32_t value = ReadInteger(
             child != nullptr ? std::optional<std::string>(Xml::Text(child)) : std::nullopt, what);
-        if (field.parameter != nullptr) proc->ParamByName(field.parameter).SetAsInteger(value);
+        if (field.parameter != nullptr) proc->SetInteger(field.parameter, value);
       }
       proc->Execute();
     }
@@ -252,42 +231,41 @@ class Intake {
       if (!Xml::IsElement(group) || Xml::NodeName(group) != "TrnGroup") continue;
       std::vector<XmlNode*> transactions = Xml::ChildNodes(group);
       for (XmlNode* transaction : transactions) {
-        std::unique_ptr<db::StoredProc> proc = NewProc("P_SET_TRN_STATE");
-        db::Param& guid = proc->ParamByName("P_TRN_GUID");
-        guid.SetAsString(ReadText(Xml::Text(transaction)));
-        db::Param& type = proc->ParamByName("P_CLNT_TYPE");
-        type.SetAsInteger(ReadInteger(Xml::Attribute(group, "Type"), "TRNs: attribute \"Type\""));
-        Verbose("P_TRN_GUID = " + OneLine(guid.AsString()));
-        Verbose("P_CLNT_TYPE = " + std::to_string(type.AsInteger()));
+        std::unique_ptr<IntakeProcedure> proc = database_.Prepare("P_SET_TRN_STATE");
+        const std::string guid = ReadText(Xml::Text(transaction));
+        proc->SetText("P_TRN_GUID", guid);
+        const int32_t type = ReadInteger(Xml::Attribute(group, "Type"), "TRNs: attribute \"Type\"");
+        proc->SetInteger("P_CLNT_TYPE", type);
+        Verbose("P_TRN_GUID = " + OneLine(guid));
+        Verbose("P_CLNT_TYPE = " + std::to_string(type));
         proc->Execute();
       }
       if (!transactions.empty()) Verbose("Transactions confirmation completed");
     }
   }
 
-  void SetField(db::StoredProc& proc, const AttributeField& field, XmlNode* item,
-                const std::string& item_what) {
+  static void SetField(IntakeProcedure& proc, const AttributeField& field, XmlNode* item,
+                       const std::string& item_what) {
     std::optional<std::string> text = Xml::Attribute(item, field.attribute);
     const std::string what = item_what + ": attribute \"" + field.attribute + "\"";
-    db::Param& param = proc.ParamByName(field.parameter);
     switch (field.kind) {
       case Kind::kInteger:
-        param.SetAsInteger(ReadInteger(text, what));
+        proc.SetInteger(field.parameter, ReadInteger(text, what));
         break;
       case Kind::kFloat:
-        param.SetAsFloat(ReadFloat(text, what));
+        proc.SetFloat(field.parameter, ReadFloat(text, what));
         break;
       case Kind::kDecimalText:
-        param.SetAsFloat(ReadDecimalText(text, what));
+        proc.SetFloat(field.parameter, ReadDecimalText(text, what));
         break;
       case Kind::kAmount:
-        param.SetAsFloat(ReadAmount(text, what));
+        proc.SetFloat(field.parameter, ReadAmount(text, what));
         break;
       case Kind::kText:
-        param.SetAsString(ReadText(text));
+        proc.SetText(field.parameter, ReadText(text));
         break;
       case Kind::kRequiredText:
-        param.SetAsString(ReadRequiredText(text, what));
+        proc.SetText(field.parameter, ReadRequiredText(text, what));
         break;
     }
   }
@@ -297,15 +275,15 @@ class Intake {
     const std::string words = container.words;
     if (!items.empty()) Verbose(words + " count=" + std::to_string(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
-      std::unique_ptr<db::StoredProc> proc = NewProc(container.procedure);
+      std::unique_ptr<IntakeProcedure> proc = database_.Prepare(container.procedure);
       const std::string what = ItemWhat(container.name, i);
       for (const AttributeField& field : container.fields) SetField(*proc, field, items[i], what);
-      if (container.send_state) proc->ParamByName("P_SEND_STATE").SetAsInteger(0);
+      if (container.send_state) proc->SetInteger("P_SEND_STATE", 0);
       proc->Execute();
-      if (container.result_check && proc->ParamByName("P_RESULT").AsInteger() == -1) {
+      if (container.result_check && proc->OutputInteger("P_RESULT") == -1) {
         object_.WriteLog("LostCard requests not supported", true);
       }
-      if (container.pause) std::this_thread::sleep_for(kChHolderPause);
+      if (container.pause) database_.Pause(kChHolderPause);
     }
     if (!items.empty()) Verbose(words + " inserted");
   }
@@ -315,10 +293,9 @@ class Intake {
     const std::string words = container.words;
     if (!items.empty()) Verbose(words + " count=" + std::to_string(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
-      std::unique_ptr<db::StoredProc> proc = NewProc(container.procedure);
-      proc->ParamByName(container.parameter)
-          .SetAsInteger(
-              IdFromName(Xml::NodeName(items[i]), container.drop, ItemWhat(container.name, i)));
+      std::unique_ptr<IntakeProcedure> proc = database_.Prepare(container.procedure);
+      proc->SetInteger(container.parameter, IdFromName(Xml::NodeName(items[i]), container.drop,
+                                                       ItemWhat(container.name, i)));
       proc->Execute();
     }
     if (!items.empty()) Verbose(words + " inserted");
@@ -326,7 +303,7 @@ class Intake {
 
   const Xml& document_;
   IntakeObject& object_;
-  db::Session& session_;
+  IntakeDatabase& database_;
   XmlNode* root_ = nullptr;
 };
 

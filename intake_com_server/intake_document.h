@@ -7,7 +7,7 @@
 // started before them unless one is open already, committed after them, and rolled back when
 // one of them fails.
 //
-// REQUIRES: the object's session is connected.
+// REQUIRES: the object's database is connected.
 // Throws on the first failure (a value that cannot be read, a database error); the records
 // stored before it stay as the transactions above leave them, nothing after it is read.
 // Threads: RequestData serialises calls.

@@ -14,6 +14,7 @@
 #include "common/date_time.h"
 #include "common/module_path.h"
 #include "intake_com_server/intake_document.h"
+#include "intake_com_server/intake_document_values.h"
 #include "intake_com_server/intake_document_xml.h"
 
 namespace halvex::intake {
@@ -67,10 +68,12 @@ RequestDataResult RunRequestData(IntakeObject& object,
   object.WriteLog("HALVEX MERVO IN", verbose);
   object.WriteLog(GetModulePath(), verbose);
 
+  // Error texts may quote the document (the parser's and the database's messages, which can
+  // span lines): each is written as one line, so that no document can forge journal lines.
   try {
     object.Connect();
   } catch (const std::exception& e) {
-    object.WriteLog(std::string("ERROR on connect: ") + e.what(), true);
+    object.WriteLog(std::string("ERROR on connect: ") + OneLine(e.what()), true);
     return rdrConnectError;
   }
 
@@ -87,21 +90,21 @@ RequestDataResult RunRequestData(IntakeObject& object,
     }
     object.WriteLog("StreamData loaded", verbose);
   } catch (const std::exception& e) {
-    object.WriteLog(std::string("ERROR on loading XML-datas: ") + e.what(), true);
+    object.WriteLog(std::string("ERROR on loading XML-datas: ") + OneLine(e.what()), true);
     return rdrLoadError;
   }
 
   try {
     IntakeDocument(*document, object);
   } catch (const std::exception& e) {
-    object.WriteLog(std::string("ERROR on parse XML-datas: ") + e.what(), true);
+    object.WriteLog(std::string("ERROR on parse XML-datas: ") + OneLine(e.what()), true);
     return rdrParseError;
   }
 
   try {
     object.Disconnect();
   } catch (const std::exception& e) {
-    object.WriteLog(std::string("ERROR on disconnect: ") + e.what(), true);
+    object.WriteLog(std::string("ERROR on disconnect: ") + OneLine(e.what()), true);
     return rdrDisconnectError;
   }
 
@@ -125,7 +128,7 @@ RequestDataResult RequestData(IntakeObject& object,
     error = "unknown error";
   }
   try {
-    object.WriteLog("ERROR on RequestData (" + error + ")", true);
+    object.WriteLog("ERROR on RequestData (" + OneLine(error) + ")", true);
   } catch (...) {
     // The code is what the client needs; a journal that fails here cannot be helped.
   }

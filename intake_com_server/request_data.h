@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/database/session.h"
+#include "intake_com_server/intake_database.h"
 
 namespace halvex::intake {
 
@@ -31,8 +31,8 @@ class IntakeObject {
   virtual void Connect() = 0;     // throws on failure (message = the error text)
   virtual void Disconnect() = 0;  // throws on failure
   virtual void WriteLog(const std::string& text, bool enabled) = 0;
-  virtual platform::db::Session& session() = 0;
-  virtual const std::string& shema() const = 0;            // FShema
+  // Over the object's session and schema (FSession, FShema).
+  virtual IntakeDatabase& database() = 0;
   virtual int mervo_in_files() const = 0;                  // FMervoInFiles
   virtual const std::string& xml_copy_prefix() const = 0;  // FXmlCopyPrefix
   virtual bool extended_logs() const = 0;                  // FExtendedLogs

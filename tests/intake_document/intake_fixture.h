@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "intake_com_server/request_data.h"
+#include "intake_com_server/session_intake_database.h"
 #include "platform/database/session.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/fixtures/temp_dir.h"
@@ -29,8 +30,7 @@ class TestIntakeObject : public intake::IntakeObject {
   void Connect() override { session_.Connect(); }
   void Disconnect() override;
   void WriteLog(const std::string& text, bool enabled) override;
-  platform::db::Session& session() override { return session_; }
-  const std::string& shema() const override { return shema_; }
+  intake::IntakeDatabase& database() override { return database_; }
   int mervo_in_files() const override { return mervo_in_files_; }
   const std::string& xml_copy_prefix() const override { return copy_prefix_; }
   bool extended_logs() const override { return extended_logs_; }
@@ -43,6 +43,7 @@ class TestIntakeObject : public intake::IntakeObject {
   std::optional<std::string> disconnect_error_;  // Disconnect throws this after disconnecting
   std::vector<std::string> journal_;
   std::function<void(const std::string&)> on_line_;  // called for every line written
+  intake::SessionIntakeDatabase database_{session_, shema_};
 };
 
 // A document as the web side writes it: the declaration, the root, the body.

@@ -99,6 +99,34 @@ TEST_F(RequestDataTest, NotWellFormedGivesThreeAndKeepsNoCopy) {
   EXPECT_EQ(Stored(), "//");
 }
 
+// The parser's and the database's messages may span lines and quote the document.
+TEST_F(RequestDataTest, ErrorTextsQuotingTheDocumentAreWrittenOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string document;
+    RequestDataResult result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"parser", Document("<DRReqs><DR Client_ID=\"\xC9\"/></DRReqs>"), rdrLoadError,
+       "ERROR on loading XML-datas: Input is not proper UTF-8, indicate encoding ! Bytes: 0xC9 "},
+      {"database",
+       Document("<DRReqs><DR DR_Request_ID=\"1\" Client_ID=\"5\" Client_Type=\"2\" "
+                "Card_Number=\"1\" Service_ID=\"3\" Amount=\"1\" "
+                "Date_of=\"31.02&#13;&#10;[12:00:00.000] forged\"/></DRReqs>"),
+       rdrParseError, "ERROR on parse XML-datas: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    object_.journal_.clear();
+    EXPECT_EQ(Call(c.document), c.result);
+    ASSERT_FALSE(object_.journal_.empty());
+    const std::string& line = object_.journal_.back();
+    EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
 TEST_F(RequestDataTest, KeptCopyHoldsTheReceivedBytes) {
   object_.mervo_in_files_ = 1;
   const std::string document = Cp1251Document("<DRReqs>" + DrItem(1) + "</DRReqs><!-- Ёж -->");

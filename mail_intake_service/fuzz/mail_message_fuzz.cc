@@ -1,0 +1,63 @@
+// Fuzz target of the letter reading: the bytes are a letter as the mailbox gives it; its
+// subject is checked for the intake marker and every attachment is saved into the import
+// folder under the name the intake takes from its file name.
+//
+// Findings: a crash, leak, overflow or undefined behaviour; an exception other than the
+// refusal of a letter that is no message; an attachment name that is a path, or a file that
+// lands anywhere but in the import folder under that name.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/halvex_crypto.h"
+#include "mail_intake_service/fuzz/fuzz_support.h"
+#include "mail_intake_service/import_files.h"
+#include "mail_intake_service/mail_message.h"
+#include "mail_intake_service/subject_matches.h"
+
+namespace fs = std::filesystem;
+using halvex::fuzz::Finding;
+using halvex::fuzz::WorkFolder;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path import = WorkFolder() / "import";
+  const std::string folder = import.string() + "/";
+  fs::create_directory(import);
+  halvex::MailMessage message;
+  try {
+    message = halvex::ParseMailMessage(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const std::runtime_error&) {
+    return 0;  // not a letter at all
+  }
+  halvex::SubjectMatches(halvex::TrimText(message.subject), halvex::kIntakeMarker);
+
+  for (const halvex::MailAttachment& attachment : message.attachments) {
+    const std::string name = halvex::LastNamePart(attachment.file_name);
+    if (name.empty()) continue;
+    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+      Finding("an attachment name that is a path: " + name);
+    }
+    try {
+      halvex::SaveFileInFolder(folder, name, attachment.bytes);
+    } catch (const std::system_error&) {
+      continue;  // a name the file system refuses (too long, ...): the letter stays
+    }
+    if (!fs::is_regular_file(fs::symlink_status(import / name))) {
+      Finding("the attachment did not land in the import folder as " + name);
+    }
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(WorkFolder())) {
+    if (entry.path() != import)
+      Finding("written beside the import folder: " + entry.path().string());
+  }
+  fs::remove_all(import);
+  return 0;
+}

@@ -1,0 +1,54 @@
+// Fuzz target of the unpacking of a received archive with the intake archive password: the
+// bytes are written as an archive and unpacked into a target folder.
+//
+// Findings: a crash, leak, overflow or undefined behaviour; anything written outside the target
+// folder (beside it in the work folder), a symbolic link inside it, or a temporary file of the
+// unpacking left behind.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/halvex_crypto.h"
+#include "mail_intake_service/fuzz/fuzz_support.h"
+#include "mail_intake_service/unzip_archive.h"
+
+namespace fs = std::filesystem;
+using halvex::fuzz::Finding;
+using halvex::fuzz::WorkFolder;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string password =
+      halvex::ArchivePassword(halvex::kIntakeMarker, halvex::kDefaultArchiveKey);
+  const fs::path& work = WorkFolder();
+  const fs::path archive = work / "HalvexWebExport_fuzz.zip";
+  const fs::path target = work / "target";
+  fs::create_directory(target);
+  if (FILE* file = std::fopen(archive.c_str(), "wb")) {
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  } else {
+    Finding("cannot write the archive");
+  }
+
+  std::string error;
+  halvex::UnZipArchive(archive.string(), target.string() + "/", password, &error);
+
+  for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+    if (entry.path() != archive && entry.path() != target) {
+      Finding("written beside the target folder: " + entry.path().string());
+    }
+  }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(target)) {
+    if (entry.is_symlink()) Finding("a symbolic link in the target: " + entry.path().string());
+    if (entry.path().filename().string().rfind(".halvex-", 0) == 0) {
+      Finding("a temporary file left behind: " + entry.path().string());
+    }
+  }
+  fs::remove_all(target);
+  return 0;
+}
