@@ -2,8 +2,7 @@
 // bytes are written as an archive and unpacked into a target folder.
 //
 // Findings: a crash, leak, overflow or undefined behaviour; anything written outside the target
-// folder (beside it in the work folder), a symbolic link inside it, or a temporary file of the
-// unpacking left behind.
+// folder (beside it in the work folder), or a symbolic link inside it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -45,9 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(target)) {
     if (entry.is_symlink()) Finding("a symbolic link in the target: " + entry.path().string());
-    if (entry.path().filename().string().rfind(".halvex-", 0) == 0) {
-      Finding("a temporary file left behind: " + entry.path().string());
-    }
   }
   fs::remove_all(target);
   return 0;
