@@ -1,6 +1,7 @@
 // The applet library as the control panel sees it: loaded with dlopen, driven only through
 // CPlApplet; and the host program's listing.
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "common/settings.h"
+#include "settings_applet/host/control_panel.h"
 #include "settings_applet/module/cpl_applet_abi.h"
 #include "tests/settings_applet_module/module_test_support.h"
 
@@ -164,20 +166,90 @@ TEST_F(CplAppletTest, AnErrorBoxIsNotCentredOverAWindowThatIsNotShown) {
   EXPECT_EQ(proc_(&hidden_window, CPL_EXIT, 0, 0), 0);
 }
 
-TEST_F(CplAppletTest, TheHostListsTheApplet) {
+// What the host program did: its exit code (124 when it had to be stopped: it waited for
+// someone), standard output and standard error.
+struct HostRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class HostTest : public CplAppletTest {
+ protected:
+  // Runs the host with `arguments`, without a display.
+  HostRun RunHost(const std::string& arguments) {
+    const std::string err_file = dir_.File("host.err");
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 " +
+                                std::string(HALVEX_CONTROL_PANEL) + " " + arguments + " 2>" +
+                                err_file;
+    HostRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 256> buffer;
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) run.out += buffer.data();
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFileBytes(err_file);
+    return run;
+  }
+};
+
+TEST_F(HostTest, ListingNeedsNoDisplay) {
   WriteLanguageFile("Halvex_Mervo_Config_en.ini",
                     {"[TITLE]", "rstrLangId=9", "[WORDS]", "rstrMainCaption=\"Mervo EN\"",
                      "rstrFormHelp=\"Help EN\""});
   StoreLanguageId(9);
-  std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + HALVEX_CONTROL_PANEL +
-                        " --list " + HALVEX_APPLET_LIBRARY + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  std::array<char, 256> buffer;
-  while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(output, "0\tMervo EN\tHelp EN\n");
+  const HostRun run = RunHost(std::string("--list ") + HALVEX_APPLET_LIBRARY);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "0\tMervo EN\tHelp EN\n");
+}
+
+// An applet that reports an error while it is listed (here: no rights to the settings key)
+// does not keep the listing waiting for an answer: the error goes to standard error.
+TEST_F(HostTest, AnErrorOfAListedAppletIsWrittenOutAndEndsWithOne) {
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().CloseKey();
+  Reg().SetProtected(SettingsKey, true);
+  const HostRun run = RunHost(std::string("--list ") + HALVEX_APPLET_LIBRARY);
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.out, "0\t\t\n");
+  EXPECT_NE(run.err.find("halvex-control-panel: Exception: Нет прав записи в системный реестр!"),
+            std::string::npos)
+      << run.err;
+}
+
+// A wrong command line is said and ends the program with 2, before any window.
+TEST_F(HostTest, AWrongCommandLineIsSaidAndEndsWithTwo) {
+  for (const char* arguments : {"--lst", "list", "--open", "--list no-such-library.so"}) {
+    const HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.code, 2) << arguments << ": " << run.err;
+    EXPECT_NE(run.err.find("halvex-control-panel: "), std::string::npos) << arguments;
+    EXPECT_NE(run.err.find("usage: halvex-control-panel"), std::string::npos) << arguments;
+  }
+  EXPECT_EQ(RunHost("--help").code, 0);
+}
+
+// Opening the applet directly on a store it cannot write: the double-click's error box is
+// shown, once, in the middle of the screen, and the control panel then ends with 1. (The
+// inquiry's error goes to standard error, not into a second box in front of it.)
+TEST_F(HostTest, OpeningDirectlyShowsTheErrorOnce) {
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().CloseKey();
+  Reg().SetProtected(SettingsKey, true);
+  applet::ControlPanelCommand command;
+  command.mode = applet::ControlPanelCommand::Mode::kOpen;
+  command.open_name = "0";
+  command.libraries = {HALVEX_APPLET_LIBRARY};
+  ModalDriver driver;
+  EXPECT_EQ(applet::RunControlPanel(command, ""), 1);
+  ASSERT_EQ(driver.shown().size(), 1u);
+  const ShownBox& box = driver.shown()[0];
+  EXPECT_EQ(box.title, "Exception");
+  EXPECT_EQ(box.text, "Нет прав записи в системный реестр!");
+  EXPECT_EQ(box.parent, "");
+  EXPECT_LE((box.centre - QGuiApplication::primaryScreen()->availableGeometry().center())
+                .manhattanLength(),
+            2);
 }
 
 }  // namespace
