@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/zorvat_res_lib.h"
 #include "intake_com_server/halvex_export_in_impl.h"
+#include "platform/service/service_environment.h"
 
 namespace halvex {
 
@@ -103,6 +104,17 @@ void AppendJournalLine(Journal& journal, const std::string& text) {
 }
 
 int RunIntakeServer(const std::vector<std::string>& args) {
+  const ServerSwitch server_switch = ParseServerSwitch(args);
+  if (server_switch == ServerSwitch::kEmbedding) {
+    // Started by the bus: the environment is the bus's, not the services'. Run with the one
+    // every service runs with, before anything reads the registry, the journal or the bus.
+    try {
+      platform::UseServiceEnvironment();
+    } catch (const std::exception& e) {
+      ShowError(std::string("Error initialization HALVEX MERVO IN: ") + e.what());
+      return 1;
+    }
+  }
   ZorvatResLib res_lib;
   Journal& journal = ProcessJournal(kComIntakeJournal);
   try {
@@ -113,7 +125,6 @@ int RunIntakeServer(const std::vector<std::string>& args) {
   }
 
   int exit_code = 0;
-  const ServerSwitch server_switch = ParseServerSwitch(args);
   try {
     switch (server_switch) {
       case ServerSwitch::kRegServer:

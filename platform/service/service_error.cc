@@ -10,6 +10,8 @@ std::string ServiceErrorText(uint32_t code) {
       return "The system cannot find the file specified.";
     case kErrorAccessDenied:
       return "Access is denied.";
+    case kErrorInvalidData:
+      return "The data is invalid.";
     case kErrorInvalidName:
       return "The filename, directory name, or volume label syntax is incorrect.";
     case kErrorInvalidServiceControl:

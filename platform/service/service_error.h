@@ -13,6 +13,7 @@ enum ServiceErrorCode : uint32_t {
   kErrorSuccess = 0,
   kErrorFileNotFound = 2,
   kErrorAccessDenied = 5,
+  kErrorInvalidData = 13,
   kErrorInvalidName = 123,
   kErrorInvalidServiceControl = 1052,
   kErrorServiceRequestTimeout = 1053,

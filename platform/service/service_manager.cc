@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/service/service_environment.h"
 #include "platform/service/service_error.h"
 #include "platform/service/service_host.h"
 #include "platform/service/service_paths.h"
 #include "platform/service/unique_fd.h"
-
-extern char** environ;
 
 namespace halvex::platform {
 namespace {
@@ -59,23 +58,21 @@ std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string&
   return reply;
 }
 
-// The environment of a started service: the manager's own, with the registry store and run
-// folder the manager uses, and the two variables that make the program run as the service.
-std::vector<std::string> ServiceEnvironment(const std::string& name,
-                                            const std::string& registry_store_path,
-                                            const std::string& run_dir) {
+// The environment of a started service: the service environment (service_environment.h),
+// never the caller's, with the registry store and run folder the manager uses, and the two
+// variables that make the program run as the service.
+std::vector<std::string> LaunchEnvironment(const std::string& name,
+                                           const std::string& registry_store_path,
+                                           const std::string& run_dir) {
   std::vector<std::string> result;
-  auto is_ours = [](const std::string& entry) {
-    for (const char* variable :
-         {"HALVEX_REGISTRY", "HALVEX_RUN_DIR", ServiceHost::kServiceNameVariable,
-          ServiceHost::kReadyFdVariable}) {
-      std::string prefix = std::string(variable) + "=";
-      if (entry.compare(0, prefix.size(), prefix) == 0) return true;
+  try {
+    for (std::string& entry : ServiceEnvironment()) {
+      if (entry.rfind("HALVEX_REGISTRY=", 0) != 0 && entry.rfind("HALVEX_RUN_DIR=", 0) != 0) {
+        result.push_back(std::move(entry));
+      }
     }
-    return false;
-  };
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!is_ours(*entry)) result.emplace_back(*entry);
+  } catch (const EnvironmentFileError& e) {
+    throw ServiceError(kErrorInvalidData, e.what());
   }
   result.push_back("HALVEX_REGISTRY=" + registry_store_path);
   result.push_back("HALVEX_RUN_DIR=" + run_dir);
@@ -213,7 +210,7 @@ ServiceStatus ServiceManager::Start(const std::string& name, std::chrono::millis
 void ServiceManager::Launch(const ServiceConfig& config) const {
   if (config.image_path.empty()) throw ServiceError(kErrorFileNotFound);
   std::vector<std::string> environment =
-      ServiceEnvironment(config.name, registry_store_path_, run_dir_);
+      LaunchEnvironment(config.name, registry_store_path_, run_dir_);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -3,9 +3,10 @@
 // by halvex-sc.
 //
 // A registered service is started by running its "ImagePath" as a detached daemon (its own
-// session, stdio on /dev/null, working folder "/"), with the manager's environment plus the
-// registry store and run folder the manager uses. Controls travel over the service's control
-// socket in the run folder; a service without a live process there is stopped.
+// session, stdio on /dev/null, working folder "/"), with the service environment
+// (service_environment.h) plus the registry store and run folder the manager uses. Controls travel
+// over the service's control socket in the run folder; a service without a live process there is
+// stopped.
 //
 // Failures throw ServiceError with the Windows error number and text, for example
 // kErrorServiceDoesNotExist (1060) for a name that is not registered, kErrorServiceNotActive
@@ -55,6 +56,7 @@ class ServiceManager {
   // A start that fails inside the service is no error here: the status says stopped, with the
   // exit code. Throws kErrorServiceAlreadyRunning, kErrorServiceDisabled,
   // kErrorServiceMarkedForDelete, kErrorFileNotFound (no program at the image path),
+  // kErrorInvalidData (an environment file that cannot be read),
   // kErrorServiceRequestTimeout.
   ServiceStatus Start(const std::string& name,
                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));

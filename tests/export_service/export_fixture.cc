@@ -18,6 +18,7 @@
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
+#include "tests/fixtures/service_environment_file.h"
 
 namespace halvex::testing {
 
@@ -53,6 +54,7 @@ ExportTest::ExportTest() {
   ::setenv("HALVEX_DATA_DIR", dir_.File("data").c_str(), 1);
   cluster_ = &PostgresCluster::Shared();
   cluster_->LoadPackage("VASTRON5");
+  UseServiceEnvironmentFile(dir_.File("environment"));
   journal_ = std::make_unique<Journal>(kExportServiceJournal);
   guard_ =
       std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(

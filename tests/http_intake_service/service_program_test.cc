@@ -15,6 +15,7 @@
 #include "common/codepage.h"
 #include "platform/eventlog/eventlog_file.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/service_environment_file.h"
 #include "tests/http_intake_service/intake_fixture.h"
 #include "tests/service/run_program.h"
 
@@ -28,6 +29,7 @@ class ServiceProgramTest : public IntakeServiceTest {
  protected:
   ServiceProgramTest() : run_dir_(dir_.File("run")) {
     setenv("HALVEX_RUN_DIR", run_dir_.c_str(), 1);
+    UseServiceEnvironmentFile(dir_.File("environment"));
   }
   ~ServiceProgramTest() override {
     // A test that failed half-way must not leave a daemon behind.

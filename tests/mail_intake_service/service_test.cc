@@ -17,6 +17,7 @@
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
 
 namespace halvex::testing {
@@ -381,6 +382,7 @@ std::string RunCommand(const std::string& command, int* status) {
 TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
   setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
   setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  UseServiceEnvironmentFile(dir_.File("environment"));
   fs::create_directories(dir_.File("run"));
   WriteMailboxSettings();
   const std::string journal_folder = dir_.File("program-journal");

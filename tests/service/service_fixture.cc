@@ -8,6 +8,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/service_environment_file.h"
 
 namespace halvex::testing {
 
@@ -22,6 +23,7 @@ ServiceTest::ServiceTest()
   setenv("HALVEX_RUN_DIR", run_dir_.c_str(), 1);
   setenv("HALVEX_EVENTLOG_FILE", events_path_.c_str(), 1);
   unsetenv("HALVEX_TEST_SERVICE_NAME");
+  UseServiceEnvironmentFile(dir_.File("environment"));
 }
 
 ServiceTest::~ServiceTest() {

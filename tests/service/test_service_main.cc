@@ -11,6 +11,8 @@
 //   MarkerFile        REG_SZ
 //   TickFile          REG_SZ: a timer on the main loop writes its tick count there every 20 ms
 //   ThrowOnMainLoop   DWORD: 1 posts work to the main loop that throws, after the start
+//   EnvironmentFile   REG_SZ: the start handler writes the process's environment there, one
+//                     "KEY=VALUE" a line
 //
 // The service name is $HALVEX_TEST_SERVICE_NAME, else "HalvexTestService".
 #include <boost/asio/post.hpp>
@@ -28,6 +30,8 @@
 #include "platform/service/service.h"
 #include "platform/service/service_application.h"
 #include "platform/service/service_paths.h"
+
+extern char** environ;
 
 namespace {
 
@@ -128,6 +132,10 @@ int main(int argc, char** argv) {
     }
   };
   handlers.on_start = [&ticker](Service& service, bool& started) {
+    if (std::string path = ReadText("EnvironmentFile"); !path.empty()) {
+      std::ofstream out(path, std::ios::trunc);
+      for (char** entry = environ; *entry != nullptr; ++entry) out << *entry << "\n";
+    }
     Act("start", "FailStart", "StartDelayMs", started);
     // The timer is armed from the main loop itself, as work handed over from another thread.
     boost::asio::post(service.io_context(), [&ticker, &service] {

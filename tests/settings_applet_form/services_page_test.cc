@@ -19,6 +19,7 @@
 #include "platform/service/service_paths.h"
 #include "settings_applet/form/service_control.h"
 #include "settings_applet/form/side_bar.h"
+#include "tests/fixtures/service_environment_file.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/settings_applet_form/form_test_support.h"
 
@@ -59,6 +60,8 @@ class ServicesPageTest : public FormTest {
     env_.Set("HALVEX_EVENTLOG_FILE", dir_.File("events.log"));
     env_.Set("HALVEX_LOG_DIR", dir_.File("logs"));
     env_.Set("HALVEX_DATA_DIR", dir_.File("data"));
+    env_.Set("HALVEX_ENVIRONMENT", dir_.File("environment"));
+    WriteServiceEnvironmentFile(dir_.File("environment"));
     fs::create_directories(run_dir_);
   }
 
