@@ -8,6 +8,7 @@
 
 #include "platform/remote_call/compression.h"
 #include "platform/remote_call/control_key.h"
+#include "platform/remote_call/rsa_key.h"
 #include "platform/remote_call/server_random.h"
 #include "platform/remote_call/value_reader.h"
 #include "platform/remote_call/value_writer.h"
@@ -92,7 +93,7 @@ class Client::Impl {
 
   std::string SendCall(const std::string& payload, bool reset) {
     if (reset) {
-      tx_.emplace(server_key_ + client_hello_, options_.mode);
+      tx_.emplace(ClientToServerKey(), options_.mode);
       rx_.emplace(client_key_ + server_hello_, options_.mode);
       counter_ = 0;
     }
@@ -130,19 +131,33 @@ class Client::Impl {
   void SetUpKeys() {
     ForgetSession();
     const bool isaac = options_.mode == CipherMode::kIsaac;
-    client_hello_ = SystemRandom::Bytes(options_.key_length);
+    rsa_ = options_.rsa_key != 0;
+    std::optional<RsaKeyPair> keys;
+    if (rsa_) {
+      keys.emplace(RsaKeyPair::Generate(options_.rsa_key));
+      client_hello_ = keys->PublicRecord();
+    } else {
+      client_hello_ = SystemRandom::Bytes(options_.key_length);
+    }
     counter_ = 1;
     std::string key1 = MakeControlKey(counter_, rng_);
     std::string body = client_hello_ + "\r" + key1;
     StreamCipher(options_.secure_key, options_.mode).Encrypt(body);
-    HttpAnswer hello = Post(std::string("ACTION=") + (isaac ? "HELO" : "HELLO") + "&ID=NEW", body);
+    const char* action = rsa_ ? (isaac ? "HELOI" : "HELOB") : (isaac ? "HELO" : "HELLO");
+    HttpAnswer hello = Post(std::string("ACTION=") + action + "&ID=NEW", body);
     if (hello.status != 200) {
       throw ClientError(hello.status,
                         "Error response #" + std::to_string(hello.status) + ": " + hello.reason);
     }
     if (hello.cookie.size() != 32) throw ClientError(0, "no session id in the HELLO answer");
     session_id_ = hello.cookie;
-    StreamCipher(client_hello_, options_.mode).Decrypt(hello.body);
+    if (keys) {
+      std::optional<std::string> plain = keys->Decrypt(hello.body);
+      if (!plain) throw ClientError(0, "wrong encryption key");
+      hello.body = std::move(*plain);
+    } else {
+      StreamCipher(client_hello_, options_.mode).Decrypt(hello.body);
+    }
     if (hello.body.size() <= key1.size() ||
         hello.body.compare(hello.body.size() - key1.size(), key1.size(), key1) != 0) {
       throw ClientError(0, "wrong encryption key");
@@ -166,9 +181,12 @@ class Client::Impl {
       throw ClientError(0, "wrong encryption key");
     }
     server_key_ = start.body.substr(0, start.body.size() - key2.size());
-    tx_.emplace(server_key_ + client_hello_, options_.mode);
+    tx_.emplace(ClientToServerKey(), options_.mode);
     start_done_ = true;
   }
+
+  // After an RSA key set-up the requests are keyed with the ServerKey alone.
+  std::string ClientToServerKey() const { return rsa_ ? server_key_ : server_key_ + client_hello_; }
 
   void ForgetSession() {
     session_id_.clear();
@@ -234,6 +252,7 @@ class Client::Impl {
   std::string client_hello_, server_hello_, client_key_, server_key_;
   std::optional<StreamCipher> tx_, rx_;
   int counter_ = 0;
+  bool rsa_ = false;
   bool start_done_ = false;
 };
 

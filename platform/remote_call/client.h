@@ -1,4 +1,5 @@
-// A client of our own for the remote-call protocol: the key set-up with the secure key,
+// A client of our own for the remote-call protocol: the key set-up with the secure key (and,
+// with an RSA key setting, a new RSA key pair for every set-up, as the peer's client makes),
 // encrypted (and optionally compressed) calls on one keep-alive connection, and the peer
 // client's recoveries: a new key set-up after "410" (session gone), and a repost with RESET
 // when the connection broke before the answer came.
@@ -32,13 +33,16 @@ class ClientError : public std::runtime_error {
 };
 
 struct ClientOptions {
-  std::string host = "127.0.0.1";
+  std::string host = "127.0.0.1";  // a name or an IPv4 or IPv6 address
   uint16_t port = 0;
   std::string module_path = "/halvex_receiver";
   std::string secure_key;  // bytes, as the server has them
   CipherMode mode = CipherMode::kBasic;
   size_t key_length = 16;  // ClientHello and ClientKey
-  bool compress = false;   // compress requests of 256 bytes and more
+  // The peer client's RSA key setting: 0 for none, else the bytes of the modulus (raised to 16,
+  // lowered to 2048), which asks for the key set-up HELOB (basic cipher) or HELOI (ISAAC).
+  int rsa_key = 0;
+  bool compress = false;  // compress requests of 256 bytes and more
   size_t max_response = 64u << 20;
 };
 

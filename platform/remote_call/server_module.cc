@@ -4,6 +4,7 @@
 
 #include "platform/remote_call/compression.h"
 #include "platform/remote_call/control_key.h"
+#include "platform/remote_call/rsa_key.h"
 #include "platform/remote_call/value_writer.h"
 
 namespace halvex::platform::remote_call {
@@ -42,6 +43,43 @@ void AppendError(std::string& out, const std::string& text) {
   WriteValue(Value::Exception(text), out);
 }
 
+// A request's body is ours without a content type or with one that names our format.
+bool ContentTypeIsOurs(const ModuleRequest& request) {
+  return !request.content_type || request.content_type->empty() ||
+         IContains(*request.content_type, "RTC");
+}
+
+enum class Action { kHello, kHelo, kHelob, kHeloi, kStart, kCall, kReset };
+
+// What a request target asks for, and of which session.
+struct Addressed {
+  Action action = Action::kCall;
+  std::string sid;  // "NEW", a 32-character id, or empty (none, or not of the length of one)
+};
+
+Addressed Address(std::string_view target) {
+  size_t q = target.find('?');
+  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  Addressed out;
+  std::string_view action = QueryParam(query, "ACTION").value_or("");
+  if (action == "HELLO") {
+    out.action = Action::kHello;
+  } else if (action == "HELO") {
+    out.action = Action::kHelo;
+  } else if (action == "HELOB") {
+    out.action = Action::kHelob;
+  } else if (action == "HELOI") {
+    out.action = Action::kHeloi;
+  } else if (action == "START") {
+    out.action = Action::kStart;
+  } else if (action == "RESET") {
+    out.action = Action::kReset;
+  }
+  out.sid = std::string(QueryParam(query, "ID").value_or(""));
+  if (out.sid != "NEW" && out.sid.size() != 32) out.sid.clear();
+  return out;
+}
+
 }  // namespace
 
 ServerModule::ServerModule(ModuleOptions options, const FunctionRegistry& functions, Clock& clock,
@@ -55,23 +93,72 @@ bool ServerModule::Claims(std::string_view target) const {
   return target.substr(0, target.find('?')) == options_.module_path;
 }
 
-ModuleReply ServerModule::Handle(ModuleRequest& request) {
-  if (request.content_type && !request.content_type->empty() &&
-      !IContains(*request.content_type, "RTC")) {
-    return Status(404, "Data Format not supported.");
+HeadVerdict ServerModule::Screen(const ModuleRequest& head) {
+  HeadVerdict verdict;
+  if (!ContentTypeIsOurs(head)) {
+    verdict.answer = Status(404, "Data Format not supported.");
+    return verdict;
   }
-  size_t q = request.target.find('?');
-  std::string_view query =
-      q == std::string::npos ? std::string_view() : std::string_view(request.target).substr(q + 1);
-  std::string action(QueryParam(query, "ACTION").value_or(""));
-  std::string sid(QueryParam(query, "ID").value_or(""));
-  if (sid != "NEW" && sid.size() != 32) sid.clear();
+  const Addressed to = Address(head.target);
+  PeerIdentity peer{head.peer_address, head.forwarded_for};
+  auto refuse = [&](int status, const char* reason) { verdict.answer = Status(status, reason); };
+  switch (to.action) {
+    case Action::kHello:
+    case Action::kHelo:
+    case Action::kHelob:
+    case Action::kHeloi:
+      verdict.key_set_up = true;
+      if (!to.sid.empty() && to.sid != "NEW" && !sessions_.Peek(to.sid, peer)) {
+        refuse(410, "Session not found");
+      }
+      break;
+    case Action::kStart:
+      if (to.sid.empty()) {
+        refuse(410, "Session not initialized.");
+      } else if (auto progress = sessions_.Peek(to.sid, peer); !progress) {
+        refuse(410, "Session not found");
+      } else if (!progress->hello_done) {
+        refuse(410, "Session not initialized.");
+      }
+      break;
+    case Action::kCall:
+    case Action::kReset: {
+      const bool reset = to.action == Action::kReset;
+      if (to.sid == "NEW") {
+        refuse(412, "Encryption required.");
+      } else if (to.sid.empty()) {
+        reset ? refuse(417, "Encryption error.") : refuse(412, "Encryption required.");
+      } else if (auto progress = sessions_.Peek(to.sid, peer); !progress) {
+        refuse(410, "Session not found");
+      } else if (!progress->start_done) {
+        reset ? refuse(417, "Encryption error.") : refuse(412, "Encryption required.");
+      }
+      break;
+    }
+  }
+  return verdict;
+}
 
-  if (action == "HELLO") return Hello(request, sid, CipherMode::kBasic, false);
-  if (action == "HELO") return Hello(request, sid, CipherMode::kIsaac, false);
-  if (action == "HELOB" || action == "HELOI") return Hello(request, sid, CipherMode::kBasic, true);
-  if (action == "START") return Start(request, sid);
-  return Call(request, sid, action == "RESET");
+ModuleReply ServerModule::Handle(ModuleRequest& request) {
+  if (!ContentTypeIsOurs(request)) return Status(404, "Data Format not supported.");
+  const Addressed to = Address(request.target);
+  switch (to.action) {
+    case Action::kHello:
+      return Hello(request, to.sid, CipherMode::kBasic, false);
+    case Action::kHelo:
+      return Hello(request, to.sid, CipherMode::kIsaac, false);
+    case Action::kHelob:
+      return Hello(request, to.sid, CipherMode::kBasic, true);
+    case Action::kHeloi:
+      return Hello(request, to.sid, CipherMode::kIsaac, true);
+    case Action::kStart:
+      return Start(request, to.sid);
+    case Action::kCall:
+      return Call(request, to.sid, false);
+    case Action::kReset:
+      return Call(request, to.sid, true);
+  }
+  return Status(404, "Bad Request.");
 }
 
 std::optional<ModuleReply> ServerModule::AcquireSession(const std::string& sid,
@@ -102,9 +189,6 @@ ModuleReply ServerModule::Hello(ModuleRequest& request, const std::string& sid, 
   }
   session->ResetKeys();
   session->mode = mode;
-  // Key exchange with RSA is not offered: an empty answer is what a server without it gives,
-  // and tells the client so.
-  if (rsa) return reply;
 
   StreamCipher(options_.secure_key, mode).Decrypt(request.body);
   auto split = SplitControlKey(request.body, false, 1);
@@ -115,11 +199,28 @@ ModuleReply ServerModule::Hello(ModuleRequest& request, const std::string& sid, 
   }
   session->client_hello = std::string(split->payload);
   session->counter = 1;
+  std::optional<RsaPublicKey> key;
+  if (rsa) {
+    // The client's key is its ClientHello. A record nobody could answer gets no answer, and
+    // the session it opened is never made known.
+    key = RsaPublicKey::FromRecord(session->client_hello);
+    if (!key) {
+      if (!reply.session_cookie.empty()) sessions_.Discard(session);
+      ModuleReply dropped;
+      dropped.drop_connection = true;
+      return dropped;
+    }
+  }
+  session->rsa = rsa;
   session->server_hello = random_.NewServerHello(options_.key_length);
   session->rx.emplace(session->server_hello, mode);
   reply.body = session->server_hello;
   reply.body += split->control_key;
-  StreamCipher(session->client_hello, mode).Encrypt(reply.body);
+  if (key) {
+    reply.body = key->Encrypt(reply.body, [this](size_t n) { return random_.NewPadding(n); });
+  } else {
+    StreamCipher(session->client_hello, mode).Encrypt(reply.body);
+  }
   session->hello_done = true;
   return reply;
 }
@@ -136,9 +237,12 @@ ModuleReply ServerModule::Start(ModuleRequest& request, const std::string& sid) 
   if (!split) return Status(417, "Encryption Key error.");
   session->counter = NextCounter(session->counter);
   session->client_key = std::string(split->payload);
-  session->tx.emplace(session->client_key + session->server_hello, session->mode);
-  session->server_key = random_.NewServerKey(options_.key_length);
-  session->rx.emplace(session->server_key + session->client_hello, session->mode);
+  session->tx.emplace(session->ServerToClientKey(), session->mode);
+  // With an RSA key the ServerKey grows by the length of the client's key record, making up
+  // for the stream that no longer includes that record in its key.
+  session->server_key =
+      random_.NewServerKey(options_.key_length + (session->rsa ? session->client_hello.size() : 0));
+  session->rx.emplace(session->ClientToServerKey(), session->mode);
   session->start_done = true;
   ModuleReply reply;
   reply.body = session->server_key;
@@ -160,8 +264,8 @@ ModuleReply ServerModule::Call(ModuleRequest& request, const std::string& sid, b
     if (!session->start_done) return Status(417, "Encryption error.");
     // Both streams restart from their initial keys; the START answer's bytes are not
     // replayed, and the control counter starts again at 01.
-    session->tx.emplace(session->client_key + session->server_hello, session->mode);
-    session->rx.emplace(session->server_key + session->client_hello, session->mode);
+    session->tx.emplace(session->ServerToClientKey(), session->mode);
+    session->rx.emplace(session->ClientToServerKey(), session->mode);
     session->counter = 0;
   }
   if (request.body.empty()) return Status(404, "Bad Request.");

@@ -1,7 +1,9 @@
 // The remote-function module: everything the server does with one HTTP request to its module
 // path, independent of sockets. It splits the target into path and query, runs the two-step
-// key set-up (HELLO/HELO, START), the RESET recovery and encrypted calls on sessions, runs
-// the called functions and builds the status, reason, body and cookie of the answer.
+// key set-up (HELLO, HELO, and with the client's RSA key HELOB, HELOI; then START), the RESET
+// recovery and encrypted calls on sessions, runs the called functions and builds the status,
+// reason, body and cookie of the answer. Before a body is read, Screen tells from the head
+// alone whether the request can come to anything.
 //
 // Thread-safe: requests of different sessions run in parallel; a request whose session is
 // busy with another one is refused with 410 "Session locked".
@@ -47,6 +49,16 @@ struct ModuleReply {
   std::string reason = "OK";
   std::string body;
   std::string session_cookie;  // when set: "Set-Cookie: ID=" + this
+  // No answer at all: the connection is closed (a key set-up with an unusable RSA key).
+  bool drop_connection = false;
+};
+
+// What the head of a request with a body allows, before the body is read.
+struct HeadVerdict {
+  // Set: the answer the request gets whatever its body holds; the body need not be kept.
+  std::optional<ModuleReply> answer;
+  // A key set-up (HELLO of any kind): its body comes before any key, from anybody.
+  bool key_set_up = false;
 };
 
 class ServerModule {
@@ -59,6 +71,12 @@ class ServerModule {
 
   // True when the path part of `target` is the module path (exact, case-sensitive).
   bool Claims(std::string_view target) const;
+
+  // REQUIRES: Claims(head.target). Judges a request whose body is not empty by its head (the
+  // body of `head` is not looked at): the answer it would get from Handle when that needs
+  // no body (a content type not ours, a refused or unknown session, a session whose key set-up
+  // has not come far enough), else none.
+  HeadVerdict Screen(const ModuleRequest& head);
 
   // REQUIRES: Claims(request.target).
   ModuleReply Handle(ModuleRequest& request);

@@ -21,6 +21,17 @@ std::string SystemRandom::Bytes(size_t n) {
   return out;
 }
 
+std::string SystemRandom::NonzeroBytes(size_t n) {
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    for (char b : Bytes(n - out.size())) {
+      if (b != '\0') out += b;
+    }
+  }
+  return out;
+}
+
 std::string SystemRandom::NewSessionId() {
   static const char kHex[] = "0123456789ABCDEF";
   std::string bytes = Bytes(16);

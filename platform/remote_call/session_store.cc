@@ -4,6 +4,16 @@
 
 namespace halvex::platform::remote_call {
 
+namespace {
+
+// A session is seen only by the peer that opened it: the same X-Forwarded-For when it came
+// through a proxy that set one, else the same address.
+bool SeenFrom(const Session& s, const PeerIdentity& peer) {
+  return s.forwarded_for ? peer.forwarded_for == s.forwarded_for : peer.address == s.peer_address;
+}
+
+}  // namespace
+
 void Session::ResetKeys() {
   client_hello.clear();
   server_hello.clear();
@@ -14,6 +24,7 @@ void Session::ResetKeys() {
   counter = 0;
   hello_done = false;
   start_done = false;
+  rsa = false;
 }
 
 SessionStore::Lease::~Lease() { Release(); }
@@ -68,9 +79,7 @@ SessionStore::Lookup SessionStore::Acquire(const std::string& id, const PeerIden
   if (it == sessions_.end()) return Lookup::kNotFound;
   Entry& entry = it->second;
   const Session& s = *entry.session;
-  bool same_peer =
-      s.forwarded_for ? peer.forwarded_for == s.forwarded_for : peer.address == s.peer_address;
-  if (!same_peer) return Lookup::kNotFound;
+  if (!SeenFrom(s, peer)) return Lookup::kNotFound;
   if (entry.locked) return Lookup::kLocked;
   if (clock_.Now() >= entry.expires) {
     sessions_.erase(it);
@@ -79,6 +88,31 @@ SessionStore::Lookup SessionStore::Acquire(const std::string& id, const PeerIden
   entry.locked = true;
   lease = Lease(this, entry.session);
   return Lookup::kFound;
+}
+
+std::optional<SessionStore::Progress> SessionStore::Peek(const std::string& id,
+                                                         const PeerIdentity& peer) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  const Entry& entry = it->second;
+  const Session& s = *entry.session;
+  if (!SeenFrom(s, peer)) return std::nullopt;
+  if (entry.locked) return Progress{true, true};
+  if (clock_.Now() >= entry.expires) return std::nullopt;
+  // Free: its last request ended under this mutex, so its fields are settled.
+  return Progress{s.hello_done, s.start_done};
+}
+
+void SessionStore::Discard(Lease& lease) {
+  if (!lease) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(lease->id);
+    if (it != sessions_.end() && it->second.session == lease.session_) sessions_.erase(it);
+  }
+  lease.session_.reset();
+  lease.store_ = nullptr;
 }
 
 void SessionStore::Release(const std::shared_ptr<Session>& session) {

@@ -27,6 +27,9 @@ struct Session {
   std::optional<std::string> forwarded_for;
 
   CipherMode mode = CipherMode::kBasic;
+  // The key set-up was one with an RSA key (HELOB, HELOI): client_hello is the client's public
+  // key record, and the client-to-server stream is keyed with the ServerKey alone.
+  bool rsa = false;
   std::string client_hello, server_hello, client_key, server_key;
   std::optional<StreamCipher> rx;  // client to server
   std::optional<StreamCipher> tx;  // server to client
@@ -36,6 +39,10 @@ struct Session {
 
   // Forgets every key: the state of a session before its HELLO.
   void ResetKeys();
+  // The key of the client-to-server stream, after START and after every RESET.
+  std::string ClientToServerKey() const { return rsa ? server_key : server_key + client_hello; }
+  // The key of the server-to-client stream.
+  std::string ServerToClientKey() const { return client_key + server_hello; }
 };
 
 // Where a request comes from, as far as session binding cares.
@@ -70,6 +77,12 @@ class SessionStore {
 
   enum class Lookup { kFound, kNotFound, kLocked };
 
+  // How far a session's key set-up has come, as a request's head can be judged by it.
+  struct Progress {
+    bool hello_done = false;
+    bool start_done = false;
+  };
+
   // REQUIRES: clock and random outlive the store.
   SessionStore(Clock& clock, ServerRandom& random, std::chrono::milliseconds lifetime);
   SessionStore(const SessionStore&) = delete;
@@ -80,6 +93,12 @@ class SessionStore {
   // The live session `id` as seen from `peer`. kNotFound also for an expired session and for
   // one opened elsewhere; kLocked while another request holds it.
   Lookup Acquire(const std::string& id, const PeerIdentity& peer, Lease& lease);
+  // Whether the session `id` lives as seen from `peer`, without taking it: nullopt when it
+  // does not; its progress when it is free; both flags set when another request holds it (its
+  // state is then that request's to change).
+  std::optional<Progress> Peek(const std::string& id, const PeerIdentity& peer);
+  // Removes the leased session: nobody will ever learn its id.
+  void Discard(Lease& lease);
 
   size_t size();
 

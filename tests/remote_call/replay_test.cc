@@ -25,6 +25,7 @@ struct Exchange {
   std::string response;  // head + body; empty when the server sent nothing
   bool answered = false;
   std::string session_id, server_hello, server_key, client_hello, client_key;
+  std::vector<std::string> rsa_padding;  // per RSA block of a HELOB/HELOI answer
 };
 
 struct Connection {
@@ -53,6 +54,9 @@ std::vector<Connection> LoadScenario(const std::string& name) {
       x.server_key = Unhex(e.get("server_key_hex", ""));
       x.client_hello = Unhex(e.get("client_hello_hex", ""));
       x.client_key = Unhex(e.get("client_key_hex", ""));
+      if (auto padding = e.get_child_optional("rsa_padding_hex")) {
+        for (const auto& [___, p] : *padding) x.rsa_padding.push_back(Unhex(p.data()));
+      }
       conn.exchanges.push_back(std::move(x));
     }
     out.push_back(std::move(conn));
@@ -65,6 +69,7 @@ struct Scenario {
   // Index (0-based, over the scenario's exchanges) of an answer that is ours to word and so
   // differs from the recording; -1 when every answer must match.
   int own_answer = -1;
+  bool expires_before_fourth = false;
 };
 
 class ReplayTest : public ::testing::TestWithParam<Scenario> {};
@@ -78,6 +83,7 @@ TEST_P(ReplayTest, AnswersMatchTheRecording) {
     for (const auto& x : c.exchanges) {
       if (!x.session_id.empty()) random->AddSessionId(x.session_id);
       if (x.kind == "hello" && !x.server_hello.empty()) random->AddServerHello(x.server_hello);
+      for (const auto& padding : x.rsa_padding) random->AddPadding(padding);
       if (x.kind == "start" && !x.server_key.empty()) random->AddServerKey(x.server_key);
     }
   }
@@ -98,10 +104,10 @@ TEST_P(ReplayTest, AnswersMatchTheRecording) {
     std::string received_all, expected_all;
     for (const auto& x : c.exchanges) {
       SCOPED_TRACE(c.name + " exchange " + std::to_string(index + 1));
-      // The session of capture 09 expired during a 70 s pause before its fourth exchange.
-      clock->Advance(std::string(scenario.name) == "09-session-expired" && index == 3
-                         ? std::chrono::seconds(70)
-                         : std::chrono::seconds(1));
+      // The sessions of captures 09 and 26 expired during a 70 s pause before their fourth
+      // exchange.
+      clock->Advance(scenario.expires_before_fourth && index == 3 ? std::chrono::seconds(70)
+                                                                  : std::chrono::seconds(1));
       if (x.kind == "hello" && !x.client_hello.empty()) {
         client_hello = x.client_hello;
         server_hello = x.server_hello;
@@ -110,7 +116,8 @@ TEST_P(ReplayTest, AnswersMatchTheRecording) {
       if (!x.answered) {
         bool closed = false;
         EXPECT_EQ(Hex(conn.ReadUntilClosed(&closed)), "");
-        EXPECT_TRUE(closed) << "a request for another path closes the connection";
+        EXPECT_TRUE(closed) << "a request for another path, or a key set-up with an RSA key "
+                               "that cannot be used, closes the connection";
         ++index;
         continue;
       }
@@ -165,11 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
         // "data"; our functions fail with the data set reader's message.
         Scenario{"02-no-data", 2}, Scenario{"03-no-encryption"}, Scenario{"04-wrong-secure-key"},
         Scenario{"05-compressed"}, Scenario{"06-isaac"}, Scenario{"07-unknown-function"},
-        Scenario{"08-field-defs"}, Scenario{"09-session-expired"}, Scenario{"10-widestring"},
-        Scenario{"11-utf8-text"}, Scenario{"12-wrong-path"}, Scenario{"13-reset"},
-        Scenario{"14-bad-control-key"}, Scenario{"15-two-calls"}, Scenario{"16-parse-error"},
-        Scenario{"17-corrupt-zlib"}, Scenario{"18-http10"}, Scenario{"19-start-unknown-session"},
-        Scenario{"20-empty-bodies"}, Scenario{"21-content-type"}),
+        Scenario{"08-field-defs"}, Scenario{"09-session-expired", -1, true},
+        Scenario{"10-widestring"}, Scenario{"11-utf8-text"}, Scenario{"12-wrong-path"},
+        Scenario{"13-reset"}, Scenario{"14-bad-control-key"}, Scenario{"15-two-calls"},
+        Scenario{"16-parse-error"}, Scenario{"17-corrupt-zlib"}, Scenario{"18-http10"},
+        Scenario{"19-start-unknown-session"}, Scenario{"20-empty-bodies"},
+        Scenario{"21-content-type"},
+        // Key set-ups with the client's RSA key (HELOB, HELOI).
+        Scenario{"22-rsa-calls"}, Scenario{"23-rsa-isaac-calls"}, Scenario{"24-rsa-compressed"},
+        Scenario{"25-rsa-isaac-compressed"}, Scenario{"26-rsa-session-expired", -1, true},
+        Scenario{"27-rsa-wrong-secure-key"}, Scenario{"28-rsa-isaac-wrong-secure-key"},
+        Scenario{"29-rsa-small-key"}, Scenario{"30-rsa-reset"}, Scenario{"31-rsa-bad-public-key"},
+        Scenario{"32-rsa-odd-keys"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {

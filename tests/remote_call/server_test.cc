@@ -68,12 +68,14 @@ class ServerTest : public ::testing::Test {
     server_->Start();
   }
 
-  rc::ClientOptions ClientFor(rc::CipherMode mode = rc::CipherMode::kBasic, bool compress = false) {
+  rc::ClientOptions ClientFor(rc::CipherMode mode = rc::CipherMode::kBasic, bool compress = false,
+                              int rsa_key = 0) {
     rc::ClientOptions o;
     o.port = server_->port();
     o.secure_key = kKey;
     o.mode = mode;
     o.compress = compress;
+    o.rsa_key = rsa_key;
     return o;
   }
 
@@ -102,14 +104,6 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::unique_ptr<rc::Server> server_;
 };
-
-std::string LostCardCall(int rows) {
-  std::string call =
-      "FC=ReceiveLostCardRequest;RE=1;data:DS=2;RequestID:I,0,F;CardNumber:S,0,F;ROWS=" +
-      std::to_string(rows) + ";";
-  for (int i = 1; i <= rows; ++i) call += "AR=2;I=" + std::to_string(i) + ";T=4\"0001\";";
-  return call;
-}
 
 rc::Record DataParam(int rows) {
   rc::DataSet ds;
@@ -253,8 +247,6 @@ TEST_F(ServerTest, HttpThatIsNotOursClosesTheConnection) {
     const char* what;
     std::string request;
   } cases[] = {
-      {"body over the limit", "POST /halvex_receiver?ID=NEW HTTP/1.1\r\nContent-Length: " +
-                                  std::to_string(2u << 20) + "\r\n\r\n" + std::string(4096, 'x')},
       {"another path", PostRequest("/other_module?ID=NEW", "FC=x;RE=0;")},
       {"path differing in case", PostRequest("/HALVEX_RECEIVER?ID=NEW", "FC=x;RE=0;")},
       {"not HTTP", "HELLO WORLD\r\n\r\n"},
@@ -290,6 +282,7 @@ struct ClientCase {
   rc::CipherMode mode;
   bool compress;
   int rows;
+  int rsa_key = 0;  // bytes of the client's RSA key: HELOB (basic) or HELOI (ISAAC)
 };
 
 class ClientServerTest : public ServerTest, public ::testing::WithParamInterface<ClientCase> {};
@@ -308,7 +301,7 @@ TEST_P(ClientServerTest, CallsCarryRowsAndResults) {
   });
   StartServer(functions);
   const ClientCase& c = GetParam();
-  rc::Client client(ClientFor(c.mode, c.compress));
+  rc::Client client(ClientFor(c.mode, c.compress, c.rsa_key));
   std::vector<int32_t> ids;
   for (int i = 1; i <= c.rows; ++i) ids.push_back(i);
   for (int round = 0; round < 3; ++round) {  // the streams run on across calls
@@ -323,11 +316,19 @@ TEST_P(ClientServerTest, CallsCarryRowsAndResults) {
   EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(0)), Value::IntegerArray({}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ClientServerTest,
-                         ::testing::Values(ClientCase{rc::CipherMode::kBasic, false, 1},
-                                           ClientCase{rc::CipherMode::kBasic, true, 100},
-                                           ClientCase{rc::CipherMode::kIsaac, false, 100},
-                                           ClientCase{rc::CipherMode::kIsaac, true, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ClientServerTest,
+    ::testing::Values(ClientCase{rc::CipherMode::kBasic, false, 1},
+                      ClientCase{rc::CipherMode::kBasic, true, 100},
+                      ClientCase{rc::CipherMode::kIsaac, false, 100},
+                      ClientCase{rc::CipherMode::kIsaac, true, 3},
+                      // The web side's largest calls pass the default limits.
+                      ClientCase{rc::CipherMode::kBasic, false, 1000},
+                      // 512-bit and 128-bit keys of the client (one RSA block, and six).
+                      ClientCase{rc::CipherMode::kBasic, false, 3, 64},
+                      ClientCase{rc::CipherMode::kBasic, true, 100, 16},
+                      ClientCase{rc::CipherMode::kIsaac, false, 3, 16},
+                      ClientCase{rc::CipherMode::kIsaac, true, 100, 64}));
 
 TEST_F(ServerTest, ClientGetsErrorsOfTheCall) {
   rc::FunctionRegistry functions = IntakeFunctions();
@@ -367,16 +368,21 @@ TEST_F(ServerTest, ClientGetsErrorsOfTheCall) {
   }
 }
 
+// The recoveries of the peer's client, without and with an RSA key (a new key pair for the
+// new set-up; the reposted call keyed with the ServerKey alone).
 TEST_F(ServerTest, ClientStartsOverWhenItsSessionExpired) {
   StartServer(IntakeFunctions());
-  rc::Client client(ClientFor());
-  EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(1)), Value::IntegerArray({1}));
-  std::string first = client.session_id();
-  clock_->Advance(61s);
-  EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(2)), Value::IntegerArray({1, 2}));
-  EXPECT_NE(client.session_id(), first);
-  client.Disconnect();  // a new connection continues the same session
-  EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(1)), Value::IntegerArray({1}));
+  for (int rsa_key : {0, 16}) {
+    SCOPED_TRACE(rsa_key);
+    rc::Client client(ClientFor(rc::CipherMode::kBasic, false, rsa_key));
+    EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(1)), Value::IntegerArray({1}));
+    std::string first = client.session_id();
+    clock_->Advance(61s);
+    EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(2)), Value::IntegerArray({1, 2}));
+    EXPECT_NE(client.session_id(), first);
+    client.Disconnect();  // a new connection continues the same session
+    EXPECT_EQ(client.Call("ReceiveLostCardRequest", DataParam(1)), Value::IntegerArray({1}));
+  }
 }
 
 TEST_F(ServerTest, ClientRepostsWithResetWhenARequestIsLost) {
@@ -387,18 +393,22 @@ TEST_F(ServerTest, ClientRepostsWithResetWhenARequestIsLost) {
     return Value::Integer(p.Get("n").AsInt32());
   });
   StartServer(functions);
-  // Requests: 1 HELLO, 2 START, 3 the first call, 4 the second call (lost on the way).
-  LossyRelay relay(server_->port(), 4);
-  rc::ClientOptions o = ClientFor();
-  o.port = relay.port();
-  rc::Client client(o);
-  for (int n = 1; n <= 3; ++n) {
-    rc::Record params;
-    params.Set("n", Value::Integer(n));
-    EXPECT_EQ(client.Call("Count", params), Value::Integer(n));
+  for (int rsa_key : {0, 16}) {
+    SCOPED_TRACE(rsa_key);
+    runs = 0;
+    // Requests: 1 HELLO, 2 START, 3 the first call, 4 the second call (lost on the way).
+    LossyRelay relay(server_->port(), 4);
+    rc::ClientOptions o = ClientFor(rc::CipherMode::kIsaac, false, rsa_key);
+    o.port = relay.port();
+    rc::Client client(o);
+    for (int n = 1; n <= 3; ++n) {
+      rc::Record params;
+      params.Set("n", Value::Integer(n));
+      EXPECT_EQ(client.Call("Count", params), Value::Integer(n));
+    }
+    EXPECT_EQ(runs, 3);  // the lost request never ran; its repost did, once
+    EXPECT_EQ(relay.requests_seen(), 6);
   }
-  EXPECT_EQ(runs, 3);  // the lost request never ran; its repost did, once
-  EXPECT_EQ(relay.requests_seen(), 6);
 }
 
 TEST_F(ServerTest, PauseStopsListeningWhileARunningCallFinishes) {

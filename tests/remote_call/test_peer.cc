@@ -37,8 +37,9 @@ std::string Unhex(const std::string& hex) {
 
 namespace {
 
-int ConnectTo(uint16_t port, const std::string& source) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+int ConnectTo(uint16_t port, const std::string& source, const std::string& host = "127.0.0.1") {
+  const bool v6 = host.find(':') != std::string::npos;
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket");
   timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -51,11 +52,21 @@ int ConnectTo(uint16_t port, const std::string& source) {
       throw std::runtime_error("bind to " + source);
     }
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  int connected;
+  if (v6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    inet_pton(AF_INET6, host.c_str(), &addr.sin6_addr);
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (connected != 0) {
     close(fd);
     throw std::runtime_error("connect: " + std::string(strerror(errno)));
   }
@@ -102,8 +113,8 @@ std::string ReadMessage(int fd, std::string& pending) {
 
 }  // namespace
 
-RawConnection::RawConnection(uint16_t port, const std::string& source)
-    : fd_(ConnectTo(port, source)) {}
+RawConnection::RawConnection(uint16_t port, const std::string& source, const std::string& host)
+    : fd_(ConnectTo(port, source, host)) {}
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) close(fd_);
@@ -215,12 +226,21 @@ void TestPeer::SetUp() {
 
 RawConnection::Response TestPeer::Send(const std::string& payload, char separator, std::string key,
                                        const std::string& extra_query) {
+  connection_->Send(Prepare(payload, separator, std::move(key), extra_query));
+  return Receive();
+}
+
+std::string TestPeer::Prepare(const std::string& payload, char separator, std::string key,
+                              const std::string& extra_query) {
   if (key.empty()) key = NextKey();
   std::string body = payload;
   body += separator;
   body += key;
   tx_->Encrypt(body);
-  connection_->Send(PostRequest("/halvex_receiver?ID=" + session_id_ + extra_query, body));
+  return PostRequest("/halvex_receiver?ID=" + session_id_ + extra_query, body);
+}
+
+RawConnection::Response TestPeer::Receive() {
   auto r = connection_->ReadResponse();
   if (r.status == 200 && !r.body.empty()) rx_->Decrypt(r.body);
   return r;
@@ -254,6 +274,10 @@ void QueuedRandom::AddServerKey(std::string bytes) {
   std::lock_guard lock(mutex_);
   keys_.push_back(std::move(bytes));
 }
+void QueuedRandom::AddPadding(std::string bytes) {
+  std::lock_guard lock(mutex_);
+  paddings_.push_back(std::move(bytes));
+}
 
 namespace {
 std::optional<std::string> Take(std::deque<std::string>& q) {
@@ -278,6 +302,11 @@ std::string QueuedRandom::NewServerKey(size_t n) {
   std::lock_guard lock(mutex_);
   if (auto v = Take(keys_)) return *v;
   return rc::SystemRandom::Bytes(n);
+}
+std::string QueuedRandom::NewPadding(size_t n) {
+  std::lock_guard lock(mutex_);
+  if (auto v = Take(paddings_)) return *v;
+  return rc::SystemRandom::NonzeroBytes(n);
 }
 
 LossyRelay::LossyRelay(uint16_t target_port, int drop_request)

@@ -23,11 +23,13 @@ namespace rc = halvex::platform::remote_call;
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
 
-// A blocking TCP connection to 127.0.0.1 with a 10 s receive timeout.
+// A blocking TCP connection to 127.0.0.1 (or `host`, an IPv4 or IPv6 address) with a 10 s
+// receive timeout.
 class RawConnection {
  public:
   // `source` binds the local end to another loopback address (e.g. "127.0.0.2").
-  explicit RawConnection(uint16_t port, const std::string& source = "");
+  explicit RawConnection(uint16_t port, const std::string& source = "",
+                         const std::string& host = "127.0.0.1");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -71,6 +73,11 @@ class TestPeer {
   // its body decrypted (and the control key still on it). `key` empty: the next valid key.
   RawConnection::Response Send(const std::string& payload, char separator = '\r',
                                std::string key = "", const std::string& extra_query = "");
+  // The request of an encrypted call of `payload`, head and body, ready to be sent in pieces;
+  // the stream and the counter move as if it were sent. Receive reads its answer.
+  std::string Prepare(const std::string& payload, char separator = '\r', std::string key = "",
+                      const std::string& extra_query = "");
+  RawConnection::Response Receive();
   // Sends an encrypted call of `payload` and returns the plain result (control key removed,
   // inflated). Fails the test when the answer is not a 200 carrying our key.
   std::string Call(const std::string& payload);
@@ -115,13 +122,15 @@ class QueuedRandom : public rc::ServerRandom {
   void AddSessionId(std::string id);
   void AddServerHello(std::string bytes);
   void AddServerKey(std::string bytes);
+  void AddPadding(std::string bytes);
   std::string NewSessionId() override;
   std::string NewServerHello(size_t n) override;
   std::string NewServerKey(size_t n) override;
+  std::string NewPadding(size_t n) override;
 
  private:
   std::mutex mutex_;
-  std::deque<std::string> ids_, hellos_, keys_;
+  std::deque<std::string> ids_, hellos_, keys_, paddings_;
 };
 
 // A TCP relay on loopback in front of `target_port`. Request number `drop_request` (counted
