@@ -118,12 +118,16 @@ void IntakeServiceTest::Stop() {
   ASSERT_TRUE(stopped);
 }
 
-std::unique_ptr<rc::Client> IntakeServiceTest::NewClient(const std::string& secure_key_utf8) {
+rc::ClientOptions IntakeServiceTest::ClientOptionsFor(const std::string& secure_key_utf8) const {
   rc::ClientOptions options;
   options.port = static_cast<uint16_t>(port_);
   options.secure_key = Utf8ToCp1251(secure_key_utf8);
   options.compress = true;
-  return std::make_unique<rc::Client>(options);
+  return options;
+}
+
+std::unique_ptr<rc::Client> IntakeServiceTest::NewClient(const std::string& secure_key_utf8) {
+  return std::make_unique<rc::Client>(ClientOptionsFor(secure_key_utf8));
 }
 
 rc::Value IntakeServiceTest::CallWithRows(rc::Client& client, const std::string& function,

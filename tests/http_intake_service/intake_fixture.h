@@ -71,7 +71,8 @@ class IntakeServiceTest : public ::testing::Test {
   void Start();
   void Stop();
 
-  // A client with the test's secure key (or another).
+  // A client with the test's secure key (or another), compressing its requests.
+  rc::ClientOptions ClientOptionsFor(const std::string& secure_key_utf8 = kTestSecureKey) const;
   std::unique_ptr<rc::Client> NewClient(const std::string& secure_key_utf8 = kTestSecureKey);
   // Calls the function with {"data": data set of rows}.
   rc::Value CallWithRows(rc::Client& client, const std::string& function,

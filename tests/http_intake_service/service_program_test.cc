@@ -17,6 +17,8 @@
 #include "platform/service/service_paths.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/http_intake_service/intake_fixture.h"
+#include "tests/remote_call/test_functions.h"
+#include "tests/remote_call/test_peer.h"
 #include "tests/service/run_program.h"
 
 namespace halvex::testing {
@@ -98,6 +100,31 @@ TEST_F(ServiceProgramTest, RunsPausesContinuesAndStopsUnderTheServiceManager) {
   const std::string written = EverythingWritten();
   EXPECT_EQ(written.find(Utf8ToCp1251(kTestSecureKey)), std::string::npos);
   EXPECT_EQ(written.find(kTestSecureKey), std::string::npos);
+}
+
+// The service under a limit of 256 descriptors, held by 300 connections that idle or send
+// their heads slowly: a client still gets its call through, because the service keeps its
+// connections below the limit by closing the ones that have waited longest for a request.
+TEST_F(ServiceProgramTest, ACallGetsThroughWhileIdleConnectionsAndSlowHeadsExceedTheDescriptors) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ProgramResult start = RunProgram(
+      "/usr/bin/prlimit", {"--nofile=256:256", HALVEX_SC_PATH, "start", kHttpIntakeServiceName});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 300; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(static_cast<uint16_t>(port_)));
+    if (i % 2) crowd.back()->Send("POST /halvex_receiver?ID=NEW HTTP/1.1\r\nConte");
+  }
+  TestPeer peer(static_cast<uint16_t>(port_), Utf8ToCp1251(kTestSecureKey));
+  ASSERT_NO_FATAL_FAILURE(peer.SetUp());
+  EXPECT_EQ(peer.Call(LostCardCall(1)), "AR=1;I=1;");
+  EXPECT_THAT(StoredLostCardIds(), ElementsAre(1));
+  // The first of the crowd made room for the later ones.
+  bool closed = false;
+  crowd.front()->ReadUntilClosed(&closed);
+  EXPECT_TRUE(closed);
+  crowd.clear();
+  EXPECT_THAT(Sc("stop").output, HasSubstr("1  STOPPED"));
 }
 
 TEST_F(ServiceProgramTest, APortInUseFailsTheStartAndIsWrittenToTheEventLog) {

@@ -1,11 +1,7 @@
 // What keeps one client from holding the server: bodies refused or answered before they are
 // read, one budget for the bodies of all connections, time-outs for slow and silent clients,
 // the cap on open connections; and listening on IPv6 as well as IPv4.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -316,17 +312,6 @@ TEST_F(LimitsTest, PastTheCapWithEveryConnectionBusyANewOneIsClosed) {
   EXPECT_TRUE(closed);
   open.set_value();
   for (auto& peer : busy) EXPECT_EQ(peer->Receive().status, 200);
-}
-
-bool HasIpv6Loopback() {
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 // Without an address the server listens on every local address, IPv6 and IPv4; clients of

@@ -35,6 +35,17 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
+bool HasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 namespace {
 
 int ConnectTo(uint16_t port, const std::string& source, const std::string& host = "127.0.0.1") {

@@ -23,6 +23,9 @@ namespace rc = halvex::platform::remote_call;
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
 
+// Whether this machine has the IPv6 loopback address ::1.
+bool HasIpv6Loopback();
+
 // A blocking TCP connection to 127.0.0.1 (or `host`, an IPv4 or IPv6 address) with a 10 s
 // receive timeout.
 class RawConnection {
