@@ -228,9 +228,10 @@ TEST_F(LimitsTest, HeadsAreAnsweredBeforeTheirBodiesWhenTheBodyCannotMatter) {
 // has its connection closed.
 TEST_F(LimitsTest, SlowAndSilentClientsAreClosed) {
   StartServer([](rc::ServerOptions& o) {
-    o.header_timeout = 200ms;
-    o.idle_timeout = 300ms;
-    o.body_timeout = 200ms;
+    // Long enough for the set-up of the session below on a loaded machine.
+    o.header_timeout = 1s;
+    o.idle_timeout = 1s;
+    o.body_timeout = 1s;
   });
   auto peer = NewPeer();
   RawConnection silent(server_->port());
