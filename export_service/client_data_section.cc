@@ -9,6 +9,7 @@
 #include "export_service/client_containers.h"
 #include "export_service/field_table.h"
 #include "export_service/value_format.h"
+#include "platform/database/db_error.h"
 
 namespace halvex {
 namespace {
@@ -83,6 +84,22 @@ constexpr PassEntry kBCContainers[] = {
     {kDDReqs},  {kConfDDReqs}, {kRCLReqs}, {kConfRCLReqs}, {kConfLostCardReqs},
 };
 
+// Whether an error while a row was written belongs to that row alone: not when the session is
+// gone, which cuts the whole section short.
+bool RowError(const std::exception& e) {
+  const auto* db_error = dynamic_cast<const db::DbError*>(&e);
+  return db_error == nullptr || db_error->kind() != db::DbErrorKind::kSessionLost;
+}
+
+// A text from the data or an error for a journal line: control characters become blanks, so
+// that it can neither break the line nor forge another.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return text;
+}
+
 struct PassDef {
   const char* name;       // in the journal lines "  Mervo (Start):"
   const char* component;  // the client cursor
@@ -148,15 +165,29 @@ class ClientDataPart {
         {"CLN_ID", "CLN_TYPE", pass.second_id_column ? pass.second_id_column : "CLN_ID"});
     while (!clients.Eof()) {
       if (!Room()) break;
-      args_.id_text = keys.Get(clients, 0).AsString(',');
-      if (pass.log_client_id) {
-        context_.WriteLog("  Client ID: " + args_.id_text, context_.FExtendedLogs);
+      // A client row that cannot be written is left out with its line, and the pass goes on
+      // with the next client: otherwise every run would end the section at the same client.
+      const XmlDocument::Mark mark = document_.MarkAt(root_);
+      try {
+        args_.id_text = "?";  // until the row's id is read
+        args_.id_text = keys.Get(clients, 0).AsString(',');
+        if (pass.log_client_id) {
+          context_.WriteLog("  Client ID: " + args_.id_text, context_.FExtendedLogs);
+        }
+        client_ = document_.AddElement(root_, client_name_);
+        attributes.WriteAttributes(document_, client_, clients);
+        args_.id = keys.Get(clients, 0).AsInteger();
+        args_.type = keys.Get(clients, 1).AsInteger();
+        args_.second_id = keys.Get(clients, 2).AsInteger();
+      } catch (const std::exception& e) {
+        if (!RowError(e)) throw;
+        document_.RollBack(mark);
+        context_.WriteLog("ERROR on GetClientData (client " + OneLine(args_.id_text) + " of " +
+                              pass.name + " is not exported: " + OneLine(e.what()) + ")",
+                          true);
+        clients.Next();
+        continue;
       }
-      client_ = document_.AddElement(root_, client_name_);
-      attributes.WriteAttributes(document_, client_, clients);
-      args_.id = keys.Get(clients, 0).AsInteger();
-      args_.type = keys.Get(clients, 1).AsInteger();
-      args_.second_id = keys.Get(clients, 2).AsInteger();
       for (const PassEntry& entry : pass.containers) {
         if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) continue;
         if (entry.condition == Condition::kClientTypeOne && args_.type != 1) continue;
@@ -189,8 +220,21 @@ class ClientDataPart {
     writer.Reset();
     RowContext row{context_, document_, args_};
     auto write_row = [&] {
-      ++context_.FSectionRowCount;
-      writer.Write(row, container, cursor);
+      // A row that cannot be written (a value that fits no format, a name that is no XML name,
+      // a missing column) is left out with its line, and the container goes on.
+      const XmlDocument::Mark mark = document_.MarkAt(container);
+      try {
+        writer.Write(row, container, cursor);
+        ++context_.FSectionRowCount;
+      } catch (const std::exception& e) {
+        if (!RowError(e)) throw;
+        document_.RollBack(mark);
+        context_.WriteLog(
+            "ERROR on GetClientData (client " + OneLine(args_.id_text) + ": row " +
+                std::to_string(context_.FSectionRowCount + ++context_.section_rows_left_out) +
+                " of " + def.element + " is not exported: " + OneLine(e.what()) + ")",
+            true);
+      }
       cursor.Next();
     };
     if (def.size_test == SizeTest::kBeforeEachRow) {

@@ -17,8 +17,14 @@
 // also when the repeated `Client` element alone has brought the part to the limit (the size test
 // alone would then write nothing, part after part, for ever).
 //
-// Errors are caught by GetClientData: the always line "ERROR on GetClientData (" + message +
-// ")", the part as built so far (no debug copy), and the continuation flag as it stood.
+// A row that cannot be written (a value that fits no format, a name that is no XML name, a
+// missing column) is left out: its elements are taken back, the always line "ERROR on
+// GetClientData (client " + id + ": row " + n + " of " + container + " is not exported: " +
+// reason + ")" (for a client row: "client " + id + " of " + pass) names it, and the section goes
+// on with the next row; DataTypeTotal counts only the rows written. Any other error (a failing
+// procedure, a lost session) is caught by GetClientData: the always line "ERROR on
+// GetClientData (" + message + ")", the part as built so far (no debug copy), and the
+// continuation flag as it stood.
 //
 // Threads: the service's main thread, inside a run.
 #pragma once

@@ -136,6 +136,7 @@ void TExportContext::MarkPartStart(XmlDocument& document, XmlElement container,
                                    db::StoredProc& cursor) {
   if (!cursor.Active()) {
     FSectionRowCount = 0;
+    section_rows_left_out = 0;
     cursor.Execute();
     document.SetAttribute(container, "DataType", "1");
   } else {
@@ -149,6 +150,7 @@ void TExportContext::MarkPartEnd(XmlDocument& document, XmlElement container,
   document.SetAttribute(container, "DataType", "3");
   document.SetAttribute(container, "DataTypeTotal", std::to_string(FSectionRowCount));
   FSectionRowCount = 0;
+  section_rows_left_out = 0;
   cursor.Close();
 }
 

@@ -93,6 +93,9 @@ class TExportContext {
   // ---- Part rules -----------------------------------------------------------------------
   // Rows of the open section cursor over all its parts; becomes DataTypeTotal.
   int32_t FSectionRowCount = 0;
+  // Rows of the open section cursor that could not be written and were left out (ClientData);
+  // with FSectionRowCount it numbers the rows read. Restarted with FSectionRowCount.
+  int32_t section_rows_left_out = 0;
   // Set by the InfoData section from the active-discount parameter, read by ClientData. Kept
   // from run to run until InfoData sets it again.
   bool FHasActiveDiscount = false;

@@ -367,6 +367,25 @@ void XmlDocument::SetText(XmlElement element, std::string_view text) {
   ContentChanged(n, had, HasContent(n));
 }
 
+XmlDocument::Mark XmlDocument::MarkAt(XmlElement parent) const {
+  if (parent.index >= nodes_.size()) throw std::out_of_range("no such XML element");
+  const Node& p = nodes_[parent.index];
+  return Mark{parent, nodes_.size(), attrs_.size(), arena_.size(),
+              units_, bytes_,        p.first_child, p.last_child};
+}
+
+void XmlDocument::RollBack(const Mark& mark) {
+  Node& p = NodeAt(mark.parent);
+  p.first_child = mark.first_child;
+  p.last_child = mark.last_child;
+  if (mark.last_child != kNone) nodes_[mark.last_child].next_sibling = kNone;
+  nodes_.resize(mark.nodes);
+  attrs_.resize(mark.attrs);
+  arena_.resize(mark.arena);
+  units_ = mark.units;
+  bytes_ = mark.bytes;
+}
+
 std::optional<XmlElement> XmlDocument::FindChild(XmlElement parent, std::string_view name) const {
   if (parent.index >= nodes_.size()) throw std::out_of_range("no such XML element");
   uint32_t id;

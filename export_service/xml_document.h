@@ -89,6 +89,19 @@ class XmlDocument {
   // Replaces the element's text (UTF-8). Child elements, if any, follow the text.
   void SetText(XmlElement element, std::string_view text);
 
+  // What the document holds at one moment under `parent`, to go back to when what is added
+  // next must not stay (a row that cannot be written whole).
+  struct Mark {
+    XmlElement parent;
+    size_t nodes, attrs, arena, units, bytes;
+    uint32_t first_child, last_child;
+  };
+  Mark MarkAt(XmlElement parent) const;
+  // Drops every element, attribute and text added since `mark`, as if they had never been.
+  // REQUIRES: since the mark, elements were only appended under mark.parent (and under those
+  // elements), and attributes and texts set only on the new elements; no Reset between.
+  void RollBack(const Mark& mark);
+
   // The first child of `parent` named `name`, if any (linear in the number of children).
   std::optional<XmlElement> FindChild(XmlElement parent, std::string_view name) const;
   // The attribute's value as UTF-8, if the element has it.

@@ -647,27 +647,83 @@ TEST_F(ClientDataTest, NextRunAfterAnErrorStartsFromTheFirstClient) {
   EXPECT_EQ(ClientIds(ExportClientData()), "1,2,3,4");
 }
 
-TEST_F(ClientDataTest, MissingColumnIsAnError) {
-  AddClient(1, 1, 2);
-  // A package whose holder list lacks its column; put back at the end.
-  const std::string original = SqlValue(
-      "SELECT pg_get_functiondef('\"halvex_export_out_pack$p_get_holder_list\"'::regproc)");
-  ASSERT_FALSE(original.empty());
-  Sql("CREATE OR REPLACE FUNCTION \"halvex_export_out_pack$p_get_holder_list\"(p_id integer, "
-      "p_type integer, OUT p_dataset refcursor) LANGUAGE plpgsql AS $$ BEGIN "
-      "OPEN p_dataset FOR SELECT 'x'::text AS other; END $$");
-  context_->FSourceData = 1;
-  std::vector<Part> parts = ExportClientData();
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_FALSE(parts[0].more);
-  const std::vector<std::string> lines = JournalLines();
-  bool found = false;
-  for (const std::string& l : lines) {
-    found = found ||
-            (l.rfind("ERROR on GetClientData (", 0) == 0 && l.find("HOLDER") != std::string::npos);
+// A row that cannot be written (a confirmation id that makes no XML name, a client value that
+// fits no format, a missing column) is left out with a line naming the client and the row, and
+// the section goes on: every later client is exported, in this run and every run after it.
+TEST_F(ClientDataTest, RowsThatCannotBeWrittenAreLeftOutAndTheSectionGoesOn) {
+  struct Case {
+    const char* what;
+    const char* member;   // the procedure given another body
+    const char* body;     // its cursor
+    const char* clients;  // the clients exported
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"confirmation id that is no XML name",
+       "p_get_confirm_dr_request",
+       "SELECT CASE WHEN dr_request_id = 5 THEN 5.5 ELSE dr_request_id END AS dr_request_id "
+       "FROM halvex_web_dr_request WHERE client_id = p_client_id ORDER BY row_id",
+       "1,2,3,4",
+       {"ERROR on GetClientData (client 2: row 2 of ConfDRReqs is not exported: \"DR5,5\" is "
+        "not a valid XML name)"}},
+      {"client value that fits no format",
+       "p_get_client_list_export_mervo",
+       "SELECT cln_id, cln_type, cln_name, name_for_report, cln_email, "
+       "CASE WHEN cln_id = 2 THEN 'x' ELSE cln_bl::text END AS cln_bl, sl_al_debtor_sign, "
+       "sl_in_debtor_sign, ml_al_debtor_sign, ml_in_debtor_sign FROM halvex_client "
+       "WHERE source = 1 ORDER BY cln_id",
+       "1,3,4",
+       {"ERROR on GetClientData (client 2 of Mervo is not exported: 'x' is not a number)"}},
+      {"missing column",
+       "p_get_holder_list",
+       "SELECT 'x'::text AS other",
+       "1,2,3,4",
+       {"ERROR on GetClientData (client 1: row 1 of Holders is not exported: ",
+        "ERROR on GetClientData (client 4: row 1 of Holders is not exported: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearData();
+    for (int id = 1; id <= 4; ++id) AddClient(id, 1, 2);
+    Sql("INSERT INTO halvex_web_dr_request (dr_request_id, client_id) VALUES (17, 2), (5, 2), "
+        "(4, 2)");
+    const std::string function = std::string("\"halvex_export_out_pack$") + c.member + "\"";
+    const std::string original = SqlValue("SELECT pg_get_functiondef('" + function + "'::regproc)");
+    ASSERT_FALSE(original.empty());
+    const std::string arguments =
+        SqlValue("SELECT pg_get_function_arguments('" + function + "'::regproc)");
+    Sql("CREATE OR REPLACE FUNCTION " + function + "(" + arguments +
+        ") LANGUAGE plpgsql SET search_path FROM CURRENT AS $$ BEGIN OPEN p_dataset FOR " + c.body +
+        "; END $$");
+    context_->FSourceData = 1;
+    const size_t before = JournalLines().size();
+    std::vector<Part> parts = ExportClientData();
+    Sql(original);
+    std::vector<std::string> lines = JournalLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_FALSE(parts[0].more);
+    EXPECT_EQ(ClientIds(parts), c.clients);
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+          << line << " in " << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(Count(lines, "  Mervo (End):"), 1u);
+    for (const XNode* client : Clients(parts)) {
+      // The rows that could be written, and totals that count only them.
+      if (std::string(c.member) == "p_get_holder_list") {
+        EXPECT_EQ(client->Child("Holders")->children.size(), 0u);
+        EXPECT_EQ(client->Child("Holders")->Attr("DataTypeTotal"), "0");
+      }
+      if (client->Attr("ID") == "2") {
+        const bool bad_id = std::string(c.member) == "p_get_confirm_dr_request";
+        EXPECT_EQ(client->Child("ConfDRReqs")->ChildNames(),
+                  bad_id ? (Names{"DR17", "DR4"}) : (Names{"DR17", "DR5", "DR4"}));
+        EXPECT_EQ(client->Child("ConfDRReqs")->Attr("DataTypeTotal"), bad_id ? "2" : "3");
+      }
+    }
   }
-  EXPECT_TRUE(found) << ::testing::PrintToString(lines);
-  Sql(original);
 }
 
 }  // namespace

@@ -271,6 +271,35 @@ TEST(XmlDocumentParts, ResetAndClearStartTheNextPart) {
   ExpectConsistent(doc);
 }
 
+// A row that cannot be written whole is taken back: the document is as before it, empty
+// container ("<c/>") and saved bytes included, and goes on as if the row had never been.
+TEST(XmlDocumentParts, RollBackTakesARowBack) {
+  XmlDocument doc("ClientData");
+  const auto client = doc.AddElement(doc.root(), "Client");
+  doc.SetAttribute(client, "ID", "1");
+  const auto container = doc.AddElement(client, "ConfDRReqs");
+  for (const bool first_row_kept : {false, true}) {
+    SCOPED_TRACE(first_row_kept);
+    if (first_row_kept) doc.AddElement(container, "DR17");
+    const std::string xml = doc.Xml();
+    const std::string saved = doc.SavedBytes();
+    const XmlDocument::Mark mark = doc.MarkAt(container);
+    const auto row = doc.AddElement(container, "DRReq");
+    doc.SetAttribute(row, "Price", "Цена & <1>");
+    doc.AddTextElement(row, "Note", "x");
+    doc.RollBack(mark);
+    EXPECT_EQ(doc.Xml(), xml);
+    EXPECT_EQ(doc.SavedBytes(), saved);
+    ExpectConsistent(doc);
+  }
+  doc.AddElement(container, "DR4");
+  doc.AddElement(client, "Holders");
+  EXPECT_EQ(doc.Xml(),
+            "<ClientData><Client ID=\"1\"><ConfDRReqs><DR17/><DR4/></ConfDRReqs><Holders/>"
+            "</Client></ClientData>");
+  ExpectConsistent(doc);
+}
+
 TEST(XmlDocumentParts, FindsChildrenAndAttributes) {
   // The order list looks its section elements up by name.
   XmlDocument doc("XmlOrderList");
