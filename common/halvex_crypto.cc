@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "common/codepage.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
@@ -49,6 +51,18 @@ std::string ArchivePassword(std::string_view marker, std::string_view archive_ke
 }
 
 std::string ArchivePassword(std::string_view marker) { return XorWithArchiveKey(marker); }
+
+void CheckArchivePassword(std::string_view marker, std::string_view archive_key) {
+  if (ArchivePassword(marker, archive_key).find('\0') == std::string::npos) return;
+  throw std::runtime_error(
+      "The archive key (ArchiveKey) cannot be used: it has a character of the mail marker at the "
+      "same place, which puts the byte 0 into the archive password, and the ZIP encryption "
+      "cannot take that");
+}
+
+void CheckArchivePassword(std::string_view marker) {
+  CheckArchivePassword(marker, ConfiguredScrambleKeys().archive);
+}
 
 ScrambleKeys ReadScrambleKeys(platform::Registry& registry) {
   ScrambleKeys keys{kDefaultAccountKey, kDefaultArchiveKey};

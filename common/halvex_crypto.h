@@ -47,6 +47,12 @@ std::string XorWithArchiveKey(std::string_view text);
 std::string ArchivePassword(std::string_view marker, std::string_view archive_key);
 std::string ArchivePassword(std::string_view marker);
 
+// Throws std::runtime_error with a text for the administrator when the archive key makes the
+// archive password of `marker` unusable: one holding the byte 0, which the ZIP encryption cannot
+// take (every package would fail). The programs check it at their start.
+void CheckArchivePassword(std::string_view marker, std::string_view archive_key);
+void CheckArchivePassword(std::string_view marker);
+
 // The keys as bytes of windows-1251, read from SettingsKey of `registry`'s store without
 // creating or changing anything (it closes the registry's current key). Throws RegistryError.
 struct ScrambleKeys {

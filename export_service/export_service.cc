@@ -215,6 +215,13 @@ void TsrvHalvexExport_Out::CheckMailSettings() {
 void TsrvHalvexExport_Out::ServiceStart(bool& started) {
   RunOnMainThread([this] { tTimer.SetEnabled(false); });
   ReadSettings();
+  // An archive key that every package would fail with is refused at once.
+  try {
+    CheckArchivePassword(FMailMarker);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Error. ") + e.what(), true);
+    throw;  // the framework reports the start as failed
+  }
 
   std::string status;
   if (!LoadSchedule(FSchedule, MervoScheduleKey, status)) {

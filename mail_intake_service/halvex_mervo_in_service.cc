@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/data_folders.h"
+#include "common/halvex_crypto.h"
 #include "common/journal_program.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
@@ -61,6 +62,8 @@ bool THalvexMervoInService::InitDaemon() {
   try {
     ReadSettings();
     CreateJournal();
+    // An archive key that no archive could be opened with is refused at once.
+    CheckArchivePassword(settings_.MailMarker);
     WriteLog("Starting Halvex Request Data Daemon...", true);
   } catch (const std::exception& e) {
     WriteLog(std::string("Error. Init Halvex Request Data Daemon. ") + e.what(), true);

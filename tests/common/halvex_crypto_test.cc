@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/codepage.h"
 #include "common/settings.h"
@@ -83,6 +85,31 @@ int InChild(const std::function<bool()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A key with a marker's character at the same place gives a password with the byte 0, which
+// the ZIP encryption cannot take: the programs refuse it at their start.
+TEST(ScramblerTest, ArchiveKeyThatGivesAByteZeroIsRefused) {
+  struct Case {
+    const char* key;
+    bool export_usable, intake_usable;
+  } cases[] = {
+      {kDefaultArchiveKey, true, true},
+      {"M-0123456789abcdef", false, true},   // "MervoToWeb" begins with M
+      {"W-0123456789abcdef", true, false},   // "WebForMervo" begins with W
+      {"Xe0123456789abcdef", false, false},  // both have "e" second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    for (const auto& [marker, usable] :
+         {std::pair{kExportMarker, c.export_usable}, std::pair{kIntakeMarker, c.intake_usable}}) {
+      if (usable) {
+        EXPECT_NO_THROW(CheckArchivePassword(marker, c.key));
+      } else {
+        EXPECT_THROW(CheckArchivePassword(marker, c.key), std::runtime_error);
+      }
+    }
+  }
 }
 
 TEST(ScramblerTest, ConfiguredKeysComeFromTheSettingsWithBuiltInDefaults) {

@@ -2,6 +2,7 @@
 // halvex-sc: it starts, delivers a package into the exchange folder and stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -62,6 +63,25 @@ TEST_F(ServiceProgramTest, InstallStartDeliverStopUninstall) {
   EXPECT_EQ(status, 0);
   platform::Registry registry;
   EXPECT_FALSE(registry.KeyExists(platform::ServiceKeyPath(kExportServiceName)));
+}
+
+// An archive key that would fail every package (it gives the password the byte 0) is refused
+// at the start: the program ends at once and says why in its journal and the event log.
+TEST_F(ServiceProgramTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtStart) {
+  WriteRunSettings();
+  SetText(kArchiveKey, "Xe0123456789abcdef");  // "e" is also the export marker's second letter
+  int status = -1;
+  const std::string out = RunCommand(
+      "timeout 30 '" + std::string(HALVEX_EXPORT_PROGRAM) + "' -foreground 2>&1", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(status, 124) << "the program did not end: the key was not refused";
+  const std::string refusal = "The archive key (ArchiveKey) cannot be used";
+  const auto lines = JournalLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.rfind("Error. " + refusal, 0) == 0;
+  })) << ::testing::PrintToString(lines);
+  EXPECT_NE(EventLogText().find(refusal), std::string::npos) << EventLogText();
+  EXPECT_TRUE(FilesIn(sharing_).empty());
 }
 
 }  // namespace

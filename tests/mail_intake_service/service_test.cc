@@ -379,6 +379,30 @@ std::string RunCommand(const std::string& command, int* status) {
   return out;
 }
 
+// An archive key with which no intake archive could be opened (it gives the password the byte
+// 0) is refused at the start, with its reason in the journal.
+TEST_F(ServiceTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtStart) {
+  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  WriteMailboxSettings();
+  SetText(kArchiveKey, "Xe0123456789abcdef");  // "e" is also the intake marker's second letter
+  const std::string journal_folder = dir_.File("program-journal");
+  SetText(kFolderMervoInSrvc, journal_folder);
+  int status = -1;
+  const std::string out = RunCommand(
+      "timeout 30 '" + std::string(HALVEX_MAIL_INTAKE_PROGRAM) + "' -foreground 2>&1", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(status, 124) << "the program did not end: the key was not refused";
+  Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
+  const std::string text =
+      ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+  EXPECT_NE(text.find("] Error. Init Halvex Request Data Daemon. The archive key (ArchiveKey) "
+                      "cannot be used"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Main thread started..."), std::string::npos);
+}
+
 TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
   setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
   setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
