@@ -19,7 +19,8 @@ class ByteArray {
   ByteArray() = default;
   // Takes the bytes over; implicit, as a byte vector is what a caller has in hand.
   ByteArray(std::vector<uint8_t> bytes);  // NOLINT(google-explicit-constructor)
-  // A view of `size` bytes at `data` that stay valid while `owner` lives.
+  // A view of `size` bytes at `data` that stay valid while `owner` lives; without an owner,
+  // the caller's bytes lent for as long as the array is used (an argument of one call).
   ByteArray(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
 
   const uint8_t* data() const { return data_; }
