@@ -54,6 +54,13 @@ class TShape;
 class TSideBar;
 class TZorvatEdit;
 
+// The default exchange folder: "Sharing" in the installation folder, or in the data folder of
+// the programs (common/data_folders.h) when there is no installation folder.
+std::string DefaultSharingFolder(const std::string& install_path);
+// Makes the default exchange folder when it is missing; a failure is left for the folder's
+// next use to show.
+void CreateDefaultSharingFolder(const std::string& folder);
+
 class TfmConfig : public THalvexBaseForm {
   Q_OBJECT
 

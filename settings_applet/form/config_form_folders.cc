@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/data_folders.h"
+#include "common/settings.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/folder_probe.h"
 
@@ -19,6 +21,21 @@ void ShowFolder(QLineEdit& field, const std::string& folder) {
 }
 
 }  // namespace
+
+std::string DefaultSharingFolder(const std::string& install_path) {
+  // Without an installation folder the default would lie at the root of the file system.
+  std::string folder = install_path.empty() ? DataRoot() : install_path;
+  if (folder.back() != '/') folder += '/';
+  return folder + kSharingFolderName;
+}
+
+void CreateDefaultSharingFolder(const std::string& folder) {
+  try {
+    CreateDataFolder(folder);
+  } catch (const std::exception&) {
+    // The folder's next pick or the export run shows why it cannot be used.
+  }
+}
 
 void TfmConfig::PickFolder(QLineEdit* field, QLineEdit* other) {
   std::string start = field->text().toStdString();
@@ -68,12 +85,9 @@ void TfmConfig::bbtnFolderExportClearClick() {
 }
 
 void TfmConfig::btnSharingClearClick() {
-  std::string folder = FInstallPath;
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  folder += "Sharing";
+  const std::string folder = DefaultSharingFolder(FInstallPath);
   ShowFolder(*edSharingFolder, folder);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);  // a failure shows in the next pick
+  CreateDefaultSharingFolder(folder);
 }
 
 }  // namespace halvex::applet

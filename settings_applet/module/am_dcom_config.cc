@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <memory>
 
 #include "common/codepage.h"
@@ -57,11 +56,6 @@ std::unique_ptr<Registry> OpenRegistry() {
 // Opens the settings key for writing, creating it; the applet cannot work without it.
 void OpenSettingsKey(Registry& reg) {
   if (!reg.OpenKey(SettingsKey, true)) throw std::runtime_error(kNoRegistryRights);
-}
-
-std::string WithTrailingSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
 }
 
 // All combo boxes of the form with a tag above 0 (the price combos).
@@ -180,9 +174,8 @@ void TamDCOMConfig::ReadSettings() {
   if (reg.ValueExists(kFolderSharing)) {
     FFolderSharing = reg.ReadString(kFolderSharing);
   } else {
-    FFolderSharing = WithTrailingSlash(FInstallPath) + kSharingFolderName;
-    std::error_code ignored;
-    std::filesystem::create_directory(FFolderSharing, ignored);
+    FFolderSharing = DefaultSharingFolder(FInstallPath);
+    CreateDefaultSharingFolder(FFolderSharing);
   }
   FExtendedLogs = SettingFlagOn(ReadIntegerOr(reg, kMervoExtendedLogs, kDefaultMervoExtendedLogs));
   FTimeOutInterval = ReadIntegerOr(reg, kTimeOutInterval, kDefaultTimeOutInterval);

@@ -198,6 +198,11 @@ TEST_F(FolderPickerTest, DefaultButtonsSetTheInstallationFolder) {
     EXPECT_EQ(form.edSharingFolder->text().toStdString(), dir_.File("install") + "/Sharing");
     EXPECT_TRUE(fs::is_directory(dir_.File("install/Sharing")));
   }
+  // Without an installation folder: "Sharing" in the data folder, not at the root.
+  form.FInstallPath.clear();
+  form.btnSharingClearClick();
+  EXPECT_EQ(form.edSharingFolder->text().toStdString(), dir_.File("data") + "/Sharing");
+  EXPECT_TRUE(fs::is_directory(dir_.File("data/Sharing")));
   EXPECT_TRUE(boxes_.boxes().empty());
 }
 

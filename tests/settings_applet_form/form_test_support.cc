@@ -20,6 +20,7 @@ std::vector<std::string> RecordedBoxes::Texts() const {
 FormTest::FormTest() {
   EnsureQtApplication();
   env_.Set("HALVEX_REGISTRY", dir_.File("registry.db"));
+  env_.Set("HALVEX_DATA_DIR", dir_.File("data"));
 }
 
 FormTest::~FormTest() { form_.reset(); }

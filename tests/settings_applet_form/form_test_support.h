@@ -34,8 +34,8 @@ class RecordedBoxes {
   applet::MessageDlgHook previous_;
 };
 
-// A test with a QApplication, a private registry store (HALVEX_REGISTRY) in its own temporary
-// folder, recorded message boxes, and a form.
+// A test with a QApplication, a private registry store (HALVEX_REGISTRY) and data folder
+// (HALVEX_DATA_DIR) in its own temporary folder, recorded message boxes, and a form.
 class FormTest : public ::testing::Test {
  protected:
   FormTest();

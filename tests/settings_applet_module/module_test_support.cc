@@ -54,6 +54,7 @@ AppletTest::AppletTest() {
   env_.Set("HALVEX_REGISTRY", dir_.File("registry.db"));
   env_.Set("HALVEX_LANGUAGE_DIR", LangDir());
   env_.Set("HALVEX_RUN_DIR", dir_.File("run"));
+  env_.Set("HALVEX_DATA_DIR", dir_.File("data"));
   std::filesystem::create_directories(dir_.File("run"));
   std::filesystem::create_directories(InstallDir());
   Reg().OpenKey(MervoProductKey, true);

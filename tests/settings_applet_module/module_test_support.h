@@ -53,8 +53,9 @@ class ModalDriver : public QObject {
   int forms_ = 0;
 };
 
-// A private registry store, language folder (HALVEX_LANGUAGE_DIR) and installation folder
-// (the install key's Path) for one test; the applet's message dialogs are recorded.
+// A private registry store, language folder (HALVEX_LANGUAGE_DIR), data folder
+// (HALVEX_DATA_DIR) and installation folder (the install key's Path) for one test; the applet's
+// message dialogs are recorded.
 class AppletTest : public ::testing::Test {
  protected:
   AppletTest();

@@ -284,13 +284,21 @@ TEST_F(SettingsRoundTripTest, MissingValuesAreShownAndWrittenAsDefaults) {
   EXPECT_TRUE(std::filesystem::is_directory(sharing));
 }
 
-TEST_F(SettingsRoundTripTest, WithoutInstallKeyTheExchangeFolderIsSharingAtTheRoot) {
+// Without an installation folder the default exchange folder is "Sharing" in the programs'
+// data folder, never at the root of the file system: opening the applet on an empty registry
+// makes no folder outside the data folder, and OK stores that default.
+TEST_F(SettingsRoundTripTest, WithoutInstallKeyTheExchangeFolderIsSharingInTheDataFolder) {
   ASSERT_TRUE(Reg().DeleteKey(MervoProductKey));
-  const bool existed = std::filesystem::exists("/Sharing");
-  module_.ReadSettings();
-  if (!existed) std::filesystem::remove("/Sharing");
-  EXPECT_EQ(module_.FInstallPath, "");
-  EXPECT_EQ(module_.FFolderSharing, "/Sharing");
+  const bool root_sharing_existed = std::filesystem::exists("/Sharing");
+  std::string shown;
+  Activate(true, [&](TfmConfig& form) { shown = form.edSharingFolder->text().toStdString(); });
+  const std::string sharing = dir_.File("data") + "/Sharing";
+  EXPECT_EQ(shown, sharing);
+  EXPECT_EQ(Get(SettingsKey, kFolderSharing), Sz(sharing));
+  EXPECT_TRUE(std::filesystem::is_directory(sharing));
+  if (!root_sharing_existed) {
+    EXPECT_FALSE(std::filesystem::exists("/Sharing"));
+  }
 }
 
 // The server combo shows the name in upper case, and OK stores it so; the name a service file
