@@ -37,7 +37,11 @@ platform::ServiceHandlers THalvexMervoInService::Handlers() {
   handlers.on_after_install = [this](platform::Service& service) {
     ServiceAfterInstall(service.name());
   };
-  handlers.on_start = [this](platform::Service&, bool& started) { ServiceStart(started); };
+  handlers.on_start = [this](platform::Service& service, bool& started) {
+    ServiceStart(started);
+    // The journal may be what failed: the reason goes to the event log as well.
+    if (!started) service.ReportStartFailure(start_error_);
+  };
   handlers.on_pause = [this](platform::Service&, bool& paused) { ServicePause(paused); };
   handlers.on_continue = [this](platform::Service&, bool& continued) {
     ServiceContinue(continued);
@@ -66,7 +70,8 @@ bool THalvexMervoInService::InitDaemon() {
     CheckArchivePassword(settings_.MailMarker);
     WriteLog("Starting Halvex Request Data Daemon...", true);
   } catch (const std::exception& e) {
-    WriteLog(std::string("Error. Init Halvex Request Data Daemon. ") + e.what(), true);
+    start_error_ = std::string("Error. Init Halvex Request Data Daemon. ") + e.what();
+    WriteLog(start_error_, true);
     return false;
   }
   return InitHalvexThread();
@@ -101,7 +106,8 @@ bool THalvexMervoInService::InitHalvexThread() {
     WriteLog("Main thread started...", true);
     return true;
   } catch (const std::exception& e) {
-    WriteLog(std::string("InitHalvexThread. Init error. Msg: ") + e.what(), true);
+    start_error_ = std::string("InitHalvexThread. Init error. Msg: ") + e.what();
+    WriteLog(start_error_, true);
     return false;
   }
 }

@@ -65,6 +65,7 @@ class THalvexMervoInService {
   Journal& journal_;
   const std::string program_path_;
   MailIntakeSettings settings_;
+  std::string start_error_;  // the journal line of a failed start
   RetryState retry_;
   IntakePass pass_;
   std::unique_ptr<TMainHalvexThread> MainThread;

@@ -131,8 +131,14 @@ int main(int argc, char** argv) {
         return Fail("StartService", error);
       }
       PrintStatus(name, status);
-      // A start the service itself refused: it is stopped again, with its exit code.
-      return status.state == ServiceState::kStopped && status.win32_exit_code != 0 ? 1 : 0;
+      // A start the service itself refused: it is stopped again, with its exit code and the
+      // reason it wrote to the event log.
+      if (status.state == ServiceState::kStopped && status.win32_exit_code != 0) {
+        const std::string reason = manager.StartFailure(name);
+        if (!reason.empty()) std::cout << "\n" << reason << "\n";
+        return 1;
+      }
+      return 0;
     }
     std::chrono::milliseconds wait =
         control == ServiceControl::kInterrogate ? std::chrono::milliseconds(0) : kWait;

@@ -45,6 +45,16 @@ ServiceStatus Service::StatusLocked() const {
   return status;
 }
 
+void Service::ReportStartFailure(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  start_failure_reason_ = reason;
+}
+
+std::string Service::StartFailure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return start_failure_;
+}
+
 void Service::LogMessage(const std::string& text, EventType type) {
   EventLog(properties_.name).Write(type, 0, 0, text);
   if (echo_events_to_stderr_) std::cerr << properties_.name << ": " << text << std::endl;
@@ -95,23 +105,28 @@ void Service::SetState(ServiceState state) {
   QueueSignalStopLocked();
 }
 
-bool Service::RunLogged(const char* what, const std::function<void()>& body) {
+bool Service::RunLogged(const char* what, const std::function<void()>& body, std::string* logged) {
+  std::string text;
   try {
     body();
     return true;
   } catch (const std::exception& e) {
-    LogMessage(std::string("Service failed on ") + what + ": " + e.what());
+    text = std::string("Service failed on ") + what + ": " + e.what();
   } catch (...) {
-    LogMessage(std::string("Service failed on ") + what + ": unknown exception");
+    text = std::string("Service failed on ") + what + ": unknown exception";
   }
+  LogMessage(text);
+  if (logged != nullptr) *logged = text;
   return false;
 }
 
 Service::HandlerOutcome Service::RunFlagHandler(const std::function<void(Service&, bool&)>& handler,
-                                                const char* what) {
+                                                const char* what, std::string* logged) {
   bool flag = true;
   if (!handler) return HandlerOutcome::kSucceeded;
-  if (!RunLogged(what, [&] { handler(*this, flag); })) return HandlerOutcome::kThrew;
+  if (!RunLogged(
+          what, [&] { handler(*this, flag); }, logged))
+    return HandlerOutcome::kThrew;
   return flag ? HandlerOutcome::kSucceeded : HandlerOutcome::kRefused;
 }
 
@@ -154,15 +169,26 @@ void Service::HandleControl(const QueuedControl& queued) {
 }
 
 void Service::RunServiceThread() {
-  HandlerOutcome start = RunFlagHandler(handlers_.on_start, "start");
+  std::string thrown;
+  HandlerOutcome start = RunFlagHandler(handlers_.on_start, "start", &thrown);
   if (start == HandlerOutcome::kRefused) {
-    LogMessage("Service failed on start: the service reported that it did not start");
+    std::string reason;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reason = start_failure_reason_;
+    }
+    const std::string text =
+        "Service failed on start: " +
+        (reason.empty() ? std::string("the service reported that it did not start") : reason);
+    LogMessage(text);
     std::lock_guard<std::mutex> lock(mutex_);
     win32_exit_code_ = kErrorServiceSpecificError;
     service_specific_exit_code_ = 1;
+    start_failure_ = text;
   } else if (start == HandlerOutcome::kThrew) {
     std::lock_guard<std::mutex> lock(mutex_);
     win32_exit_code_ = kErrorExceptionInService;
+    start_failure_ = thrown;
   } else {
     SetState(ServiceState::kRunning);
     RunLogged("execute", [this] {

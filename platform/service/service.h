@@ -12,11 +12,12 @@
 //     at once and hands the controls to the service thread.
 //
 // Framework rules: a handler's flag starts true and the handler may clear it. A failed start
-// (flag cleared or exception) is written to the event log and the process ends with the state
-// stopped. A failed stop (flag cleared or exception) leaves the service in the state it had.
-// A failed pause or continue goes back to the previous state. A missing pause or continue
-// handler counts as success: the service then only reports the state. Exceptions of handlers
-// are written to the event log as "Service failed on <handler>: <message>".
+// (flag cleared or exception) is written to the event log with its reason, the reason is left
+// for the manager to show (service_paths.h), and the process ends with the state stopped. A failed
+// stop (flag cleared or exception) leaves the service in the state it had. A failed pause or
+// continue goes back to the previous state. A missing pause or continue handler counts as success:
+// the service then only reports the state. Exceptions of handlers are written to the event log as
+// "Service failed on <handler>: <message>".
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -90,6 +91,13 @@ class Service {
   // for failed handlers. In the foreground the text is also written to stderr. Any thread.
   void LogMessage(const std::string& text, EventType type = EventType::kError);
 
+  // For on_start when it clears its flag: why the service did not start. The framework writes
+  // "Service failed on start: " + reason instead of its general text.
+  void ReportStartFailure(const std::string& reason);
+  // The event text of a failed start ("Service failed on start: ..."), empty when the start
+  // has not failed. Any thread.
+  std::string StartFailure() const;
+
  private:
   friend class ServiceHost;
 
@@ -110,11 +118,13 @@ class Service {
   void QueueSignalStopLocked();
   ServiceStatus StatusLocked() const;
   enum class HandlerOutcome { kSucceeded, kRefused, kThrew };
-  // Runs `body`; an exception is logged as "Service failed on <what>: <message>" and gives false.
-  bool RunLogged(const char* what, const std::function<void()>& body);
+  // Runs `body`; an exception is logged as "Service failed on <what>: <message>" and gives false
+  // (with that text in `logged` when given).
+  bool RunLogged(const char* what, const std::function<void()>& body,
+                 std::string* logged = nullptr);
   // Runs a handler with the framework's rules: its flag starts true; a missing handler succeeds.
   HandlerOutcome RunFlagHandler(const std::function<void(Service&, bool&)>& handler,
-                                const char* what);
+                                const char* what, std::string* logged = nullptr);
 
   ServiceProperties properties_;
   ServiceHandlers handlers_;
@@ -130,6 +140,8 @@ class Service {
   ServiceState state_ = ServiceState::kStartPending;
   bool terminated_ = false;
   bool stop_by_signal_ = false;
+  std::string start_failure_reason_;  // from ReportStartFailure
+  std::string start_failure_;         // the event text of the failed start
   uint32_t win32_exit_code_ = 0;
   uint32_t service_specific_exit_code_ = 0;
 };

@@ -148,9 +148,10 @@ int ServiceHost::Run(Service& service, bool foreground) {
   UniqueFd signals(signalfd(-1, &stop_signals, SFD_CLOEXEC));
   UniqueFd wake(eventfd(0, EFD_CLOEXEC));
   if (!listener || !signals || !wake) {
-    service.LogMessage(ErrnoText("Cannot open the control socket " + files.socket));
+    const std::string text = ErrnoText("Cannot open the control socket " + files.socket);
+    service.LogMessage(text);
     unlink(files.socket.c_str());
-    WriteExitFile(files.exit, {kErrorExceptionInService, 0});
+    WriteExitFile(files.exit, {kErrorExceptionInService, 0, text});
     return 1;
   }
 
@@ -194,8 +195,8 @@ int ServiceHost::Run(Service& service, bool foreground) {
   service_thread.join();
 
   ServiceStatus final_status = service.Status();
-  WriteExitFile(files.exit,
-                {final_status.win32_exit_code, final_status.service_specific_exit_code});
+  WriteExitFile(files.exit, {final_status.win32_exit_code, final_status.service_specific_exit_code,
+                             service.StartFailure()});
   uint64_t one = 1;
   if (write(wake.get(), &one, sizeof(one)) != sizeof(one)) control_thread.detach();
   if (control_thread.joinable()) control_thread.join();

@@ -156,6 +156,8 @@ ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
   status.service_type = config.service_type != 0 ? config.service_type : kServiceWin32OwnProcess;
   int pid = LockHolderPid(files.lock);
   if (pid == 0) {
+    // A socket left by a process that was killed: nothing listens there any more.
+    unlink(files.socket.c_str());
     status.state = ServiceState::kStopped;
     if (std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit)) {
       status.win32_exit_code = codes->win32_exit_code;
@@ -177,6 +179,13 @@ ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
   }
   if (reply->first != kErrorSuccess) throw ServiceError(reply->first);
   return reply->second;
+}
+
+std::string ServiceManager::StartFailure(const std::string& name) const {
+  ServiceRunFiles files = RunFilesFor(run_dir_, Open(name).name);
+  if (LockHolderPid(files.lock) != 0) return std::string();
+  std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit);
+  return codes ? codes->reason : std::string();
 }
 
 ServiceStatus ServiceManager::WaitWhilePending(const std::string& name,

@@ -48,7 +48,8 @@ class ServiceManager {
 
   // The current status; a service that is not running is stopped, with the exit codes of its
   // last run (kErrorServiceNeverStarted when it has not run since the run folder was made,
-  // kErrorProcessAborted when its process died without ending as a service).
+  // kErrorProcessAborted when its process died without ending as a service, whose control
+  // socket is then removed).
   ServiceStatus QueryStatus(const std::string& name) const;
 
   // Starts the service and returns once its process has opened its control socket (or ended).
@@ -79,6 +80,10 @@ class ServiceManager {
                      std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     return Control(name, ServiceControl::kStop, wait);
   }
+
+  // Why the service's last run ended without starting, as the service wrote it to the event log
+  // ("Service failed on start: ..."); empty when it is running, started fine or never ran.
+  std::string StartFailure(const std::string& name) const;
 
   // Polls the status until it is no longer pending or `timeout` has passed; returns the last.
   ServiceStatus WaitWhilePending(const std::string& name, std::chrono::milliseconds timeout) const;

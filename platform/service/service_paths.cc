@@ -60,6 +60,8 @@ std::optional<ServiceExitCodes> ReadExitFile(const std::string& path) {
   std::ifstream in(path);
   ServiceExitCodes codes;
   if (!(in >> codes.win32_exit_code >> codes.service_specific_exit_code)) return std::nullopt;
+  in.ignore(1);  // the end of the first line
+  std::getline(in, codes.reason);
   return codes;
 }
 
@@ -67,7 +69,12 @@ bool WriteExitFile(const std::string& path, const ServiceExitCodes& codes) {
   std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << codes.win32_exit_code << ' ' << codes.service_specific_exit_code << '\n';
+    std::string reason = codes.reason;
+    for (char& c : reason) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    out << codes.win32_exit_code << ' ' << codes.service_specific_exit_code << '\n' << reason;
+    if (!reason.empty()) out << '\n';
     if (!out.flush()) return false;
   }
   return std::rename(temp.c_str(), path.c_str()) == 0;

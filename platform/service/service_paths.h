@@ -5,7 +5,8 @@
 // service name in lower case (service names compare without regard to letter case):
 //   <name>.lock  a write lock held for the life of the process, with the process id in it;
 //   <name>.sock  the control socket (Unix domain, stream);
-//   <name>.exit  written when the process ends: the exit codes of the run.
+//   <name>.exit  written when the process ends: the exit codes of the run and, after a failed
+//                start, the reason the service logged.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,7 @@ int LockHolderPid(const std::string& lock_path);
 struct ServiceExitCodes {
   uint32_t win32_exit_code = 0;
   uint32_t service_specific_exit_code = 0;
+  std::string reason;  // the event text of a failed start; one line
 };
 // nullopt when the file is missing or unreadable.
 std::optional<ServiceExitCodes> ReadExitFile(const std::string& path);

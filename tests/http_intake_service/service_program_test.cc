@@ -141,6 +141,9 @@ TEST_F(ServiceProgramTest, APortInUseFailsTheStartAndIsWrittenToTheEventLog) {
   close(holder);
   EXPECT_EQ(start.exit_code, 1) << start.output;
   EXPECT_THAT(start.output, HasSubstr("1  STOPPED"));
+  // halvex-sc shows the reason, not only the exit code.
+  EXPECT_THAT(start.output, HasSubstr("\nService failed on start: Cannot listen on port " +
+                                      std::to_string(port_) + ": Address already in use\n"));
   std::vector<platform::EventRecord> events = platform::ReadEventLogFile(events_path_);
   bool found = false;
   for (const platform::EventRecord& event : events) {

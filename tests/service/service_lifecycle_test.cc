@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "platform/registry/registry.h"
@@ -183,7 +184,8 @@ TEST_F(ServiceLifecycleTest, AFailedStartIsLoggedAndTheServiceStops) {
   };
   for (Case c :
        {Case{1, 1064, "Service failed on start: test start failure"},
-        Case{2, 1066, "Service failed on start: the service reported that it did not start"}}) {
+        Case{2, 1066, "Service failed on start: the service reported that it did not start"},
+        Case{3, 1066, "Service failed on start: test start refused"}}) {
     SCOPED_TRACE(c.fail);
     std::remove(events_path_.c_str());
     SetParameter("FailStart", c.fail);
@@ -192,13 +194,16 @@ TEST_F(ServiceLifecycleTest, AFailedStartIsLoggedAndTheServiceStops) {
     EXPECT_EQ(status.win32_exit_code, c.exit_code);
     EXPECT_EQ(manager_.QueryStatus(kTestServiceName).win32_exit_code, c.exit_code);
     EXPECT_EQ(EventTexts(), std::vector<std::string>{c.event});
+    // The reason stays where the manager finds it.
+    EXPECT_EQ(manager_.StartFailure(kTestServiceName), c.event);
     EXPECT_EQ(ErrorOf([&] { manager_.Stop(kTestServiceName); }), 1062u);
   }
-  // A good start afterwards clears the exit code.
+  // A good start afterwards clears the exit code and the reason.
   SetParameter("FailStart", 0);
   ServiceStatus status = manager_.Start(kTestServiceName, kWait);
   EXPECT_EQ(status.state, ServiceState::kRunning);
   EXPECT_EQ(status.win32_exit_code, 0u);
+  EXPECT_EQ(manager_.StartFailure(kTestServiceName), "");
 }
 
 TEST_F(ServiceLifecycleTest, AFailedStopLeavesTheServiceInItsState) {
@@ -282,7 +287,9 @@ TEST_F(ServiceLifecycleTest, AProcessThatDiesIsStoppedWithTheAbortedCode) {
   ASSERT_TRUE(Eventually(
       [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStopped; }));
   EXPECT_EQ(manager_.QueryStatus(kTestServiceName).win32_exit_code, platform::kErrorProcessAborted);
-  // The socket file it left behind does not keep it from starting again.
+  // The query removed the socket file it left behind; nothing listens there.
+  EXPECT_FALSE(std::filesystem::exists(platform::RunFilesFor(run_dir_, kTestServiceName).socket));
+  EXPECT_EQ(manager_.StartFailure(kTestServiceName), "");
   EXPECT_EQ(manager_.Start(kTestServiceName, kWait).state, ServiceState::kRunning);
 }
 

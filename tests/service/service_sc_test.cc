@@ -1,6 +1,8 @@
 // halvex-sc: the texts and exit codes an administrator sees.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/service/service_fixture.h"
 
 namespace halvex::testing {
@@ -50,15 +52,25 @@ TEST_F(ScTest, ASessionOfCommands) {
   }
 }
 
-TEST_F(ScTest, AStartThatFailsInTheServiceShowsItsExitCode) {
+// The start waits for the outcome; a service that stops instead of running shows its exit code
+// and, last, the reason it wrote to the event log.
+TEST_F(ScTest, AStartThatFailsInTheServiceShowsItsExitCodeAndReason) {
   ASSERT_NO_FATAL_FAILURE(InstallTestService());
-  SetParameter("FailStart", 1);
-  ProgramResult result = RunSc({"start", kTestServiceName});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.output.find("STATE              : 1  STOPPED"), std::string::npos)
-      << result.output;
-  EXPECT_NE(result.output.find("WIN32_EXIT_CODE    : 1064  (0x428)"), std::string::npos)
-      << result.output;
+  const std::tuple<int, const char*, const char*> cases[] = {
+      {1, "WIN32_EXIT_CODE    : 1064  (0x428)", "Service failed on start: test start failure"},
+      {3, "WIN32_EXIT_CODE    : 1066  (0x42a)", "Service failed on start: test start refused"},
+  };
+  for (const auto& [fail, code, reason] : cases) {
+    SetParameter("FailStart", fail);
+    ProgramResult result = RunSc({"start", kTestServiceName});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("STATE              : 1  STOPPED"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(code), std::string::npos) << result.output;
+    const std::string last = std::string("\n") + reason + "\n";
+    ASSERT_GE(result.output.size(), last.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - last.size()), last) << result.output;
+  }
 }
 
 TEST_F(ScTest, AWrongCommandLineShowsTheUsage) {

@@ -6,7 +6,8 @@
 //   HasPauseHandler   DWORD, default 1 (read at program start): 0 binds no pause/continue
 //   HasExecute        DWORD, default 0 (read at program start): 1 binds an execute handler
 //   ExecuteEndsAfterMs DWORD: the execute handler returns by itself after that time
-//   FailStart, FailStop, FailPause  DWORD: 1 throws, 2 clears the handler's flag
+//   FailStart, FailStop, FailPause  DWORD: 1 throws, 2 clears the handler's flag; FailStart 3
+//                                   clears it and reports the reason "test start refused"
 //   StartDelayMs, StopDelayMs       DWORD: the handler sleeps that long first
 //   MarkerFile        REG_SZ
 //   TickFile          REG_SZ: a timer on the main loop writes its tick count there every 20 ms
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
     }
   };
   handlers.on_start = [&ticker](Service& service, bool& started) {
+    if (ReadNumber("FailStart", 0) == 3) {
+      service.ReportStartFailure("test start refused");
+      started = false;
+      return;
+    }
     if (std::string path = ReadText("EnvironmentFile"); !path.empty()) {
       std::ofstream out(path, std::ios::trunc);
       for (char** entry = environ; *entry != nullptr; ++entry) out << *entry << "\n";
