@@ -119,6 +119,26 @@ void ExportTest::OnMain(const std::function<void()>& work) {
   done.get_future().get();
 }
 
+void ExportTest::TimerRun() {
+  OnMain([this] { service_->tTimerTimer(); });
+}
+
+void ExportTest::RetryRun() {
+  OnMain([this] { service_->tmrTimeOutIntervalTimer(); });
+}
+
+int ExportTest::RetryCount() {
+  int count = 0;
+  OnMain([&] { count = service_->FRetryCount; });
+  return count;
+}
+
+bool ExportTest::RetryPending() {
+  bool pending = false;
+  OnMain([&] { pending = service_->tmrTimeOutInterval.Enabled(); });
+  return pending;
+}
+
 std::vector<std::string> ExportTest::JournalLines() const {
   std::vector<std::string> lines;
   std::string path = journal_->JournalFileName(journal_folder_, DateTime::Now());

@@ -40,6 +40,12 @@ class ExportTest : public ::testing::Test {
   TsrvHalvexExport_Out& MakeService(bool read_settings = true);
   // Runs `work` on the main-thread stand-in and waits for it.
   void OnMain(const std::function<void()>& work);
+  // A normal run as the schedule timer makes it, and a retry run as the retry timer makes it.
+  void TimerRun();
+  void RetryRun();
+  // The retry state of the service, read on the main thread.
+  int RetryCount();
+  bool RetryPending();
 
   // Journal lines (text after "[hh:mm:ss.zzz] ") of today's journal, in UTF-8.
   std::vector<std::string> JournalLines() const;

@@ -188,7 +188,7 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
     SetText(kFolderSharing, missing);
     SetInt(kMervoExtendedLogs, extended);
     MakeService();
-    OnMain([this] { service_->tTimerTimer(); });
+    TimerRun();
     const std::string package = work_ + service_->FZipName;
     const auto lines = JournalLines();
     EXPECT_TRUE(Contains(lines, "Error. cannot copy file:" + package + " to " + missing +
@@ -201,12 +201,10 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
               extended == 1);
     EXPECT_TRUE(fs::exists(package));
     EXPECT_FALSE(fs::exists(work_ + "Back/" + service_->FZipName));
-    bool retry_pending = false;
-    OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
-    EXPECT_TRUE(retry_pending);
+    EXPECT_TRUE(RetryPending());
 
     fs::create_directories(missing);
-    OnMain([this] { service_->tmrTimeOutIntervalTimer(); });
+    RetryRun();
     EXPECT_EQ(FilesIn(missing), std::vector<std::string>{service_->FZipName});
     EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
     OnMain([this] { service_.reset(); });
@@ -268,10 +266,8 @@ TEST_F(FolderRunTest, EmptyExchangeFolderIsAnErrorAtTheStartOfTheRun) {
     EXPECT_EQ(Contains(lines, error), refused);
     EXPECT_EQ(EventLogText().find(error) != std::string::npos, refused);
     EXPECT_EQ(Contains(lines, "ClientData successful!"), !refused);
-    bool retry_pending = true;
-    OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
     if (refused) {
-      EXPECT_FALSE(retry_pending) << "a retry cannot mend a setting";
+      EXPECT_FALSE(RetryPending()) << "a retry cannot mend a setting";
       EXPECT_TRUE(service_->FStamp.empty());
       for (const auto& entry : fs::directory_iterator("/")) {
         EXPECT_NE(entry.path().filename().string().rfind("HalvexMervoClientList_", 0), 0u);

@@ -23,15 +23,6 @@ class MailDeliveryTest : public ExportTest {
     SetText(kSMTPSender, "mervo@centre.example", MervoSmtpKey);
     SetText(kSMTPGet, "web@side.example", MervoSmtpKey);
   }
-  // A normal run as the schedule timer makes it.
-  void TimerRun() {
-    OnMain([this] { service_->tTimerTimer(); });
-  }
-  int RetryCount() {
-    int count = 0;
-    OnMain([&] { count = service_->FRetryCount; });
-    return count;
-  }
   std::vector<std::string> Packages(const std::string& folder) {
     std::vector<std::string> packages;
     for (const auto& name : FilesIn(folder)) {
@@ -81,9 +72,7 @@ TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) 
   ASSERT_TRUE(Eventually([&] { return RetryCount() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(Packages(work_).size(), 3u);
-  bool retry_pending = true;
-  OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
-  EXPECT_FALSE(retry_pending);
+  EXPECT_FALSE(RetryPending());
 
   SmtpServer server;
   OnMain([&] { service_->FSmtpPort = server.port(); });
@@ -108,9 +97,7 @@ TEST_F(MailDeliveryTest, ReportsAfterTheStopHasBegunAreDropped) {
   // A run made by hand after the stop: its failure report must not arm the retry timer.
   OnMain([this] { service_->ProcessExport(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  bool retry_pending = true;
-  OnMain([&] { retry_pending = service_->tmrTimeOutInterval.Enabled(); });
-  EXPECT_FALSE(retry_pending);
+  EXPECT_FALSE(RetryPending());
   EXPECT_EQ(RetryCount(), 0);
 }
 

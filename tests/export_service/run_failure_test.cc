@@ -63,23 +63,6 @@ class RunFailureTest : public ExportTest {
     SetText(kSMTPGet, "web@side.example", MervoSmtpKey);
   }
 
-  void TimerRun() {
-    OnMain([this] { service_->tTimerTimer(); });
-  }
-  void RetryRun() {
-    OnMain([this] { service_->tmrTimeOutIntervalTimer(); });
-  }
-  int RetryCount() {
-    int count = 0;
-    OnMain([&] { count = service_->FRetryCount; });
-    return count;
-  }
-  bool RetryPending() {
-    bool pending = false;
-    OnMain([&] { pending = service_->tmrTimeOutInterval.Enabled(); });
-    return pending;
-  }
-
   // Journal lines written since the last call.
   std::vector<std::string> NewLines() {
     std::vector<std::string> lines = JournalLines();
