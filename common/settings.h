@@ -44,6 +44,7 @@ inline constexpr char kMaxXMLCutSize[] = "MaxXMLCutSize";                // REG_
 inline constexpr char kMervoOutFiles[] = "MervoOutFiles";                // REG_DWORD, no writer
 inline constexpr char kMervoInFiles[] = "MervoInFiles";                  // REG_DWORD, no writer
 inline constexpr char kWebExtendedLogs[] = "WebExtendedLogs";            // REG_DWORD, no writer
+inline constexpr char kMaxUnzipFileSizeMB[] = "MaxUnzipFileSizeMB";      // REG_DWORD, no writer
 // Secret settings, set by an administrator with halvex-reg (/t REG_ACCOUNT).
 inline constexpr char kDBUserName[] = "DBUserName";  // REG_SZ: the data-exchange database user
 inline constexpr char kDBPassword[] = "DBPassword";  // account value: its password
@@ -98,6 +99,8 @@ inline constexpr int32_t kMinMaxXMLCutSize = 1024;  // smaller values are replac
 inline constexpr int32_t kDefaultMervoOutFiles = 0;
 inline constexpr int32_t kDefaultMervoInFiles = 0;
 inline constexpr int32_t kDefaultWebExtendedLogs = 0;
+// The largest file an intake archive may unpack to, in megabytes; 0 or less = the default.
+inline constexpr int32_t kDefaultMaxUnzipFileSizeMB = 512;
 inline constexpr int32_t kDefaultSMTPUseAuthentication = 0;
 inline constexpr int32_t kDefaultSMTPPort = 25;
 inline constexpr int32_t kDefaultPOP3Port = 110;

@@ -1,9 +1,13 @@
 #include "common/zip_reader.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,7 +26,13 @@ unzFile Handle(void* p) { return static_cast<unzFile>(p); }
 }  // namespace
 
 ZipReader::ZipReader(const std::string& archive) : unz_(unzOpen64(archive.c_str())) {
-  if (unz_ == nullptr) throw ZipError("Cannot open the archive \"" + archive + "\"");
+  if (unz_ != nullptr) return;
+  const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw ZipError("Cannot open the archive \"" + archive + "\": " + std::strerror(errno));
+  }
+  close(fd);
+  throw ZipError("\"" + archive + "\" is not a ZIP archive, or it is truncated");
 }
 
 ZipReader::~ZipReader() { unzClose(Handle(unz_)); }
@@ -42,6 +52,7 @@ bool ZipReader::Next(ZipEntry* entry) {
   }
   entry->name.assign(name, info.size_filename);
   entry->size = info.uncompressed_size;
+  entry->packed_size = info.compressed_size;
   entry->dos_date = static_cast<uint32_t>(info.dosDate);
   entry->external_attributes = static_cast<uint32_t>(info.external_fa);
   entry->encrypted = (info.flag & kFlagEncrypted) != 0;
@@ -60,18 +71,18 @@ void ZipReader::Extract(const std::string& password,
   }
   const std::string member(name, std::min<size_t>(info.size_filename, sizeof name - 1));
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-    throw ZipError("Unknown packing method of \"" + member + "\"");
+    throw ZipError("The member \"" + member + "\" is packed by an unknown method");
   }
   int method = 0, level = 0;
   if (unzOpenCurrentFile2(Handle(unz_), &method, &level, 1) != UNZ_OK) {
-    throw ZipError("Cannot read \"" + member + "\"");
+    throw ZipError("The member \"" + member + "\" cannot be read: the archive is damaged");
   }
   std::unique_ptr<void, int (*)(unzFile)> close_member(unz_, unzCloseCurrentFile);
 
   std::vector<char> in(kChunk), plain(kChunk);
   auto read = [&](char* buf, size_t size) {
     int n = unzReadCurrentFile(Handle(unz_), buf, static_cast<unsigned>(size));
-    if (n < 0) throw ZipError("Cannot read \"" + member + "\"");
+    if (n < 0) throw ZipError("The member \"" + member + "\" is truncated or damaged");
     return static_cast<size_t>(n);
   };
 
@@ -79,14 +90,14 @@ void ZipReader::Extract(const std::string& password,
   if (info.flag & kFlagEncrypted) {
     char header[ZipCrypto::kHeaderSize];
     if (read(header, sizeof header) != sizeof header) {
-      throw ZipError("\"" + member + "\" is damaged");
+      throw ZipError("The member \"" + member + "\" is truncated");
     }
     crypto.emplace(password);
     const uint8_t check = (info.flag & kFlagDataDescriptor)
                               ? static_cast<uint8_t>(info.dosDate >> 8)
                               : static_cast<uint8_t>(info.crc >> 24);
     if (!crypto->DecryptHeader(header, check)) {
-      throw ZipError("Wrong password for \"" + member + "\"");
+      throw ZipError("Wrong password for the member \"" + member + "\"");
     }
   }
 
@@ -111,7 +122,7 @@ void ZipReader::Extract(const std::string& password,
       deliver(in.data(), got);
       continue;
     }
-    if (ended) throw ZipError("\"" + member + "\" is damaged");
+    if (ended) throw ZipError("The member \"" + member + "\" is damaged");
     stream.next_in = reinterpret_cast<Bytef*>(in.data());
     stream.avail_in = static_cast<uInt>(got);
     do {
@@ -120,14 +131,18 @@ void ZipReader::Extract(const std::string& password,
       int status = inflate(&stream, Z_NO_FLUSH);
       if (status == Z_BUF_ERROR) break;  // wants more input
       if (status != Z_OK && status != Z_STREAM_END) {
-        throw ZipError("\"" + member + "\" is damaged");
+        throw ZipError("The member \"" + member + "\" is damaged (or the password is wrong)");
       }
       deliver(plain.data(), plain.size() - stream.avail_out);
       ended = status == Z_STREAM_END;
     } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
   }
-  if (!ended || total != info.uncompressed_size || crc != info.crc) {
-    throw ZipError("\"" + member + "\" is damaged (size or CRC)");
+  if (!ended) throw ZipError("The member \"" + member + "\" is truncated");
+  if (total != info.uncompressed_size) {
+    throw ZipError("The member \"" + member + "\" does not have the size the archive gives");
+  }
+  if (crc != info.crc) {
+    throw ZipError("The member \"" + member + "\" fails its CRC check (or the password is wrong)");
   }
 }
 

@@ -18,8 +18,9 @@ class ZipError : public std::runtime_error {
 };
 
 struct ZipEntry {
-  std::string name;  // as stored, "/" between folders; a folder entry ends in "/"
-  uint64_t size = 0;
+  std::string name;          // as stored, "/" between folders; a folder entry ends in "/"
+  uint64_t size = 0;         // unpacked, as the archive declares it
+  uint64_t packed_size = 0;  // as stored, with the encryption header
   uint32_t dos_date = 0;
   uint32_t external_attributes = 0;
   bool encrypted = false;
@@ -29,7 +30,7 @@ struct ZipEntry {
 // One archive open for reading. Not copyable; one thread at a time.
 class ZipReader {
  public:
-  // Throws ZipError when the file cannot be opened or is not a ZIP archive.
+  // Throws ZipError when the file cannot be opened or is not a ZIP archive (or is truncated).
   explicit ZipReader(const std::string& archive);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
@@ -39,8 +40,10 @@ class ZipReader {
   bool Next(ZipEntry* entry);
 
   // Unpacks the current member, handing its bytes to `out` in pieces; checks size and CRC.
-  // Throws ZipError on a wrong password, an unknown method or damaged data (`out` may then
-  // have had part of the bytes). REQUIRES: Next returned true.
+  // Throws ZipError, its text naming the member and the reason (wrong password, unknown
+  // method, truncated or damaged data, size or CRC mismatch); `out` may then have had part of
+  // the bytes. An exception thrown by `out` ends the unpacking and passes through.
+  // REQUIRES: Next returned true.
   void Extract(const std::string& password, const std::function<void(std::string_view)>& out);
 
  private:

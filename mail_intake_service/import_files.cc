@@ -1,6 +1,8 @@
 #include "mail_intake_service/import_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,36 +11,36 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/ascii_case.h"
 #include "platform/service/unique_fd.h"
 
 namespace halvex {
 
 namespace {
 
+constexpr std::string_view kArchivePrefix = "HalvexWebExport_";
+constexpr std::string_view kArchiveSuffix = ".zip";
+
 [[noreturn]] void ThrowErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-}  // namespace
+enum class Replace { kAnything, kIntakeArchiveOnly, kWorkFile };
 
-std::string LastNamePart(std::string_view file_name) {
-  const size_t slash = file_name.find_last_of("/\\");
-  std::string name(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
-  if (name == "." || name == "..") return std::string();
-  return name;
-}
-
-void SaveFileInFolder(const std::string& folder, const std::string& name, std::string_view bytes) {
+void Save(const std::string& folder, const std::string& name, std::string_view bytes,
+          Replace replace) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     ThrowErrno(EINVAL, "Not a file name: " + name);
   }
-  std::string temp = folder + ".halvex-save-XXXXXX";
-  const int raw_fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (replace != Replace::kWorkFile && IsIntakeWorkFileName(name)) {
+    ThrowErrno(EPERM, "The name \"" + name + "\" is kept for the intake's own files");
+  }
+  std::string temp = folder + kIntakeWorkFilePrefix + "save-XXXXXX";
+  const int raw_fd = mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (raw_fd < 0) ThrowErrno(errno, "Cannot create a file in " + folder);
   bool renamed = false;
   try {
     platform::UniqueFd fd(raw_fd);
-    fchmod(fd.get(), 0644);
     size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t n = write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -49,21 +51,74 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
       written += static_cast<size_t>(n);
     }
     if (fsync(fd.get()) != 0) ThrowErrno(errno, "Cannot flush " + temp);
-    if (rename(temp.c_str(), (folder + name).c_str()) != 0) {
-      ThrowErrno(errno, "Cannot save " + folder + name);
+    const std::string target = folder + name;
+    unsigned flags = 0;
+    if (replace == Replace::kIntakeArchiveOnly) {
+      struct stat st {};
+      const bool exists = lstat(target.c_str(), &st) == 0;
+      if (exists && !(IsIntakeArchiveName(name) && S_ISREG(st.st_mode))) {
+        ThrowErrno(EEXIST, "The import folder already holds \"" + name +
+                               "\", which is not an intake archive; it is not replaced");
+      }
+      if (!exists) flags = RENAME_NOREPLACE;  // nor what appears there meanwhile
+    }
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+      ThrowErrno(errno, "Cannot save " + target);
     }
     renamed = true;
     platform::UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
+    if (dir) fsync(dir.get());
   } catch (...) {
     if (!renamed) unlink(temp.c_str());
     throw;
   }
 }
 
+}  // namespace
+
+bool IsIntakeWorkFileName(std::string_view name) {
+  return name.substr(0, sizeof(kIntakeWorkFilePrefix) - 1) == kIntakeWorkFilePrefix;
+}
+
+bool IsIntakeArchiveName(std::string_view name) {
+  return name.size() >= kArchivePrefix.size() + kArchiveSuffix.size() &&
+         EqualsIgnoreCase(name.substr(0, kArchivePrefix.size()), kArchivePrefix) &&
+         EqualsIgnoreCase(name.substr(name.size() - kArchiveSuffix.size()), kArchiveSuffix);
+}
+
+std::string LastNamePart(std::string_view file_name) {
+  const size_t slash = file_name.find_last_of("/\\");
+  std::string name(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+  if (name == "." || name == "..") return std::string();
+  return name;
+}
+
+void SaveAttachment(const std::string& folder, const std::string& name, std::string_view bytes) {
+  Save(folder, name, bytes, Replace::kIntakeArchiveOnly);
+}
+
+void SaveFileInFolder(const std::string& folder, const std::string& name, std::string_view bytes) {
+  Save(folder, name, bytes, Replace::kAnything);
+}
+
+void SaveIntakeWorkFile(const std::string& folder, const std::string& name,
+                        std::string_view bytes) {
+  Save(folder, name, bytes, Replace::kWorkFile);
+}
+
 bool FileIsFree(const std::string& path) {
-  platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  // A write lease is granted only while no one else has the file open. Should someone open it
+  // in the moment the lease is held, the kernel tells the holder by a signal: SIGURG, which is
+  // ignored unless handled, instead of SIGIO, which would end the service.
+  if (fcntl(fd.get(), F_SETSIG, SIGURG) == 0 && fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
+    fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return true;
+  }
+  if (errno == EAGAIN) return false;
+  // Leases need the file's owner (or CAP_LEASE) and a file system that keeps them; without,
+  // at least the holders of our share-mode locks are seen.
   return flock(fd.get(), LOCK_EX | LOCK_NB) == 0;  // released when the file closes
 }
 

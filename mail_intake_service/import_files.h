@@ -1,5 +1,6 @@
-// Files of the import folder: saving a received file there under a name from outside, and
-// whether another process still holds a file.
+// Files of the import folder: the names of intake archives and of the intake's own files,
+// saving a received file there under a name from outside, and whether another process still
+// holds a file.
 #pragma once
 
 #include <string>
@@ -7,19 +8,39 @@
 
 namespace halvex {
 
+// Names beginning so are the intake's own working files (its record, temporary files and
+// folders); nothing from outside is ever saved or unpacked under such a name.
+inline constexpr char kIntakeWorkFilePrefix[] = ".halvex-";
+bool IsIntakeWorkFileName(std::string_view name);
+
+// "HalvexWebExport_" + any text + ".zip", letter case aside.
+bool IsIntakeArchiveName(std::string_view name);
+
 // The last part of a file name from outside, after the last "/" or "\"; "" when nothing usable
 // is left ("", "." and ".." are not names of a file in the folder).
 std::string LastNamePart(std::string_view file_name);
 
-// Saves `bytes` as folder + name, replacing a file of that name: written beside it under a
-// temporary name, flushed to disk and renamed over it, so that the file is either the old or
-// the whole new one and is on disk before the caller acts on it (deletes the letter).
+// Saves a received attachment as folder + name, mode 0600: written beside it under a
+// temporary name, flushed to disk and renamed into place, so that the file is either absent
+// (or the old one) or the whole new one, and is on disk before the caller acts on it (deletes
+// the letter). A symbolic link is never followed. Only an intake archive that is a plain file
+// is replaced; any other file of that name stays and the attachment is refused (EEXIST), as
+// is a name of the intake's own files (EPERM).
 // REQUIRES: name is a LastNamePart; folder ends in "/". Throws std::system_error carrying the
-// operating system's error code (EINVAL for an empty name).
+// operating system's error code (EINVAL for an empty name) and the reason.
+void SaveAttachment(const std::string& folder, const std::string& name, std::string_view bytes);
+
+// Saves a file of the intake's own making (the copy of a letter) as folder + name, mode 0600,
+// replacing a file of that name (a link is replaced, not followed), in the same safe way.
 void SaveFileInFolder(const std::string& folder, const std::string& name, std::string_view bytes);
 
-// True when the file can be opened for reading and writing and no one else holds a lock on it
-// (our writers take flock locks for the share modes); the file is closed again at once.
+// Saves one of the intake's own working files (see kIntakeWorkFilePrefix) in the same safe
+// way, replacing the old one.
+void SaveIntakeWorkFile(const std::string& folder, const std::string& name, std::string_view bytes);
+
+// True when the file can be opened for reading and writing and no other process has it open
+// (with or without a lock: a write lease is granted only then); the file is closed again at
+// once. A symbolic link is never free.
 bool FileIsFree(const std::string& path);
 
 }  // namespace halvex

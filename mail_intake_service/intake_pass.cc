@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/ascii_case.h"
 #include "common/halvex_crypto.h"
+#include "mail_intake_service/content_digest.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"
@@ -22,24 +24,6 @@
 namespace halvex {
 
 namespace {
-
-constexpr char kArchivePrefix[] = "halvexwebexport_";
-constexpr char kArchiveSuffix[] = ".zip";
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
-}
-
-bool IsIntakeArchiveName(const std::string& name) {
-  const std::string lower = Lower(name);
-  const size_t prefix = sizeof(kArchivePrefix) - 1;
-  const size_t suffix = sizeof(kArchiveSuffix) - 1;
-  return lower.size() >= prefix + suffix && lower.compare(0, prefix, kArchivePrefix) == 0 &&
-         lower.compare(lower.size() - suffix, suffix, kArchiveSuffix) == 0;
-}
 
 // The whole file; the error names the file and the operating system's reason.
 void ReadWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
@@ -71,10 +55,32 @@ void CreateFolderWhenMissing(const std::string& folder) {
 }
 
 bool ContainsIgnoringCase(const std::vector<std::string>& list, const std::string& text) {
-  const std::string lower = Lower(text);
   return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& item) { return Lower(item) == lower; });
+                     [&](const std::string& item) { return EqualsIgnoreCase(item, text); });
 }
+
+// The unique id in the answer to UIDL with a number: the text after the number.
+std::string UniqueIdOf(const std::string& uidl_answer) {
+  const size_t blank = uidl_answer.find(' ');
+  if (blank == std::string::npos) return std::string();
+  const size_t begin = uidl_answer.find_first_not_of(' ', blank);
+  if (begin == std::string::npos) return std::string();
+  const size_t end = uidl_answer.find_last_not_of(" \t\r\n");
+  return uidl_answer.substr(begin, end + 1 - begin);
+}
+
+// The archive's document among the files unpacked from it: named like the archive with
+// ".xml", letter case aside (a web side on Windows may write ".XML"); the exact name first.
+std::string DocumentOf(const std::string& archive, const std::vector<std::string>& files) {
+  const std::string wanted = archive.substr(0, archive.size() - 4) + ".xml";
+  if (std::find(files.begin(), files.end(), wanted) != files.end()) return wanted;
+  for (const std::string& file : files) {
+    if (EqualsIgnoreCase(file, wanted)) return file;
+  }
+  throw std::runtime_error("The archive holds no document " + wanted);
+}
+
+constexpr char kStaysForALaterPass[] = "; the archive stays in the import folder for a later pass";
 
 }  // namespace
 
@@ -120,6 +126,10 @@ void IntakePass::RequestDataPass(bool IsNormal) {
       retry_.RetryCounter = 0;
       retry_.RetryPending = false;
     }
+    const int counter_at_start = retry_.RetryCounter;
+    record_.reset();
+    mail_connection_failed_ = false;
+    intake_unreachable_ = false;
     std::vector<uint8_t> buffer;  // reused for every archive of the pass
     std::unique_ptr<IntakeServer> server;
     const bool received = MailRead();
@@ -130,6 +140,13 @@ void IntakePass::RequestDataPass(bool IsNormal) {
       WriteLog(std::string("    Error. Request Data: ") + e.what(), true);
     }
     server.reset();  // released on this thread, before its COM apartment ends
+    // Archives wait for the intake server: retry passes as after a failed mailbox connection,
+    // counted once per pass and bounded from where the pass began (a good mailbox connection
+    // in between does not start the count again).
+    if (intake_unreachable_ && !mail_connection_failed_) {
+      retry_.RetryCounter = counter_at_start;
+      CountFailedConnection();
+    }
     buffer.clear();
     buffer.shrink_to_fit();
     WriteLog("Finish RequestData Mervo InSrvc", verbose);
@@ -157,16 +174,39 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
   const std::string& folder = settings_.ImportFolder;
   WriteLog(std::string(28, '-'), verbose);
   WriteLog("File " + name, verbose);
-  if (!UnZipArchive(folder + name, folder, ArchivePassword(settings_.MailMarker))) {
-    WriteLog("Error while unpack file \"" + name + "\"", true);
+  const std::string digest = FileContentDigest(folder + name);
+  if (Record().HasArchive(name, digest)) {
+    WriteLog("    File " + name + " was loaded before; it is not loaded again", true);
+    MoveToBack(name);
     return;
   }
-  const std::string xml_name = name.substr(0, name.size() - 4) + ".xml";
+  std::string reason;
+  std::vector<std::string> files;
+  if (!UnZipArchive(folder + name, folder, ArchivePassword(settings_.MailMarker), &reason,
+                    settings_.MaxUnzipFileSize, &files)) {
+    WriteLog("Error while unpack file \"" + name + "\"", true);
+    WriteLog("    Reason: " + reason, true);
+    return;
+  }
+  const std::string xml_name = DocumentOf(name, files);
   ReadWholeFile(folder + xml_name, buffer);
   WriteLog("File " + xml_name + " loaded", verbose);
 
-  if (!server) server = make_intake_server_();
-  const int32_t code = server->RequestData(buffer);
+  int32_t code = 0;
+  try {
+    if (!server) server = make_intake_server_();
+    code = server->RequestData(buffer);
+  } catch (const IntakeServerError& e) {
+    // Nothing of the document is at fault: it waits for the server (the object is made anew
+    // for the next archive when its server has gone).
+    intake_unreachable_ = true;
+    unlink((folder + xml_name).c_str());
+    WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
+    WriteLog(
+        std::string("    Reason: the intake server could not be reached") + kStaysForALaterPass,
+        true);
+    return;
+  }
   if (code != 0) {
     WriteLog(
         "    Error. Halvex RequestData returned result is " + std::to_string(code) + " | " + name,
@@ -174,14 +214,46 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
   } else {
     WriteLog("    Receiving of file  " + name + " is completed successfully", verbose);
   }
+  if (code == kIntakeDatabaseUnreachable) {
+    intake_unreachable_ = true;
+    unlink((folder + xml_name).c_str());
+    WriteLog(std::string("    Reason: the database could not be reached") + kStaysForALaterPass,
+             true);
+    return;
+  }
 
+  try {
+    Record().AddArchive(name, digest);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("    Error. The archive is not recorded as loaded: ") + e.what(), true);
+  }
+  MoveToBack(name);
+  unlink((folder + xml_name).c_str());
+  WriteLog("Folder of received files: " + folder + "Back", verbose);
+}
+
+void IntakePass::MoveToBack(const std::string& name) {
+  const std::string& folder = settings_.ImportFolder;
   const std::string back = folder + "Back";
   CreateFolderWhenMissing(back);
   if (rename((folder + name).c_str(), (back + "/" + name).c_str()) == 0) {
-    WriteLog(" File " + name + " successfully moved to folder " + back + "/", verbose);
+    WriteLog(" File " + name + " successfully moved to folder " + back + "/",
+             settings_.ExtendedLogs);
   }
-  unlink((folder + xml_name).c_str());
-  WriteLog("Folder of received files: " + back, verbose);
+}
+
+IntakeRecord& IntakePass::Record() {
+  if (!record_) record_.emplace(IntakeRecord::Load(settings_.ImportFolder));
+  return *record_;
+}
+
+void IntakePass::CountFailedConnection() {
+  if (retry_.RetryCounter < settings_.TimeOutCount) {
+    retry_.RetryPending = true;
+    ++retry_.RetryCounter;
+  } else {
+    retry_.RetryPending = false;
+  }
 }
 
 void IntakePass::Connect(Pop3Client& client) {
@@ -208,12 +280,8 @@ bool IntakePass::MailRead() {
     Connect(client);
   } catch (const std::exception&) {
     WriteLog("POP3: Joining with server unsuccessfully", true);
-    if (retry_.RetryCounter < settings_.TimeOutCount) {
-      retry_.RetryPending = true;
-      ++retry_.RetryCounter;
-    } else {
-      retry_.RetryPending = false;
-    }
+    mail_connection_failed_ = true;
+    CountFailedConnection();
     return false;
   }
   retry_.RetryCounter = 0;
@@ -251,12 +319,48 @@ bool IntakePass::MailRead() {
       WriteLog("  From:   " + message.from_address + " <" + message.from_name + ">", verbose);
       if (verbose) {
         // The copy is named by the sender's address, never by a folder in it.
-        SaveFileInFolder(folder, LastNamePart(message.from_address) + ".txt", raw);
+        try {
+          SaveFileInFolder(folder, LastNamePart(message.from_address) + ".txt", raw);
+        } catch (const std::system_error& e) {
+          WriteLog(std::string("    Error. The copy of the letter is not saved: ") + e.what(),
+                   true);
+        }
       }
 
+      // A session that drops at UIDL or DELE takes the deletions made in it along: as after a
+      // failed retrieve, the read goes on in a new session and deletes those letters again at
+      // its end, so that the next pass does not meet them again.
+      auto reconnect_when_dropped = [&] {
+        if (client.Connected()) return;
+        Connect(client);
+        RetrieveFailed = true;
+      };
+      // The unique id comes first, so that a letter taken before is known before anything of
+      // it is saved. Without it the letter could neither be recorded nor deleted again after a
+      // drop: it stays whole on the server for the next pass.
+      std::string uidl_answer;
+      try {
+        if (before_command_) before_command_("UIDL", i);
+        uidl_answer = client.Uidl(i);
+        if (UniqueIdOf(uidl_answer).empty())
+          throw Pop3Error("The server gave no unique id for letter #" + std::to_string(i));
+      } catch (const Pop3Error& e) {
+        WriteLog(std::string("Error. ") + e.what(), true);
+        reconnect_when_dropped();
+        continue;
+      }
+      const std::string unique_id = UniqueIdOf(uidl_answer);
+
+      bool taken_before = Record().HasLetter(unique_id);
       int AttachmentCount = 0;
       int SavedCount = 0;
+      if (taken_before) {
+        WriteLog("    POP3: The attachments of this letter were saved before (unique id " +
+                     unique_id + "); it is deleted again.",
+                 true);
+      }
       for (const MailAttachment& attachment : message.attachments) {
+        if (taken_before) break;
         ++AttachmentCount;
         const std::string name = LastNamePart(attachment.file_name);
         WriteLog("    Attachment name: " + attachment.file_name, verbose);
@@ -264,53 +368,60 @@ bool IntakePass::MailRead() {
                  verbose);
         WriteLog("    Attachment contentDisposition: " + attachment.content_disposition, verbose);
         WriteLog("    File name: " + folder + name, verbose);
+        if (IsIntakeArchiveName(name)) {
+          const std::string digest = ContentDigest(attachment.bytes);
+          if (Record().HasArchive(name, digest)) {
+            WriteLog("    File " + name + " was loaded before; it is not saved again", true);
+            ++SavedCount;
+            try {
+              // Kept among the newest for as long as a letter keeps bringing it.
+              Record().AddArchive(name, digest);
+            } catch (const std::exception&) {
+            }
+            continue;
+          }
+        }
         try {
-          SaveFileInFolder(folder, name, attachment.bytes);
+          SaveAttachment(folder, name, attachment.bytes);
           WriteLog("    File formed: " + folder + name, verbose);
           ++SavedCount;
           ++ReceivedCount;
         } catch (const std::system_error& e) {
           WriteLog("    Error while saving included file: " + std::to_string(e.code().value()),
                    true);
+          WriteLog(std::string("    Reason: ") + e.what(), true);
         }
       }
 
-      if (AttachmentCount == SavedCount) {
-        // A session that drops here takes the deletions made in it along: as after a failed
-        // retrieve, the read goes on in a new session and deletes those letters again at its
-        // end, so that their archives are not taken a second time by the next pass.
-        auto reconnect_when_dropped = [&] {
-          if (client.Connected()) return false;
-          Connect(client);
-          RetrieveFailed = true;
-          return true;
-        };
-        std::string uid;
-        try {
-          if (before_command_) before_command_("UIDL", i);
-          uid = client.Uidl(i);
-          if (uid.empty())
-            throw Pop3Error("The server gave no unique id for letter #" + std::to_string(i));
-        } catch (const Pop3Error& e) {
-          // Without its unique id the letter could not be deleted again after a drop: it
-          // stays on the server, and the next pass takes it again.
-          WriteLog(std::string("Error. ") + e.what(), true);
-          reconnect_when_dropped();
-          continue;
+      bool deleted = false;
+      if (taken_before || AttachmentCount == SavedCount) {
+        bool recorded = taken_before;
+        if (!recorded) {
+          try {
+            Record().AddLetter(unique_id);  // on disk before the letter is deleted
+            recorded = true;
+          } catch (const std::exception& e) {
+            WriteLog(std::string("    Error. The letter stays on the server: ") + e.what(), true);
+          }
         }
-        ProcessedUids.push_back(uid);
-        try {
-          if (before_command_) before_command_("DELE", i);
-          client.Delete(i);
-        } catch (const Pop3Error& e) {
-          if (client.Connected()) throw;  // a refused deletion ends the read
-          WriteLog(std::string("Error. ") + e.what(), true);
-          reconnect_when_dropped();
-          continue;  // deleted again with the others at the end
+        if (recorded) {
+          ProcessedUids.push_back(uidl_answer);
+          try {
+            if (before_command_) before_command_("DELE", i);
+            client.Delete(i);
+          } catch (const Pop3Error& e) {
+            if (client.Connected()) throw;  // a refused deletion ends the read
+            WriteLog(std::string("Error. ") + e.what(), true);
+            reconnect_when_dropped();
+            continue;  // deleted again with the others at the end
+          }
+          deleted = true;
         }
       }
 
-      if (AttachmentCount == 0) {
+      if (taken_before || (AttachmentCount == SavedCount && !deleted)) {
+        // Its own line was written above.
+      } else if (AttachmentCount == 0) {
         WriteLog("    POP3: Letter without attachment was deleted.", verbose);
       } else if (AttachmentCount == SavedCount) {
         WriteLog("    POP3: Letter was deleted from server. Attachment saved.", verbose);

@@ -3,16 +3,24 @@
 // "HalvexWebExport_*.zip" of the import folder, hand its XML document to the intake server
 // and file the archive in the folder "Back".
 //
+// Nothing is taken twice: the intake record (intake_record.h) of the import folder lists the
+// letters whose attachments were saved and the archives that were loaded. An archive whose
+// document could not be stored because the intake server or its database could not be reached
+// stays in the import folder for a later pass, and the pass then counts as a failed connection
+// for the retry passes.
+//
 // Everything runs on the worker thread. The settings are only read; the retry state is
 // written here (a failed connection sets it, a successful one or a normal pass clears it) and
 // read by the worker loop of the same thread.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/journal.h"
+#include "mail_intake_service/intake_record.h"
 #include "mail_intake_service/intake_server.h"
 #include "mail_intake_service/mail_intake_settings.h"
 #include "mail_intake_service/pop3_client.h"
@@ -52,6 +60,12 @@ class IntakePass {
   // characters are written as blanks, so that no text can break its line or forge another.
   void WriteLog(const std::string& text, bool enabled);
   void Connect(Pop3Client& client);
+  // The retry rule of a failed connection: a retry pass is due while fewer than TimeOutCount
+  // were scheduled.
+  void CountFailedConnection();
+  // The record of the import folder, read once per pass at its first use (throws when it
+  // cannot be read: nothing is then taken).
+  IntakeRecord& Record();
   // Deletes again, in a session of its own when the one of the read has dropped, the letters
   // whose unique ids are listed; ends silently on an error outside a single letter.
   void RepeatRemoveProcessed(const std::vector<std::string>& ProcessedUids, Pop3Client& client);
@@ -59,6 +73,8 @@ class IntakePass {
   void ProcessArchives(std::vector<uint8_t>& buffer, std::unique_ptr<IntakeServer>& server);
   void ProcessArchive(const std::string& name, std::vector<uint8_t>& buffer,
                       std::unique_ptr<IntakeServer>& server);
+  // Files the archive in "Back" (made when missing), replacing one of that name there.
+  void MoveToBack(const std::string& name);
 
   const MailIntakeSettings& settings_;
   Journal& journal_;
@@ -67,10 +83,15 @@ class IntakePass {
   const std::string program_path_;
   std::function<void(int)> before_retrieve_;
   std::function<void(const std::string&, int)> before_command_;
+
+  // State of the running pass.
+  std::optional<IntakeRecord> record_;
+  bool mail_connection_failed_ = false;  // MailRead counted a failed connection
+  bool intake_unreachable_ = false;      // an archive waits for the server or its database
 };
 
-// The names of the intake archives in `folder` ("HalvexWebExport_" + any text + ".zip",
-// letter case aside), in the order the file system gives them; none for a missing folder.
+// The names of the intake archives in `folder` (IsIntakeArchiveName), in the order the file
+// system gives them; none for a missing folder.
 // Throws std::system_error when the folder cannot be read.
 std::vector<std::string> FindIntakeArchives(const std::string& folder);
 

@@ -18,6 +18,10 @@ class IntakeServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The result code for a document that was not looked at because the database could not be
+// reached; every other code is the outcome of the document itself.
+inline constexpr int32_t kIntakeDatabaseUnreachable = 1;
+
 class IntakeServer {
  public:
   virtual ~IntakeServer() = default;

@@ -36,6 +36,8 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
         SettingFlagOn(IntegerOr(registry, kMervoExtendedLogs, kDefaultMervoExtendedLogs));
     settings.WebExtendedLogs =
         SettingFlagOn(IntegerOr(registry, kWebExtendedLogs, kDefaultWebExtendedLogs));
+    const int32_t max_mb = IntegerOr(registry, kMaxUnzipFileSizeMB, kDefaultMaxUnzipFileSizeMB);
+    settings.MaxUnzipFileSize = uint64_t(max_mb > 0 ? max_mb : kDefaultMaxUnzipFileSizeMB) << 20;
     registry.CloseKey();
   }
   settings.ImportFolder = import_folder.empty() ? default_import_folder : import_folder + "/";

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/settings.h"
+
 namespace halvex {
 
 struct MailIntakeSettings {
@@ -19,6 +21,8 @@ struct MailIntakeSettings {
   std::string POP3Login;
   std::string POP3Pass;
   std::string MailMarker;  // the built-in intake marker
+  // The largest file an archive may unpack to (MaxUnzipFileSizeMB).
+  uint64_t MaxUnzipFileSize = uint64_t{kDefaultMaxUnzipFileSizeMB} << 20;
 };
 
 // Reads the settings from the default registry store without creating any key: a missing

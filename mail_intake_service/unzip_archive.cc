@@ -1,53 +1,34 @@
 #include "mail_intake_service/unzip_archive.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
-#include <vector>
 
 #include "common/zip_reader.h"
+#include "mail_intake_service/import_files.h"
+#include "platform/service/unique_fd.h"
 
 namespace halvex {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 [[noreturn]] void Fail(const std::string& what, int error) {
   throw std::runtime_error(what + ": " + std::strerror(error));
 }
 
 // The parts of a member name between "/" and "\", without empty and "." parts. Throws for a
-// name that would lead outside the target folder.
+// name that would lead outside the target folder or take the name of the intake's own files.
 std::vector<std::string> SafeParts(const std::string& name) {
   if (name.empty()) throw std::runtime_error("A member has no name");
   if (name[0] == '/' || name[0] == '\\') {
@@ -68,21 +49,38 @@ std::vector<std::string> SafeParts(const std::string& name) {
     if (!part.empty() && part != ".") parts.push_back(part);
     begin = end + 1;
   }
+  if (!parts.empty() && IsIntakeWorkFileName(parts[0])) {
+    throw std::runtime_error("The member name \"" + name + "\" is kept for the intake's own files");
+  }
   return parts;
 }
 
-// Opens (creating when missing) the folder parts[0..count) below `base`, never following a
-// symbolic link.
-Fd OpenFolder(int base, const std::vector<std::string>& parts, size_t count) {
-  Fd current(dup(base));
-  if (current.get() < 0) Fail("Cannot open the target folder", errno);
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
+bool IsSymbolicLink(const ZipEntry& entry) {
+  return S_ISLNK(static_cast<mode_t>(entry.external_attributes >> 16));
+}
+
+// Opens (creating when `create`) the folder parts[0..count) below `base`, never following a
+// symbolic link. Without `create`, an invalid descriptor when a folder is missing.
+UniqueFd OpenFolder(int base, const std::vector<std::string>& parts, size_t count,
+                    bool create = true) {
+  UniqueFd current(dup(base));
+  if (!current) Fail("Cannot open the target folder", errno);
   for (size_t i = 0; i < count; ++i) {
-    if (mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+    if (create && mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
       Fail("Cannot create the folder " + parts[i], errno);
     }
-    Fd next(
+    UniqueFd next(
         openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) Fail("Cannot open the folder " + parts[i], errno);
+    if (!next) {
+      if (!create && errno == ENOENT) return UniqueFd();
+      Fail("Cannot open the folder " + Joined({parts.begin(), parts.begin() + i + 1}), errno);
+    }
     current = std::move(next);
   }
   return current;
@@ -108,70 +106,176 @@ mode_t FileMode(uint32_t external_attributes) {
   return (external_attributes & 0x01) != 0 ? 0444 : 0644;  // the DOS read-only mark
 }
 
-void ExtractMember(ZipReader& reader, const ZipEntry& entry, int target,
-                   const std::string& password) {
-  const std::vector<std::string> parts = SafeParts(entry.name);
-  if (parts.empty()) return;  // the archive's own root
-  if (entry.is_folder()) {
-    OpenFolder(target, parts, parts.size());
-    return;
-  }
-  Fd folder = OpenFolder(target, parts, parts.size() - 1);
-  const std::string& name = parts.back();
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      ".halvex-unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  unlinkat(folder.get(), temp.c_str(), 0);
-  Fd out(openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) Fail("Cannot create " + name, errno);
-  try {
-    reader.Extract(password, [&](std::string_view bytes) {
-      size_t written = 0;
-      while (written < bytes.size()) {
-        const ssize_t n = write(out.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          Fail("Cannot write " + name, errno);
-        }
-        written += static_cast<size_t>(n);
-      }
-    });
-    fchmod(out.get(), FileMode(entry.external_attributes));
-    if (entry.dos_date != 0) {
-      const timespec times[2] = {DosTime(entry.dos_date), DosTime(entry.dos_date)};
-      futimens(out.get(), times);
+struct Member {
+  std::vector<std::string> parts;
+  bool folder = false;
+};
+
+// Every check that can be made before anything is written; the members, in archive order.
+std::vector<Member> CheckMembers(const std::string& archive, const std::string& target_folder,
+                                 const std::string& password, uint64_t max_file_size) {
+  std::vector<Member> members;
+  uint64_t total = 0;
+  ZipReader reader(archive);
+  ZipEntry entry;
+  while (reader.Next(&entry)) {
+    Member member{SafeParts(entry.name), entry.is_folder()};
+    if (IsSymbolicLink(entry)) {
+      throw std::runtime_error("The member \"" + entry.name + "\" is a symbolic link");
     }
-    if (renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
+    const bool holds_data = entry.size > 0 || entry.packed_size > 0;
+    if (!password.empty() && holds_data && !entry.encrypted) {
+      throw std::runtime_error("The member \"" + entry.name +
+                               "\" is not encrypted with the archive password");
+    }
+    if (entry.size > max_file_size) {
+      throw std::runtime_error("The member \"" + entry.name + "\" unpacks to " +
+                               std::to_string(entry.size) + " bytes, more than the limit of " +
+                               std::to_string(max_file_size) + " bytes");
+    }
+    if (!member.folder) total += entry.size;
+    if (!member.parts.empty()) members.push_back(std::move(member));
+  }
+  struct statvfs fs {};
+  if (statvfs(target_folder.c_str(), &fs) != 0) Fail("Cannot open " + target_folder, errno);
+  const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (total > free_bytes) {
+    throw std::runtime_error("The archive unpacks to " + std::to_string(total) +
+                             " bytes, more than the " + std::to_string(free_bytes) +
+                             " bytes free in " + target_folder);
+  }
+  return members;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& name) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       Fail("Cannot write " + name, errno);
     }
-  } catch (...) {
-    unlinkat(folder.get(), temp.c_str(), 0);
-    throw;
+    written += static_cast<size_t>(n);
   }
 }
+
+// Unpacks the current member of `reader` into the working folder `work`.
+void ExtractMember(ZipReader& reader, const ZipEntry& entry, const Member& member, int work,
+                   const std::string& password) {
+  UniqueFd folder = OpenFolder(work, member.parts, member.parts.size() - 1);
+  const std::string& name = member.parts.back();
+  unlinkat(folder.get(), name.c_str(), 0);  // a later member of the same name wins
+  UniqueFd out(openat(folder.get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) Fail("Cannot create " + entry.name, errno);
+  uint64_t unpacked = 0;
+  reader.Extract(password, [&](std::string_view bytes) {
+    unpacked += bytes.size();
+    if (unpacked > entry.size) {
+      throw std::runtime_error("The member \"" + entry.name + "\" unpacks to more than the " +
+                               std::to_string(entry.size) + " bytes it declares");
+    }
+    WriteAll(out.get(), bytes, entry.name);
+  });
+  fchmod(out.get(), FileMode(entry.external_attributes));
+  if (entry.dos_date != 0) {
+    const timespec times[2] = {DosTime(entry.dos_date), DosTime(entry.dos_date)};
+    futimens(out.get(), times);
+  }
+}
+
+// A folder where the archive has a file, or a file where it has a folder, would stop the
+// move into place half-way: found before anything moves.
+void CheckPlaces(int target, const std::vector<Member>& members) {
+  for (const Member& member : members) {
+    const size_t folders = member.folder ? member.parts.size() : member.parts.size() - 1;
+    UniqueFd folder = OpenFolder(target, member.parts, folders, false);
+    if (!folder || member.folder) continue;
+    struct stat st {};
+    if (fstatat(folder.get(), member.parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      throw std::runtime_error("The folder holds a folder \"" + Joined(member.parts) +
+                               "\" where the archive has a file");
+    }
+  }
+}
+
+// Moves the unpacked files from `work` into `target`; the names of the files moved.
+std::vector<std::string> MoveIntoPlace(int work, int target, const std::vector<Member>& members) {
+  CheckPlaces(target, members);
+  std::vector<std::string> files;
+  std::set<std::string> moved;
+  for (const Member& member : members) {
+    if (member.folder) {
+      OpenFolder(target, member.parts, member.parts.size());
+      continue;
+    }
+    const std::string path = Joined(member.parts);
+    if (!moved.insert(path).second) continue;
+    const size_t folders = member.parts.size() - 1;
+    UniqueFd from = OpenFolder(work, member.parts, folders, false);
+    UniqueFd to = OpenFolder(target, member.parts, folders);
+    const char* name = member.parts.back().c_str();
+    if (!from || renameat(from.get(), name, to.get(), name) != 0)
+      Fail("Cannot write " + path, errno);
+    files.push_back(path);
+  }
+  return files;
+}
+
+// The working folder inside the target, removed with what it still holds when it goes.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& target_folder) {
+    std::string pattern = target_folder + std::string(kIntakeWorkFilePrefix) + "unzip-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      Fail("Cannot create a folder in " + target_folder, errno);
+    path_ = pattern;
+    fd_ = UniqueFd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_) Fail("Cannot open " + path_, errno);
+  }
+  ~WorkFolder() {
+    fd_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);  // removes links, never follows them
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
 
 }  // namespace
 
 bool UnZipArchive(const std::string& archive, const std::string& target_folder,
-                  const std::string& password, std::string* error) {
+                  const std::string& password, std::string* error, uint64_t max_file_size,
+                  std::vector<std::string>* files) {
   try {
-    // Every name is checked before anything is written.
-    {
-      ZipReader reader(archive);
-      ZipEntry entry;
-      while (reader.Next(&entry)) SafeParts(entry.name);
-    }
-    Fd target(open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (target.get() < 0) Fail("Cannot open " + target_folder, errno);
+    const std::vector<Member> members =
+        CheckMembers(archive, target_folder, password, max_file_size);
+    UniqueFd target(open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target) Fail("Cannot open " + target_folder, errno);
+    WorkFolder work(target_folder);
     ZipReader reader(archive);
     ZipEntry entry;
-    int extracted = 0;
+    size_t index = 0;
     while (reader.Next(&entry)) {
-      ExtractMember(reader, entry, target.get(), password);
-      if (!entry.is_folder()) ++extracted;
+      if (SafeParts(entry.name).empty()) continue;  // the archive's own root
+      const Member& member = members.at(index++);
+      if (member.folder) {
+        OpenFolder(work.fd(), member.parts, member.parts.size());
+      } else {
+        ExtractMember(reader, entry, member, work.fd(), password);
+      }
     }
-    if (extracted == 0 && error != nullptr) *error = "The archive holds no file";
-    return extracted > 0;
+    std::vector<std::string> extracted = MoveIntoPlace(work.fd(), target.get(), members);
+    if (extracted.empty() && error != nullptr) *error = "The archive holds no file";
+    const bool any = !extracted.empty();
+    if (files != nullptr) *files = std::move(extracted);
+    return any;
   } catch (const std::exception& e) {
     if (error != nullptr) *error = e.what();
     return false;

@@ -4,6 +4,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -55,12 +56,12 @@ class ComEndToEndTest : public MailIntakeTest {
     ASSERT_EQ(std::system(regserver.c_str()), 0);
   }
 
-  void RunComPass() {
+  void RunComPass(bool is_normal = true) {
     const MailIntakeSettings settings = PassSettings();
     IntakePass pass(
         settings, *journal_, retry_, [] { return CoHalvexExportIn_::Create(); },
         "/opt/halvex/HalvexMervoInSrvc");
-    pass.RequestDataPass(true);
+    pass.RequestDataPass(is_normal);
   }
 
   // The client ids of the stored client states, in the order stored.
@@ -167,6 +168,53 @@ TEST_F(ComEndToEndTest, ServerLostDuringAHandOverLeavesTheOtherArchivesOfThePass
   // The interrupted archive was not filed: it is taken again by a later pass.
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_" + first + ".zip"));
   EXPECT_FALSE(Exists(import_ + "Back/HalvexWebExport_" + first + ".zip"));
+}
+
+// Archives that arrive while the database is down wait in the import folder and are loaded,
+// each exactly once, by the retry pass after the database is back; "Back" holds only what was
+// stored.
+TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
+  for (int id = 1; id <= 3; ++id) {
+    const std::string name = "HalvexWebExport_down" + std::to_string(id);
+    PutLetter("WebForMervo",
+              {{name + ".zip",
+                MakeArchive({{name + ".xml", IntakeDocument("<ClientList>" + ClientItem(id) +
+                                                            "</ClientList>")}})}});
+  }
+  cluster_.StopServer();
+  struct Restart {
+    const PostgresCluster& cluster;
+    bool done = false;
+    ~Restart() {
+      if (!done) cluster.RestartServer();
+    }
+  } restart{cluster_};
+  RunComPass();
+  for (int id = 1; id <= 3; ++id) {
+    const std::string name = "HalvexWebExport_down" + std::to_string(id);
+    EXPECT_TRUE(HasLine("    Error. Halvex RequestData returned result is 1 | " + name + ".zip"))
+        << JournalText();
+    EXPECT_TRUE(Exists(import_ + name + ".zip"));
+    EXPECT_FALSE(Exists(import_ + "Back/" + name + ".zip"));
+    EXPECT_FALSE(Exists(import_ + name + ".xml"));
+  }
+  EXPECT_EQ(CountLines("    Reason: the database could not be reached; the archive stays in the "
+                       "import folder for a later pass"),
+            3u);
+  EXPECT_TRUE(LettersLeft().empty());  // the attachments are safe in the import folder
+  EXPECT_TRUE(retry_.RetryPending);
+
+  cluster_.RestartServer();
+  restart.done = true;
+  RunComPass(false);
+  RunComPass();
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_down" + std::to_string(id) + ".zip"));
+  }
+  std::string stored = StoredClients();
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, ";;123") << JournalText();  // each client once
+  EXPECT_FALSE(retry_.RetryPending);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include "common/halvex_crypto.h"
 #include "mail_intake_service/subject_matches.h"
+#include "tests/fixtures/tcp_relay.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
+#include "tests/mail_intake_service/raw_zip.h"
 
 namespace halvex::testing {
 namespace {
@@ -136,7 +138,12 @@ TEST_F(IntakePassTest, LetterWithAnAttachmentThatCannotBeSavedStaysOnTheServer) 
                        "mail server."),
             1u)
       << JournalText();
-  EXPECT_TRUE(HasLine("    Error while saving included file: " + std::to_string(EISDIR)));
+  // A folder of that name is not an intake archive: it stays, and so does the letter.
+  EXPECT_TRUE(HasLine("    Error while saving included file: " + std::to_string(EEXIST)));
+  EXPECT_TRUE(
+      HasLine("    Reason: The import folder already holds \"Blocked.zip\", which is not an "
+              "intake archive; it is not replaced: File exists"))
+      << JournalText();
   EXPECT_TRUE(HasLine("    Error while saving included file: " + std::to_string(EINVAL)));
 
   // The next pass saves the attachments again; once all can be saved the letter goes.
@@ -252,7 +259,9 @@ TEST_F(IntakePassTest, ConnectionDroppedAtTheDeletionOfALetterDeletesTheEarlierO
     };
     RunPass();
     for (int i = 1; i <= 3; ++i) {
-      EXPECT_TRUE(Exists(import_ + c.command + std::to_string(i) + ".bin")) << c.command;
+      // A letter whose unique id could not be had is left whole for the next pass.
+      const bool left_whole = c.letter_2_stays == 1 && i == 2;
+      EXPECT_EQ(Exists(import_ + c.command + std::to_string(i) + ".bin"), !left_whole) << c.command;
     }
     EXPECT_EQ(count_starting_with("Repeated remove UIN:1 "), ++removed_again) << JournalText();
     EXPECT_FALSE(HasLineStartingWith("ERROR on MailRead (")) << JournalText();
@@ -265,6 +274,7 @@ TEST_F(IntakePassTest, ConnectionDroppedAtTheDeletionOfALetterDeletesTheEarlierO
     prepare_pass_ = nullptr;
     RunPass();
     EXPECT_TRUE(dovecot_->Letters(kMailbox).empty()) << JournalText();
+    EXPECT_TRUE(Exists(import_ + c.command + "2.bin"));
   }
 }
 
@@ -308,8 +318,9 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
   WriteFileBytes(import_ + "HalvexWebExport_busy.zip",
                  MakeArchive({{"HalvexWebExport_busy.xml", kDocument}}));
   WriteFileBytes(import_ + "NotAnIntake.zip", MakeArchive({{"NotAnIntake.xml", kDocument}}));
-  const int busy = open((import_ + "HalvexWebExport_busy.zip").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  // Still being written by another program, which takes no lock.
+  const int busy = open((import_ + "HalvexWebExport_busy.zip").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(busy, 0);
   server_log_->result_code = 4;
 
   MailIntakeSettings settings = PassSettings();
@@ -326,12 +337,15 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_empty.xml"));
 
   EXPECT_TRUE(HasLine("Error while unpack file \"HalvexWebExport_wrong.zip\""));
+  EXPECT_TRUE(HasLine("    Reason: Wrong password for the member \"HalvexWebExport_wrong.xml\""))
+      << JournalText();
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_wrong.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_wrong.xml"));
 
-  EXPECT_TRUE(HasLineStartingWith("Error while unpack file \"HalvexWebExport_noxml.zip\" ("))
+  EXPECT_TRUE(
+      HasLine("Error while unpack file \"HalvexWebExport_noxml.zip\" (The archive holds no "
+              "document HalvexWebExport_noxml.xml)"))
       << JournalText();
-  EXPECT_NE(JournalText().find("No such file or directory"), std::string::npos);
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_noxml.zip"));
   EXPECT_TRUE(Exists(import_ + "other.xml"));  // what was unpacked stays
 
@@ -348,7 +362,7 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
   EXPECT_EQ(server_log_->objects_made, 2);  // one object per pass
 }
 
-TEST_F(IntakePassTest, ArchiveStaysWhenBackCannotBeMade) {
+TEST_F(IntakePassTest, ArchiveWhoseMoveToBackFailedIsNotLoadedAgain) {
   WriteFileBytes(import_ + "Back", "a file where the folder should be");
   WriteFileBytes(import_ + "HalvexWebExport_1.zip",
                  MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
@@ -359,28 +373,232 @@ TEST_F(IntakePassTest, ArchiveStaysWhenBackCannotBeMade) {
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_1.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_1.xml"));
   EXPECT_FALSE(HasLineStartingWith(" File HalvexWebExport_1.zip successfully moved"));
-  // The next pass sends it again.
+  // The next pass knows it was loaded: it is not sent again, and is filed once "Back" can be.
   RunPass(settings);
-  EXPECT_EQ(server_log_->documents.size(), 2u);
+  EXPECT_EQ(server_log_->documents.size(), 1u);
+  EXPECT_EQ(CountLines("    File HalvexWebExport_1.zip was loaded before; it is not loaded again"),
+            1u)
+      << JournalText();
+  fs::remove(import_ + "Back");
+  RunPass(settings);
+  EXPECT_EQ(server_log_->documents.size(), 1u);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_1.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_1.zip"));
 }
 
-TEST_F(IntakePassTest, IntakeServerThatCannotBeMadeLeavesTheArchives) {
+TEST_F(IntakePassTest, ArchivesWaitForAnIntakeServerThatCannotBeReached) {
   WriteFileBytes(import_ + "HalvexWebExport_1.zip",
                  MakeArchive({{"HalvexWebExport_1.xml", "<a/>"}}));
   WriteFileBytes(import_ + "HalvexWebExport_2.zip",
                  MakeArchive({{"HalvexWebExport_2.xml", "<b/>"}}));
   server_log_->fail_creation = true;
-  MailIntakeSettings settings = PassSettings();
-  settings.POP3Server.clear();
+  // The mailbox is reached every pass: its good connection does not end the retries that the
+  // intake server's failure calls for.
+  const MailIntakeSettings settings = PassSettings();
   RunPass(settings);
   EXPECT_EQ(CountLines("Error while unpack file \"HalvexWebExport_1.zip\" (Class not registered)"),
             1u)
       << JournalText();
   EXPECT_EQ(CountLines("Error while unpack file \"HalvexWebExport_2.zip\" (Class not registered)"),
             1u);
+  EXPECT_EQ(CountLines("    Reason: the intake server could not be reached; the archive stays in "
+                       "the import folder for a later pass"),
+            2u);
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_1.zip"));
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_2.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_1.xml"));
   EXPECT_TRUE(HasLine("Finish RequestData Mervo InSrvc"));
+  // The pass failed: a retry pass is due, as after a failed mailbox connection.
+  EXPECT_TRUE(retry_.RetryPending);
+  EXPECT_EQ(retry_.RetryCounter, 1);
+
+  // A call that fails: that archive waits, the next one is loaded.
+  server_log_->fail_creation = false;
+  server_log_->calls_to_fail = 1;
+  RunPass(settings, false);
+  EXPECT_EQ(server_log_->documents.size(), 1u);
+  size_t left = 0;
+  for (const char* name : {"HalvexWebExport_1.zip", "HalvexWebExport_2.zip"}) {
+    left += Exists(import_ + name);
+    EXPECT_NE(Exists(import_ + name), Exists(import_ + "Back/" + name)) << name;
+  }
+  EXPECT_EQ(left, 1u);
+  EXPECT_TRUE(retry_.RetryPending);
+  EXPECT_EQ(retry_.RetryCounter, 2);  // counted on from where the retry pass began
+  // The retry pass takes the one that waited; the retries end.
+  RunPass(settings, false);
+  EXPECT_EQ(server_log_->documents.size(), 2u);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_1.zip"));
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_2.zip"));
+  EXPECT_FALSE(retry_.RetryPending);
+}
+
+// A marked letter stays on the server while one of its attachments cannot be saved; the
+// archive it brings along is loaded by the first pass only.
+TEST_F(IntakePassTest, ArchiveOfALetterKeptOnTheServerIsLoadedOnce) {
+  fs::create_directories(import_ + "Blocked.zip");  // never saved: a folder holds the name
+  const std::string archive = MakeArchive({{"HalvexWebExport_good.xml", kDocument}});
+  PutLetter("WebForMervo", {{"HalvexWebExport_good.zip", archive}, {"Blocked.zip", "x"}});
+  for (int pass = 0; pass < 3; ++pass) RunPass();
+  EXPECT_EQ(server_log_->documents.size(), 1u) << JournalText();
+  EXPECT_EQ(LettersLeft(), std::vector<std::string>{"WebForMervo"});
+  EXPECT_EQ(ReadFileBytes(import_ + "Back/HalvexWebExport_good.zip"), archive);
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_good.zip"));
+  EXPECT_EQ(
+      CountLines("    File HalvexWebExport_good.zip was loaded before; it is not saved again"), 2u);
+  // Other bytes under the same name are another archive.
+  const std::string other = MakeArchive({{"HalvexWebExport_good.xml", "<other/>"}});
+  PutLetter("WebForMervo", {{"HalvexWebExport_good.zip", other}});
+  RunPass();
+  EXPECT_EQ(server_log_->documents.size(), 2u);
+}
+
+// The attachments of a letter land only as new files or over intake archives, never over the
+// import folder's other files, never through a link, and are readable by their owner only.
+TEST_F(IntakePassTest, AttachmentsReplaceNothingButIntakeArchives) {
+  const std::string outside = dir_.File("outside.txt");
+  WriteFileBytes(outside, "not to be touched");
+  WriteFileBytes(import_ + "ZorvatRes.so", "the resource library");
+  WriteFileBytes(import_ + "HalvexMervoInSrvc", "a program");
+  WriteFileBytes(import_ + "HalvexWebExport_old.zip", "an older archive");
+  fs::create_symlink(outside, import_ + "HalvexWebExport_link.zip");
+  fs::create_symlink(outside, import_ + "notes.txt");
+  struct Case {
+    std::string name;
+    int error;  // 0: saved
+  };
+  const std::vector<Case> cases = {
+      {"ZorvatRes.so", EEXIST},
+      {"HalvexMervoInSrvc", EEXIST},
+      {"HalvexWebExport_link.zip", EEXIST},
+      {"notes.txt", EEXIST},
+      {".halvex-intake-record", EPERM},
+      {"HalvexWebExport_old.zip", 0},
+      {"new.bin", 0},
+  };
+  std::vector<Attachment> attachments;
+  for (const Case& c : cases) attachments.push_back({c.name, "from the letter: " + c.name});
+  PutLetter("WebForMervo", attachments);
+  MailIntakeSettings settings = PassSettings();
+  settings.ExtendedLogs = false;  // no copy of the letter beside the files
+  RunPass(settings);
+
+  for (const Case& c : cases) {
+    const std::string path = import_ + c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(ReadFileBytes(path), "from the letter: " + c.name);
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+          << c.name;
+    } else {
+      EXPECT_FALSE(Exists(path) && ReadFileBytes(path) == "from the letter: " + c.name) << c.name;
+      EXPECT_EQ(CountLines("    Error while saving included file: " + std::to_string(c.error)),
+                c.error == EEXIST ? 4u : 1u)
+          << c.name;
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(import_ + "ZorvatRes.so"), "the resource library");
+  EXPECT_EQ(ReadFileBytes(import_ + "HalvexMervoInSrvc"), "a program");
+  EXPECT_EQ(ReadFileBytes(outside), "not to be touched");
+  EXPECT_TRUE(fs::is_symlink(import_ + "HalvexWebExport_link.zip"));
+  EXPECT_TRUE(fs::is_symlink(import_ + "notes.txt"));
+  EXPECT_TRUE(
+      HasLine("    Reason: The import folder already holds \"ZorvatRes.so\", which is not "
+              "an intake archive; it is not replaced: File exists"))
+      << JournalText();
+  EXPECT_TRUE(
+      HasLine("    Reason: The name \".halvex-intake-record\" is kept for the intake's own "
+              "files: Operation not permitted"));
+  EXPECT_EQ(LettersLeft(), std::vector<std::string>{"WebForMervo"});
+}
+
+TEST_F(IntakePassTest, DocumentIsFoundWhateverTheLetterCaseOfItsExtension) {
+  const std::string archive = MakeArchive({{"HalvexWebExport_7.XML", kDocument}});
+  PutLetter("WebForMervo", {{"HalvexWebExport_7.zip", archive}});
+  RunPass();
+  ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
+  EXPECT_EQ(std::string(server_log_->documents[0].begin(), server_log_->documents[0].end()),
+            kDocument);
+  EXPECT_TRUE(HasLine("File HalvexWebExport_7.XML loaded"));
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_7.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_7.XML"));
+}
+
+// The archive password is the proof that an archive comes from the web side.
+TEST_F(IntakePassTest, ArchiveWithoutEncryptionIsRefused) {
+  const std::string none;
+  const std::string archive = MakeArchive({{"HalvexWebExport_plain.xml", kDocument}}, &none);
+  PutLetter("WebForMervo", {{"HalvexWebExport_plain.zip", archive}});
+  RunPass();
+  EXPECT_TRUE(server_log_->documents.empty());
+  EXPECT_TRUE(HasLine("Error while unpack file \"HalvexWebExport_plain.zip\""));
+  EXPECT_TRUE(
+      HasLine("    Reason: The member \"HalvexWebExport_plain.xml\" is not encrypted with "
+              "the archive password"))
+      << JournalText();
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_plain.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_plain.xml"));
+}
+
+// A bomb is refused with its reason before it fills anything; the pass goes on with the next
+// archive.
+TEST_F(IntakePassTest, ArchiveOverTheSizeLimitIsRefusedAndThePassGoesOn) {
+  const std::string pw = IntakePassword();
+  WriteFileBytes(import_ + "HalvexWebExport_bomb.zip",
+                 RawZip({{"HalvexWebExport_bomb.xml", std::string(3 << 20, '<'), pw, true}}));
+  WriteFileBytes(
+      import_ + "HalvexWebExport_liar.zip",
+      RawZip({{"HalvexWebExport_liar.xml", std::string(3 << 20, '<'), pw, true, 0, 100}}));
+  WriteFileBytes(import_ + "HalvexWebExport_next.zip",
+                 MakeArchive({{"HalvexWebExport_next.xml", kDocument}}));
+  MailIntakeSettings settings = PassSettings();
+  settings.MaxUnzipFileSize = 1 << 20;
+  RunPass(settings);
+  ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_next.zip"));
+  EXPECT_TRUE(HasLine("Error while unpack file \"HalvexWebExport_bomb.zip\""));
+  EXPECT_TRUE(
+      HasLine("    Reason: The member \"HalvexWebExport_bomb.xml\" unpacks to 3145728 "
+              "bytes, more than the limit of 1048576 bytes"))
+      << JournalText();
+  EXPECT_TRUE(
+      HasLine("    Reason: The member \"HalvexWebExport_liar.xml\" unpacks to more than "
+              "the 100 bytes it declares"));
+  for (const char* name : {"HalvexWebExport_bomb", "HalvexWebExport_liar"}) {
+    EXPECT_TRUE(Exists(import_ + name + ".zip"));
+    EXPECT_FALSE(Exists(import_ + name + ".xml"));
+  }
+}
+
+// POP3 deletes only at QUIT: when the connection is lost there, the letters are met again, and
+// are then deleted without their archives being taken a second time.
+TEST_F(IntakePassTest, LettersWhoseDeletionWasLostAtQuitAreNotTakenAgain) {
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "HalvexWebExport_" + std::to_string(i);
+    PutLetter("WebForMervo",
+              {{name + ".zip", MakeArchive({{name + ".xml", "<doc" + std::to_string(i) + "/>"}})},
+               {"note" + std::to_string(i) + ".txt", "a note"}});
+  }
+  TcpRelay relay(dovecot_->port(), [](const std::string& line) { return line == "QUIT"; });
+  MailIntakeSettings settings = PassSettings();
+  settings.POP3Port = static_cast<uint16_t>(relay.port());
+  RunPass(settings);
+  RunPass(settings);  // lost at QUIT again
+  EXPECT_EQ(relay.cuts(), 2);
+  EXPECT_EQ(LettersLeft().size(), 3u);
+  EXPECT_EQ(server_log_->documents.size(), 3u) << JournalText();
+  EXPECT_EQ(CountLines("Total received 6."), 1u);
+  size_t deleted_again = 0;
+  for (const std::string& line : JournalLines()) {
+    deleted_again += line.find("were saved before (unique id ") != std::string::npos;
+  }
+  EXPECT_EQ(deleted_again, 3u) << JournalText();
+  // A session that ends well deletes them.
+  RunPass();
+  EXPECT_TRUE(LettersLeft().empty());
+  EXPECT_EQ(server_log_->documents.size(), 3u);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_" + std::to_string(i) + ".zip"));
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ class StandInIntakeServer : public IntakeServer {
   explicit StandInIntakeServer(std::shared_ptr<IntakeServerLog> log) : log_(std::move(log)) {}
   int32_t RequestData(const std::vector<uint8_t>& xml_file) override {
     std::lock_guard lock(log_->mutex);
+    if (log_->calls_to_fail > 0) {
+      --log_->calls_to_fail;
+      throw IntakeServerError("The connection to the server was lost");
+    }
     log_->documents.push_back(xml_file);
     return log_->result_code;
   }
@@ -110,7 +114,7 @@ IntakeServerFactory MailIntakeTest::StandInFactory() {
   auto log = server_log_;
   return [log]() -> std::unique_ptr<IntakeServer> {
     std::lock_guard lock(log->mutex);
-    if (log->fail_creation) throw std::runtime_error("Class not registered");
+    if (log->fail_creation) throw IntakeServerError("Class not registered");
     ++log->objects_made;
     return std::make_unique<StandInIntakeServer>(log);
   };

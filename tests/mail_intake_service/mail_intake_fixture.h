@@ -33,6 +33,7 @@ struct IntakeServerLog {
   int objects_made = 0;
   int32_t result_code = 0;  // answered to every call
   bool fail_creation = false;
+  int calls_to_fail = 0;  // so many calls throw, as a call to a server that went away
 };
 
 // A letter's attachment: file name as the letter gives it, and its bytes.

@@ -2,11 +2,15 @@
 // check for files held by others, and unpacking real archives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,9 +19,11 @@
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
 #include "mail_intake_service/import_files.h"
+#include "mail_intake_service/intake_record.h"
 #include "mail_intake_service/subject_matches.h"
 #include "mail_intake_service/unzip_archive.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/mail_intake_service/raw_zip.h"
 
 namespace halvex {
 namespace {
@@ -105,6 +111,81 @@ TEST(ImportFiles, SaveReplacesAndFileIsFreeSeesLocks) {
   }
 }
 
+TEST(ImportFiles, FileIsFreeSeesHoldersWithoutALock) {
+  TempDir dir;
+  const std::string path = dir.File("HalvexWebExport_1.zip");
+  WriteFileBytes(path, "half of it");
+  for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
+    const int fd = open(path.c_str(), flags);
+    EXPECT_FALSE(FileIsFree(path)) << flags;
+    close(fd);
+    EXPECT_TRUE(FileIsFree(path)) << flags;
+  }
+  // Another program still copying the file in, without any lock.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    (void)!write(fd, " and more", 9);
+    (void)!write(ready[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_FALSE(FileIsFree(path));
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(FileIsFree(path));
+  // A link is never taken for the file it points to.
+  fs::create_symlink(path, dir.File("HalvexWebExport_2.zip"));
+  EXPECT_FALSE(FileIsFree(dir.File("HalvexWebExport_2.zip")));
+}
+
+TEST(IntakeRecordTest, KeepsWhatWasTakenAcrossLoadsAndBoundsItsSize) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/";
+  const std::string odd_name = "HalvexWebExport_a b%\r\n0.zip";
+  {
+    IntakeRecord record = IntakeRecord::Load(folder);  // none yet
+    EXPECT_FALSE(record.HasLetter("uid-1"));
+    record.AddLetter("uid-1");
+    record.AddLetter("id with blank\nand line");
+    record.AddArchive(odd_name, "digest1");
+  }
+  IntakeRecord record = IntakeRecord::Load(folder);
+  EXPECT_TRUE(record.HasLetter("uid-1"));
+  EXPECT_FALSE(record.HasLetter("UID-1"));  // unique ids are exact
+  EXPECT_TRUE(record.HasLetter("id with blank\nand line"));
+  EXPECT_FALSE(record.HasLetter("id"));
+  EXPECT_TRUE(record.HasArchive(odd_name, "digest1"));
+  EXPECT_FALSE(record.HasArchive(odd_name, "digest2"));  // the same name with other bytes
+  EXPECT_FALSE(record.HasArchive("HalvexWebExport_other.zip", "digest1"));
+  const std::string text = ReadFileBytes(folder + IntakeRecord::kFileName);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;  // header and 3 entries
+
+  // The oldest go first once the record is full; nothing but the record stays in the folder.
+  constexpr size_t kMax = 20;
+  record = IntakeRecord::Load(folder, kMax);
+  for (size_t i = 0; i < kMax; ++i) {
+    record.AddArchive("HalvexWebExport_" + std::to_string(i) + ".zip", "d");
+  }
+  record = IntakeRecord::Load(folder, kMax);
+  EXPECT_FALSE(record.HasArchive(odd_name, "digest1"));
+  EXPECT_TRUE(record.HasArchive("HalvexWebExport_0.zip", "d"));
+  EXPECT_TRUE(record.HasLetter("uid-1"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // A record that cannot be read is an error, not an empty record.
+  fs::remove(folder + IntakeRecord::kFileName);
+  fs::create_directory(folder + IntakeRecord::kFileName);
+  EXPECT_THROW(IntakeRecord::Load(folder), std::system_error);
+}
+
 class UnZipArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,42 +201,15 @@ class UnZipArchiveTest : public ::testing::Test {
     }
     return archive;
   }
-  // An archive of stored members with any names (each holding "x"), written byte by byte
-  // as the ZIP format lays it out: tools refuse to write such names.
+  // An archive of plain stored members with any names (each holding "x"; a name ending in
+  // "/" is a folder): tools refuse to write such names.
   std::string PackNamed(const std::vector<std::string>& names) {
-    const std::string archive = dir_.File("n" + std::to_string(++count_) + ".zip");
-    auto u16 = [](std::string& out, uint32_t v) {
-      out += static_cast<char>(v & 0xFF);
-      out += static_cast<char>((v >> 8) & 0xFF);
-    };
-    auto u32 = [&](std::string& out, uint32_t v) {
-      u16(out, v & 0xFFFF);
-      u16(out, v >> 16);
-    };
-    std::string body, directory;
+    std::vector<testing::RawMember> members;
     for (const std::string& name : names) {
-      const bool folder = name.back() == '/';
-      const std::string data = folder ? "" : "x";
-      const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
-      const uint32_t offset = static_cast<uint32_t>(body.size());
-      u32(body, 0x04034b50);
-      u16(body, 10), u16(body, 0), u16(body, 0), u16(body, 0), u16(body, 0x21);
-      u32(body, crc), u32(body, data.size()), u32(body, data.size());
-      u16(body, name.size()), u16(body, 0);
-      body += name + data;
-      u32(directory, 0x02014b50);
-      u16(directory, 20), u16(directory, 10), u16(directory, 0), u16(directory, 0);
-      u16(directory, 0), u16(directory, 0x21);
-      u32(directory, crc), u32(directory, data.size()), u32(directory, data.size());
-      u16(directory, name.size()), u16(directory, 0), u16(directory, 0), u16(directory, 0);
-      u16(directory, 0), u32(directory, 0), u32(directory, offset);
-      directory += name;
+      members.push_back({name, name.back() == '/' ? "" : "x"});
     }
-    std::string end;
-    u32(end, 0x06054b50);
-    u16(end, 0), u16(end, 0), u16(end, names.size()), u16(end, names.size());
-    u32(end, directory.size()), u32(end, body.size()), u16(end, 0);
-    WriteFileBytes(archive, body + directory + end);
+    const std::string archive = dir_.File("n" + std::to_string(++count_) + ".zip");
+    WriteFileBytes(archive, testing::RawZip(members));
     return archive;
   }
   std::string Out() const { return dir_.File("out") + "/"; }
@@ -211,6 +265,103 @@ TEST_F(UnZipArchiveTest, RefusesNamesThatLeadOutOfTheFolder) {
   fs::create_directory_symlink(dir_.File("elsewhere"), Out() + "link");
   EXPECT_FALSE(UnZipArchive(PackNamed({"link/escape.txt"}), Out(), ""));
   EXPECT_FALSE(fs::exists(dir_.File("elsewhere/escape.txt")));
+}
+
+// Archives refused before or while unpacking: the reason names what is wrong, and the folder is
+// left as it was (nothing unpacked, nothing half-written, no working files).
+TEST_F(UnZipArchiveTest, RefusedArchivesSayWhyAndLeaveTheFolderAsItWas) {
+  using testing::RawMember;
+  using testing::RawZip;
+  const std::string pw = ArchivePassword(kIntakeMarker);
+  const std::string doc = "<WebExportDocument/>";
+  const std::string big(300000, 'z');
+  const std::string good = RawZip({{"HalvexWebExport_1.xml", doc, pw, true}});
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"absolute name", RawZip({{"first.txt", "x", pw}, {"/tmp/escape.txt", "x", pw}}),
+       "is an absolute path"},
+      {"out of the folder", RawZip({{"first.txt", "x", pw}, {"a/../../escape.txt", "x", pw}}),
+       "leads out of the folder"},
+      {"symbolic link", RawZip({{"lnk", "/etc", pw, false, S_IFLNK | 0777}, {"lnk/x", "x", pw}}),
+       "\"lnk\" is a symbolic link"},
+      {"plain member", RawZip({{"HalvexWebExport_1.xml", doc, pw}, {"plain.txt", "x"}}),
+       "\"plain.txt\" is not encrypted with the archive password"},
+      {"wrong password", RawZip({{"HalvexWebExport_1.xml", doc, "another password", true}}),
+       "Wrong password for the member \"HalvexWebExport_1.xml\""},
+      {"truncated", good.substr(0, good.size() / 2), "is not a ZIP archive, or it is truncated"},
+      {"CRC error",
+       RawZip({{"first.txt", "x", pw}, {"HalvexWebExport_1.xml", doc, pw, false, 0, -1, true}}),
+       "\"HalvexWebExport_1.xml\" fails its CRC check"},
+      {"over the limit", RawZip({{"first.txt", "x", pw}, {"big.bin", big, pw, true}}),
+       "\"big.bin\" unpacks to 300000 bytes, more than the limit of 100000 bytes"},
+      {"more than declared", RawZip({{"first.txt", "x", pw}, {"bomb.bin", big, pw, true, 0, 1000}}),
+       "\"bomb.bin\" unpacks to more than the 1000 bytes it declares"},
+      {"the intake's own name", RawZip({{".halvex-intake-record", "L 0 forged", pw}}),
+       "is kept for the intake's own files"},
+      {"file where a folder is", RawZip({{"first.txt", "x", pw}, {"keep/inner.txt", "x", pw}}),
+       "Cannot open the folder keep"},
+      {"folder where a file is", RawZip({{"first.txt", "x", pw}, {"sub", "x", pw}}),
+       "holds a folder \"sub\" where the archive has a file"},
+  };
+  WriteFileBytes(Out() + "keep", "the folder's own file");
+  fs::create_directory(Out() + "sub");
+  for (const Case& c : cases) {
+    const std::string archive = dir_.File("refused.zip");
+    WriteFileBytes(archive, c.archive);
+    std::string error;
+    EXPECT_FALSE(UnZipArchive(archive, Out(), pw, &error, 100000)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.File("out"))) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep", "sub"})) << c.what;
+    EXPECT_TRUE(fs::is_empty(Out() + "sub")) << c.what;
+    EXPECT_EQ(ReadFileBytes(Out() + "keep"), "the folder's own file");
+  }
+  // The good one goes in whole, with the names of what it unpacked.
+  WriteFileBytes(dir_.File("good.zip"), good);
+  std::vector<std::string> files;
+  EXPECT_TRUE(UnZipArchive(dir_.File("good.zip"), Out(), pw, nullptr, 100000, &files));
+  EXPECT_EQ(files, std::vector<std::string>{"HalvexWebExport_1.xml"});
+  EXPECT_EQ(ReadFileBytes(Out() + "HalvexWebExport_1.xml"), doc);
+}
+
+// A file system with less room than the archive needs: refused before anything is written.
+// Run in a child with a mount namespace of its own, on a small memory file system.
+TEST_F(UnZipArchiveTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeItFillsTheDisk) {
+  const std::string pw = ArchivePassword(kIntakeMarker);
+  WriteFileBytes(dir_.File("big.zip"),
+                 testing::RawZip({{"big.bin", std::string(3 << 20, 'z'), pw, true}}));
+  WriteFileBytes(dir_.File("lying.zip"),
+                 testing::RawZip({{"bomb.bin", std::string(3 << 20, 'z'), pw, true, 0, 1 << 20}}));
+  const std::string small = dir_.File("small");
+  fs::create_directory(small);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      _exit(10);
+    }
+    std::string error;
+    if (UnZipArchive(dir_.File("big.zip"), small + "/", pw, &error)) _exit(1);
+    if (error.find("bytes free in " + small) == std::string::npos) _exit(2);
+    // A member that declares less than it holds stops at what it declared.
+    if (UnZipArchive(dir_.File("lying.zip"), small + "/", pw, &error)) _exit(3);
+    if (error.find("it declares") == std::string::npos) _exit(4);
+    if (!fs::is_empty(small)) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
