@@ -213,7 +213,7 @@ TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
   }
   std::string stored = StoredClients();
   std::sort(stored.begin(), stored.end());
-  EXPECT_EQ(stored, ";;123") << JournalText();  // each client once
+  EXPECT_EQ(stored, "123;;") << JournalText();  // each client once
   EXPECT_FALSE(retry_.RetryPending);
 }
 
