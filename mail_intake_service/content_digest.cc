@@ -1,15 +1,11 @@
 #include "mail_intake_service/content_digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
-#include "platform/service/unique_fd.h"
+#include "mail_intake_service/import_files.h"
 
 namespace halvex {
 
@@ -49,19 +45,8 @@ std::string ContentDigest(std::string_view bytes) {
 }
 
 std::string FileContentDigest(const std::string& path) {
-  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
   Sha256 sha;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "Cannot read " + path);
-    }
-    sha.Add(chunk, static_cast<size_t>(n));
-  }
+  ReadFileInPieces(path, [&](std::string_view piece) { sha.Add(piece.data(), piece.size()); });
   return sha.Hex();
 }
 

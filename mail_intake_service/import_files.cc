@@ -106,6 +106,21 @@ void SaveIntakeWorkFile(const std::string& folder, const std::string& name,
   Save(folder, name, bytes, Replace::kWorkFile);
 }
 
+void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece) {
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) ThrowErrno(errno, "Cannot open the file \"" + path + "\"");
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "Cannot read the file \"" + path + "\"");
+    }
+    piece(std::string_view(chunk, static_cast<size_t>(n)));
+  }
+}
+
 bool FileIsFree(const std::string& path) {
   platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return false;

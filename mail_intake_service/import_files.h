@@ -3,6 +3,7 @@
 // holds a file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
 // Saves one of the intake's own working files (see kIntakeWorkFilePrefix) in the same safe
 // way, replacing the old one.
 void SaveIntakeWorkFile(const std::string& folder, const std::string& name, std::string_view bytes);
+
+// Reads the whole file, handing its bytes to `piece` in turn. Throws std::system_error carrying
+// the operating system's error code, its text naming the file.
+void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece);
 
 // True when the file can be opened for reading and writing and no other process has it open
 // (with or without a lock: a write lease is granted only then); the file is closed again at

@@ -1,13 +1,11 @@
 #include "mail_intake_service/intake_pass.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -19,7 +17,6 @@
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"
 #include "mail_intake_service/unzip_archive.h"
-#include "platform/service/unique_fd.h"
 
 namespace halvex {
 
@@ -27,21 +24,10 @@ namespace {
 
 // The whole file; the error names the file and the operating system's reason.
 void ReadWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
-  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  }
   buffer.clear();
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("Cannot read file \"" + path + "\". " + std::strerror(errno));
-    }
-    buffer.insert(buffer.end(), chunk, chunk + n);
-  }
+  ReadFileInPieces(path, [&](std::string_view piece) {
+    buffer.insert(buffer.end(), piece.begin(), piece.end());
+  });
 }
 
 bool FolderExists(const std::string& folder) {

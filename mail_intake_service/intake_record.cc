@@ -1,8 +1,5 @@
 #include "mail_intake_service/intake_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -10,7 +7,6 @@
 #include <system_error>
 
 #include "mail_intake_service/import_files.h"
-#include "platform/service/unique_fd.h"
 
 namespace halvex {
 
@@ -61,22 +57,12 @@ bool Decode(const std::string& text, std::string* out) {
 
 // False when the file does not exist.
 bool ReadRecordFile(const std::string& path, std::string* text) {
-  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return false;
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot read the intake record " + path);
-  }
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), chunk, sizeof(chunk));
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(),
-                              "Cannot read the intake record " + path);
-    }
-    text->append(chunk, static_cast<size_t>(n));
+  try {
+    ReadFileInPieces(path, [&](std::string_view piece) { text->append(piece); });
+    return true;
+  } catch (const std::system_error& e) {
+    if (e.code().value() == ENOENT) return false;
+    throw;
   }
 }
 
