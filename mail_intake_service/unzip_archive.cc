@@ -100,10 +100,11 @@ timespec DosTime(uint32_t dos) {
   return time;
 }
 
+// The stored permission for the owner (received data is not for other users to read).
 mode_t FileMode(uint32_t external_attributes) {
   const mode_t unix_mode = external_attributes >> 16;
-  if (S_ISREG(unix_mode)) return unix_mode & 0777;
-  return (external_attributes & 0x01) != 0 ? 0444 : 0644;  // the DOS read-only mark
+  if (S_ISREG(unix_mode)) return unix_mode & 0700;
+  return (external_attributes & 0x01) != 0 ? 0400 : 0600;  // the DOS read-only mark
 }
 
 struct Member {

@@ -330,6 +330,8 @@ TEST_F(UnZipArchiveTest, RefusedArchivesSayWhyAndLeaveTheFolderAsItWas) {
   EXPECT_TRUE(UnZipArchive(dir_.File("good.zip"), Out(), pw, nullptr, 100000, &files));
   EXPECT_EQ(files, std::vector<std::string>{"HalvexWebExport_1.xml"});
   EXPECT_EQ(ReadFileBytes(Out() + "HalvexWebExport_1.xml"), doc);
+  EXPECT_EQ(fs::status(Out() + "HalvexWebExport_1.xml").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A file system with less room than the archive needs: refused before anything is written.
