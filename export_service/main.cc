@@ -2,6 +2,7 @@
 // `srvHalvexExport_Out`; "INSTALL", "UNINSTALL" and "SILENT" register and remove it, and
 // "FOREGROUND" runs it in a terminal or under a supervisor (service_application.h).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/journal.h"
@@ -57,43 +58,61 @@ std::unique_ptr<halvex::platform::Registry> HoldSettingsKey() {
   }
 }
 
+const halvex::platform::ServiceProgramHelp kHelp = {
+    "HalvexExport_Out: the Halvex export service. On its schedule it reads the data to send\n"
+    "from the database package, packs it into a password-protected ZIP package and delivers\n"
+    "it into the exchange folder or by e-mail.",
+    {
+        {"HALVEX_LOG_DIR", "the journal folder when FolderOut is empty (default /var/log/halvex)"},
+        {"HALVEX_DATA_DIR",
+         "the root of the data folders (default /var/lib/halvex): the working folder and\n"
+         "                        the exchange folder \"Sharing\" in HalvexExport_Out/ when unset"},
+        {"PGSERVICEFILE",
+         "the libpq connection service file whose section ServerName names the database"},
+        {"HALVEX_PG_HOMES", "database client homes, service files separated by \":\" (OraHome)"},
+    }};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  halvex::platform::ServiceProperties properties;
+  properties.name = halvex::kExportServiceName;
+  properties.display_name = halvex::kExportDisplayName;
+  properties.allow_stop = true;
+  properties.allow_pause = true;
+  properties.wait_hint_ms = 5000;
+
+  std::unique_ptr<halvex::TsrvHalvexExport_Out> service_object;
+  halvex::platform::ServiceHandlers handlers;
+  handlers.on_create = [&service_object](halvex::platform::Service& service) {
+    service_object = std::make_unique<halvex::TsrvHalvexExport_Out>(
+        ExportJournal(), service.io_context(), halvex::GetModulePath());
+    service_object->ServiceCreate();
+  };
+  handlers.on_after_install = [&service_object](halvex::platform::Service& service) {
+    service_object->ServiceAfterInstall(service.name());
+  };
+  handlers.on_start = [&service_object](halvex::platform::Service&, bool& started) {
+    service_object->ServiceStart(started);
+  };
+  handlers.on_stop = [&service_object](halvex::platform::Service&, bool& stopped) {
+    service_object->ServiceStop(stopped);
+  };
+  // No pause or continue handler: a pause only changes the state reported, the timers go on.
+  (void)kApplicationTitle;
+  halvex::platform::Service service(properties, handlers);
+  // The help and a wrong switch are answered before the program's start does anything.
+  if (std::optional<int> answered =
+          halvex::platform::AnswerHelpOrWrongSwitch(service, argc, argv, kHelp)) {
+    return *answered;
+  }
+
   InitializeExportService();
   int code = 0;
   {
     halvex::ZorvatResLib res_lib;
     std::unique_ptr<halvex::platform::Registry> settings_key = HoldSettingsKey();
-
-    halvex::platform::ServiceProperties properties;
-    properties.name = halvex::kExportServiceName;
-    properties.display_name = halvex::kExportDisplayName;
-    properties.allow_stop = true;
-    properties.allow_pause = true;
-    properties.wait_hint_ms = 5000;
-
-    std::unique_ptr<halvex::TsrvHalvexExport_Out> service_object;
-    halvex::platform::ServiceHandlers handlers;
-    handlers.on_create = [&service_object](halvex::platform::Service& service) {
-      service_object = std::make_unique<halvex::TsrvHalvexExport_Out>(
-          ExportJournal(), service.io_context(), halvex::GetModulePath());
-      service_object->ServiceCreate();
-    };
-    handlers.on_after_install = [&service_object](halvex::platform::Service& service) {
-      service_object->ServiceAfterInstall(service.name());
-    };
-    handlers.on_start = [&service_object](halvex::platform::Service&, bool& started) {
-      service_object->ServiceStart(started);
-    };
-    handlers.on_stop = [&service_object](halvex::platform::Service&, bool& stopped) {
-      service_object->ServiceStop(stopped);
-    };
-    // No pause or continue handler: a pause only changes the state reported, the timers go on.
-    (void)kApplicationTitle;
-
-    halvex::platform::Service service(properties, handlers);
-    code = halvex::platform::RunServiceApplication(service, argc, argv);
+    code = halvex::platform::RunServiceApplication(service, argc, argv, kHelp);
     service_object.reset();
   }
   FinalizeExportService();

@@ -8,6 +8,21 @@
 #include "platform/service/service.h"
 #include "platform/service/service_application.h"
 
+namespace {
+
+const halvex::platform::ServiceProgramHelp kHelp = {
+    "HalvexMervoServer: the Halvex HTTP intake service. It serves the remote functions\n"
+    "ReceiveLostCardRequest and ReceiveChangeHolderRequest at /halvex_receiver on the port of\n"
+    "HTTPMervoServerPort and stores each request through the database package.",
+    {
+        {"HALVEX_LOG_DIR", "the journal folder when FolderIn is empty (default /var/log/halvex)"},
+        {"PGSERVICEFILE",
+         "the libpq connection service file whose section ServerName names the database"},
+        {"HALVEX_PG_HOMES", "database client homes, service files separated by \":\" (OraHome)"},
+    }};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using halvex::THalvexMervoServerController;
   halvex::Journal& journal = halvex::ProcessJournal(halvex::kHttpIntakeJournal);
@@ -30,7 +45,7 @@ int main(int argc, char** argv) {
   };
   halvex::platform::Service service(THalvexMervoServerController::Properties(), handlers);
   controller = std::make_unique<THalvexMervoServerController>(journal, service.io_context());
-  int exit_code = halvex::platform::RunServiceApplication(service, argc, argv);
+  int exit_code = halvex::platform::RunServiceApplication(service, argc, argv, kHelp);
   controller.reset();
   return exit_code;
 }

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "common/halvex_export_in_interface.h"
@@ -59,19 +61,75 @@ class HalvexExportInDispatch : public com::DispatchTarget {
 // Shows an error that ends the program (a program without a window reports on stderr).
 void ShowError(const std::string& text) { std::cerr << "HalvexExportIn: " << text << std::endl; }
 
+// How to name a bus when none could be reached.
+std::string NoBusHint() {
+  const char* address = std::getenv("HALVEX_DBUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    return std::string("No bus listens at HALVEX_DBUS_ADDRESS=") + address +
+           "; set it to the address of a running bus (for example "
+           "unix:path=/run/dbus/system_bus_socket).";
+  }
+  return "The system bus is not running. Start it (systemctl start dbus), or name another bus "
+         "by its address in HALVEX_DBUS_ADDRESS (for example "
+         "HALVEX_DBUS_ADDRESS=unix:path=/run/dbus/system_bus_socket).";
+}
+
 }  // namespace
 
 ServerSwitch ParseServerSwitch(const std::vector<std::string>& args) {
+  ServerSwitch first = ServerSwitch::kNone;
+  bool help = false;
   for (const std::string& arg : args) {
-    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-    const char* name = arg.c_str() + 1;
-    if (strcasecmp(name, "REGSERVER") == 0) return ServerSwitch::kRegServer;
-    if (strcasecmp(name, "UNREGSERVER") == 0) return ServerSwitch::kUnregServer;
-    if (strcasecmp(name, "AUTOMATION") == 0 || strcasecmp(name, "EMBEDDING") == 0) {
-      return ServerSwitch::kEmbedding;
+    ServerSwitch parsed = ServerSwitch::kWrong;
+    if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')) {
+      const char* name = arg.c_str() + (arg.compare(0, 2, "--") == 0 ? 2 : 1);
+      if (strcasecmp(name, "REGSERVER") == 0) parsed = ServerSwitch::kRegServer;
+      if (strcasecmp(name, "UNREGSERVER") == 0) parsed = ServerSwitch::kUnregServer;
+      if (strcasecmp(name, "AUTOMATION") == 0 || strcasecmp(name, "EMBEDDING") == 0) {
+        parsed = ServerSwitch::kEmbedding;
+      }
+      if (strcasecmp(name, "HELP") == 0 || strcasecmp(name, "H") == 0 || strcmp(name, "?") == 0) {
+        parsed = ServerSwitch::kHelp;
+      }
     }
+    if (parsed == ServerSwitch::kWrong) return ServerSwitch::kWrong;
+    if (parsed == ServerSwitch::kHelp) help = true;
+    if (first == ServerSwitch::kNone && parsed != ServerSwitch::kHelp) first = parsed;
   }
-  return ServerSwitch::kNone;
+  return help ? ServerSwitch::kHelp : first;
+}
+
+std::string IntakeServerUsage(const std::string& program) {
+  return "HalvexExportIn: the Halvex COM intake server. It serves the class HalvexExportIn_ on\n"
+         "D-Bus; each object loads one intake XML document (RequestData) into the database.\n"
+         "\n"
+         "Usage: " +
+         program +
+         " [/regserver | /unregserver | -Embedding | --help]\n"
+         "  /regserver    register the class: the bus's activation file and, on the system bus,\n"
+         "                its policy; the class under HKLM\\SOFTWARE\\Classes; then end\n"
+         "  /unregserver  remove that registration, then end\n"
+         "  -Embedding    (or /Automation) as the bus starts it: serve until the last object\n"
+         "                is released, with the services' environment (/etc/halvex/environment)\n"
+         "  --help, -h, /?  show this text\n"
+         "Without a switch it serves until SIGTERM or SIGINT. Switches take any letter case and\n"
+         "\"/\", \"-\" or \"--\" in front.\n"
+         "\n"
+         "Environment:\n"
+         "  HALVEX_DBUS_ADDRESS      the bus to serve on (default: the system bus)\n"
+         "  HALVEX_DBUS_SERVICE_DIR  where /regserver writes the activation file\n"
+         "                           (default /usr/share/dbus-1/system-services)\n"
+         "  HALVEX_REGISTRY          the registry store (default /var/lib/halvex/registry.db)\n"
+         "  HALVEX_LOG_DIR           the journal folder when FolderIn is empty\n"
+         "                           (default /var/log/halvex)\n"
+         "  HALVEX_DATA_DIR          the root of the data folders (default /var/lib/halvex): the\n"
+         "                           copies of MervoInFiles in HalvexExportIn/\n"
+         "  HALVEX_EVENTLOG_FILE     write the events to this file instead of syslog\n"
+         "  PGSERVICEFILE            the libpq connection service file whose section ServerName\n"
+         "                           names the database\n"
+         "  HALVEX_PG_HOMES          database client homes, service files separated by \":\"\n"
+         "  HALVEX_ENVIRONMENT       with -Embedding: the environment file to take instead of\n"
+         "                           /etc/halvex/environment\n";
 }
 
 com::ServerRegistration HalvexExportInRegistration(const std::string& program_path) {
@@ -103,8 +161,22 @@ void AppendJournalLine(Journal& journal, const std::string& text) {
   journal.AppendJournalLine(folder_in, text);
 }
 
-int RunIntakeServer(const std::vector<std::string>& args) {
+int RunIntakeServer(const std::string& program, const std::vector<std::string>& args) {
   const ServerSwitch server_switch = ParseServerSwitch(args);
+  if (server_switch == ServerSwitch::kHelp) {
+    std::cout << IntakeServerUsage(program);
+    return 0;
+  }
+  if (server_switch == ServerSwitch::kWrong) {
+    for (const std::string& arg : args) {
+      if (ParseServerSwitch({arg}) == ServerSwitch::kWrong) {
+        std::cerr << program << ": unknown switch \"" << arg << "\"\n\n";
+        break;
+      }
+    }
+    std::cerr << IntakeServerUsage(program);
+    return 2;
+  }
   if (server_switch == ServerSwitch::kEmbedding) {
     // Started by the bus: the environment is the bus's, not the services'. Run with the one
     // every service runs with, before anything reads the registry, the journal or the bus.
@@ -137,6 +209,9 @@ int RunIntakeServer(const std::vector<std::string>& args) {
           // Registry access errors of the removal are ignored, as COM's own removal does.
         }
         break;
+      case ServerSwitch::kHelp:
+      case ServerSwitch::kWrong:
+        break;  // answered before the start
       case ServerSwitch::kEmbedding:
       case ServerSwitch::kNone: {
         com::LocalServer server(
@@ -146,6 +221,10 @@ int RunIntakeServer(const std::vector<std::string>& args) {
         break;
       }
     }
+  } catch (const com::ComError& e) {
+    ShowError(e.what());
+    if (e.hresult() == com::kRpcEServerUnavailable) ShowError(NoBusHint());
+    exit_code = 1;
   } catch (const std::exception& e) {
     ShowError(e.what());
     exit_code = 1;

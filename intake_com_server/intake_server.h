@@ -1,10 +1,11 @@
 // The COM intake server process (program HalvexExportIn): its start and end lines, the
 // registration switches and serving the class HalvexExportIn_ on the bus.
 //
-// Switches (any letter case, "/" or "-" in front): REGSERVER registers the class and ends,
-// UNREGSERVER removes the registration and ends, AUTOMATION or EMBEDDING (started by the bus)
-// serve until the last object is released; without a switch the program serves until SIGTERM
-// or SIGINT.
+// Switches (any letter case, "/", "-" or "--" in front): REGSERVER registers the class and
+// ends, UNREGSERVER removes the registration and ends, AUTOMATION or EMBEDDING (started by the
+// bus) serve until the last object is released; without a switch the program serves until
+// SIGTERM or SIGINT. HELP, H or ? print the help (IntakeServerUsage) and end with 0; any other
+// argument is named with the help on stderr and ends the program with 2, before anything runs.
 #pragma once
 
 #include <memory>
@@ -17,10 +18,14 @@
 
 namespace halvex {
 
-enum class ServerSwitch { kNone, kRegServer, kUnregServer, kEmbedding };
+enum class ServerSwitch { kNone, kRegServer, kUnregServer, kEmbedding, kHelp, kWrong };
 
-// The first switch of the command line that the server knows; others are ignored.
+// What the command line asks: kWrong when an argument is no switch of the server (even beside
+// others), else kHelp when one asks for help, else the first switch, else kNone.
 ServerSwitch ParseServerSwitch(const std::vector<std::string>& args);
+
+// The help: what the program is, its switches and the environment it reads.
+std::string IntakeServerUsage(const std::string& program);
 
 // The class's registration with the program at program_path.
 platform::com::ServerRegistration HalvexExportInRegistration(const std::string& program_path);
@@ -33,7 +38,8 @@ std::unique_ptr<platform::com::DispatchTarget> CreateHalvexExportIn(Journal& jou
 // settings key when missing) and appends to today's file. Throws JournalError.
 void AppendJournalLine(Journal& journal, const std::string& text);
 
-// The whole process; returns its exit code. Errors that end it go to standard error.
-int RunIntakeServer(const std::vector<std::string>& args);
+// The whole process; `program` is the name it was called by. Returns its exit code. Errors that
+// end it go to standard error.
+int RunIntakeServer(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace halvex

@@ -5,5 +5,6 @@
 #include "intake_com_server/intake_server.h"
 
 int main(int argc, char** argv) {
-  return halvex::RunIntakeServer(std::vector<std::string>(argv + 1, argv + argc));
+  return halvex::RunIntakeServer(argc > 0 ? argv[0] : "HalvexExportIn",
+                                 std::vector<std::string>(argv + 1, argv + argc));
 }

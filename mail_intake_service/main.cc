@@ -11,6 +11,23 @@
 #include "platform/service/service.h"
 #include "platform/service/service_application.h"
 
+namespace {
+
+const halvex::platform::ServiceProgramHelp kHelp = {
+    "HalvexMervoInSrvc: the Halvex mail intake service. At its interval it takes the web\n"
+    "side's letters from the POP3 mailbox, saves their archives in the import folder and hands\n"
+    "each document to the COM intake server HalvexExportIn.",
+    {
+        {"HALVEX_LOG_DIR",
+         "the journal folder when FolderMervoInSrvc is empty (default /var/log/halvex)"},
+        {"HALVEX_DATA_DIR",
+         "the root of the data folders (default /var/lib/halvex): the import folder in\n"
+         "                        HalvexMervoInSrvc/ when CFolderMervoImport is empty"},
+        {"HALVEX_DBUS_ADDRESS", "the bus of the COM intake server (default: the system bus)"},
+    }};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   halvex::Journal& journal = halvex::ProcessJournal(halvex::kMailIntakeJournal);
   int code = 0;
@@ -19,7 +36,7 @@ int main(int argc, char** argv) {
         journal, [] { return halvex::CoHalvexExportIn_::Create(); }, halvex::GetModulePath());
     halvex::platform::Service service(halvex::THalvexMervoInService::Properties(),
                                       service_object.Handlers());
-    code = halvex::platform::RunServiceApplication(service, argc, argv);
+    code = halvex::platform::RunServiceApplication(service, argc, argv, kHelp);
   }
   journal.Close();
   return code;

@@ -1,15 +1,18 @@
 // halvex-sc: the service control manager on the command line, written like sc.exe.
 //
-//   halvex-sc query NAME | qc NAME | start NAME | pause NAME | continue NAME | stop NAME |
-//             interrogate NAME
+//   halvex-sc query [NAME] | qc NAME | start NAME | pause NAME | continue NAME | stop NAME |
+//             interrogate NAME | boot | --help
 //
 // start, pause, continue and stop wait (at most 30 seconds) until the service has left the
-// pending state and then show its status. Exit code 0 on success, 1 on any failure (the
-// Windows error number is in the text; an exit code cannot hold it).
+// pending state and then show its status; a start the service refused shows the reason it
+// logged. query without a name shows every registered service. boot starts every registered
+// service whose start type is automatic. Exit code 0 on success, 1 on any failure (the Windows
+// error number is in the text; an exit code cannot hold it).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/service/service_error.h"
 #include "platform/service/service_manager.h"
@@ -24,6 +27,30 @@ using halvex::platform::ServiceState;
 using halvex::platform::ServiceStatus;
 
 constexpr std::chrono::milliseconds kWait{30000};
+
+constexpr char kUsage[] =
+    "halvex-sc: the Halvex service manager, with the commands of Windows' sc.\n"
+    "\n"
+    "Usage: halvex-sc <command> [service name]\n"
+    "  query [NAME]       the status of the service; without a name, of every registered one\n"
+    "  qc NAME            its registration: start type, program, display name\n"
+    "  start NAME         start it and wait until it runs; when it stops instead, show why\n"
+    "  pause NAME         pause it and wait for the outcome\n"
+    "  continue NAME      continue it and wait for the outcome\n"
+    "  stop NAME          stop it and wait for the outcome\n"
+    "  interrogate NAME   ask the running service for its status\n"
+    "  boot               start every registered service whose start type is automatic (2)\n"
+    "                     and report each outcome (run at boot by halvex.service)\n"
+    "  --help, -h, /?     show this text\n"
+    "Exit code 0 on success, 1 on any failure (the Windows error number is in the text).\n"
+    "\n"
+    "Environment:\n"
+    "  HALVEX_REGISTRY     the registry store (default /var/lib/halvex/registry.db)\n"
+    "  HALVEX_RUN_DIR      the folder of the services' control sockets (default /run/halvex)\n"
+    "  HALVEX_ENVIRONMENT  the environment file of the services\n"
+    "                      (default /etc/halvex/environment)\n"
+    "A service starts with the variables of the environment file (KEY=VALUE lines) over PATH\n"
+    "and LANG=C.UTF-8, never with the environment of halvex-sc.\n";
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -80,18 +107,114 @@ int Fail(const char* call, const ServiceError& error) {
   return 1;
 }
 
+// Any other failure of the layer below (the registry store) as the manager's error.
+ServiceError AsServiceError(const std::exception& error) {
+  if (const auto* service_error = dynamic_cast<const ServiceError*>(&error)) {
+    return *service_error;
+  }
+  return ServiceError(halvex::platform::kErrorAccessDenied, error.what());
+}
+
 int Usage() {
-  std::cerr << "Usage: halvex-sc <command> <service name>\n"
-               "Commands: query, qc, start, pause, continue, stop, interrogate\n";
+  std::cerr << kUsage;
   return 1;
+}
+
+bool IsHelp(const std::string& arg) {
+  return arg == "--help" || arg == "-help" || arg == "/help" || arg == "-h" || arg == "/h" ||
+         arg == "-?" || arg == "/?" || arg == "help";
+}
+
+// A start that the service itself refused: it is stopped again, with its exit code and the
+// reason it wrote to the event log. True when that is the outcome.
+bool ShowRefusedStart(const ServiceManager& manager, const std::string& name,
+                      const ServiceStatus& status) {
+  if (status.state != ServiceState::kStopped || status.win32_exit_code == 0) return false;
+  const std::string reason = manager.StartFailure(name);
+  if (!reason.empty()) std::cout << "\n" << reason << "\n";
+  return true;
+}
+
+// query without a name: every registered service, as sc query lists them.
+int QueryAll(const ServiceManager& manager) {
+  std::vector<std::string> names;
+  try {
+    names = manager.ServiceNames();
+  } catch (const std::exception& error) {
+    return Fail("EnumServicesStatus", AsServiceError(error));
+  }
+  int code = 0;
+  for (const std::string& name : names) {
+    try {
+      PrintStatus(name, manager.QueryStatus(name));
+    } catch (const std::exception& error) {
+      std::cout << "\nSERVICE_NAME: " << name << "\n";
+      code = Fail("QueryServiceStatus", AsServiceError(error));
+    }
+  }
+  return code;
+}
+
+// boot: every registered service whose start type is automatic is started, one after the
+// other; each outcome is reported. Exit code 1 when one of them does not run.
+int Boot(ServiceManager& manager) {
+  std::vector<std::string> names;
+  try {
+    names = manager.ServiceNames();
+  } catch (const std::exception& error) {
+    return Fail("EnumServicesStatus", AsServiceError(error));
+  }
+  int code = 0;
+  int started = 0;
+  for (const std::string& name : names) {
+    try {
+      const ServiceConfig config = manager.Open(name);
+      if (config.start_type != halvex::platform::kStartAutomatic || config.marked_for_delete) {
+        continue;
+      }
+      ++started;
+      const ServiceStatus before = manager.QueryStatus(name);
+      if (before.state != ServiceState::kStopped) {
+        std::cout << "[SC] " << name << ": already "
+                  << halvex::platform::ServiceStateName(before.state) << "\n";
+        continue;
+      }
+      const ServiceStatus status = manager.Start(name, kWait);
+      if (status.state == ServiceState::kRunning) {
+        std::cout << "[SC] " << name << ": started, RUNNING\n";
+        continue;
+      }
+      code = 1;
+      std::cout << "[SC] " << name << ": did not start, "
+                << halvex::platform::ServiceStateName(status.state) << " " << status.win32_exit_code
+                << "\n";
+      const std::string reason = manager.StartFailure(name);
+      if (!reason.empty()) std::cout << "        " << reason << "\n";
+    } catch (const std::exception& error) {
+      const ServiceError service_error = AsServiceError(error);
+      std::cout << "[SC] " << name << ": StartService FAILED " << service_error.code() << ": "
+                << service_error.what() << "\n";
+      code = 1;
+    }
+  }
+  if (started == 0) std::cout << "[SC] No service is registered to start automatically.\n";
+  return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && IsHelp(argv[1])) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  ServiceManager manager;
+  if (argc == 2 && command == "query") return QueryAll(manager);
+  if (argc == 2 && command == "boot") return Boot(manager);
   if (argc != 3) return Usage();
-  std::string command = argv[1];
-  std::string name = argv[2];
+  const std::string name = argv[2];
   ServiceControl control = ServiceControl::kInterrogate;
   if (command == "pause") {
     control = ServiceControl::kPause;
@@ -105,14 +228,11 @@ int main(int argc, char** argv) {
     return Usage();
   }
 
-  ServiceManager manager;
   ServiceConfig config;
   try {
     config = manager.Open(name);
-  } catch (const ServiceError& error) {
-    return Fail("OpenService", error);
   } catch (const std::exception& error) {
-    return Fail("OpenService", ServiceError(halvex::platform::kErrorAccessDenied, error.what()));
+    return Fail("OpenService", AsServiceError(error));
   }
   try {
     if (command == "qc") {
@@ -131,14 +251,7 @@ int main(int argc, char** argv) {
         return Fail("StartService", error);
       }
       PrintStatus(name, status);
-      // A start the service itself refused: it is stopped again, with its exit code and the
-      // reason it wrote to the event log.
-      if (status.state == ServiceState::kStopped && status.win32_exit_code != 0) {
-        const std::string reason = manager.StartFailure(name);
-        if (!reason.empty()) std::cout << "\n" << reason << "\n";
-        return 1;
-      }
-      return 0;
+      return ShowRefusedStart(manager, name, status) ? 1 : 0;
     }
     std::chrono::milliseconds wait =
         control == ServiceControl::kInterrogate ? std::chrono::milliseconds(0) : kWait;
@@ -150,10 +263,7 @@ int main(int argc, char** argv) {
     }
     PrintStatus(name, status);
     return 0;
-  } catch (const ServiceError& error) {
-    return Fail("QueryServiceStatus", error);
   } catch (const std::exception& error) {
-    return Fail("QueryServiceStatus",
-                ServiceError(halvex::platform::kErrorAccessDenied, error.what()));
+    return Fail("QueryServiceStatus", AsServiceError(error));
   }
 }

@@ -146,6 +146,12 @@ ServiceConfig ServiceManager::Open(const std::string& name) const {
   return config;
 }
 
+std::vector<std::string> ServiceManager::ServiceNames() const {
+  Registry registry(registry_store_path_, RegAccess::kRead);
+  if (!registry.OpenKeyReadOnly(kServicesKey)) return {};
+  return registry.GetKeyNames();
+}
+
 ServiceStatus ServiceManager::QueryStatus(const std::string& name) const {
   return RunStatus(Open(name));
 }

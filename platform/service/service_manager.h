@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/service/service_status.h"
 
@@ -45,6 +46,9 @@ class ServiceManager {
 
   // The registration of `name` (any letter case). Throws kErrorServiceDoesNotExist.
   ServiceConfig Open(const std::string& name) const;
+
+  // The names of every registered service, as registered, in the store's order.
+  std::vector<std::string> ServiceNames() const;
 
   // The current status; a service that is not running is stopped, with the exit codes of its
   // last run (kErrorServiceNeverStarted when it has not run since the run folder was made,

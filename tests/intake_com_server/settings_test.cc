@@ -141,9 +141,17 @@ TEST(ServerSwitchTest, SwitchesAreMatchedWithoutCaseWithSlashOrHyphen) {
       {{"/UnRegServer"}, ServerSwitch::kUnregServer},
       {{"-Embedding"}, ServerSwitch::kEmbedding},
       {{"/AUTOMATION"}, ServerSwitch::kEmbedding},
-      {{"regserver"}, ServerSwitch::kNone},
-      {{"/regserverx"}, ServerSwitch::kNone},
-      {{"/other", "-embedding"}, ServerSwitch::kEmbedding},
+      {{"--regserver"}, ServerSwitch::kRegServer},
+      {{"-embedding", "/regserver"}, ServerSwitch::kEmbedding},
+      {{"--help"}, ServerSwitch::kHelp},
+      {{"/?"}, ServerSwitch::kHelp},
+      {{"-regserver", "-h"}, ServerSwitch::kHelp},
+      // Anything the server does not know is an error, beside known switches too.
+      {{"regserver"}, ServerSwitch::kWrong},
+      {{"/regserverx"}, ServerSwitch::kWrong},
+      {{"/other", "-embedding"}, ServerSwitch::kWrong},
+      {{"--help", "-x"}, ServerSwitch::kWrong},
+      {{"-"}, ServerSwitch::kWrong},
       {{}, ServerSwitch::kNone},
   };
   for (const auto& [args, expected] : cases) {

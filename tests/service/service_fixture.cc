@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,11 +28,15 @@ ServiceTest::ServiceTest()
 }
 
 ServiceTest::~ServiceTest() {
-  // A test that failed half-way must not leave a daemon behind.
-  std::string lock = platform::RunFilesFor(run_dir_, kTestServiceName).lock;
-  if (int pid = platform::LockHolderPid(lock); pid > 0) {
-    kill(pid, SIGKILL);
-    Eventually([&] { return platform::LockHolderPid(lock) == 0; });
+  // A test that failed half-way must not leave a daemon behind, whatever its service name.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(run_dir_, ignored)) {
+    if (entry.path().extension() != ".lock") continue;
+    const std::string lock = entry.path().string();
+    if (int pid = platform::LockHolderPid(lock); pid > 0) {
+      kill(pid, SIGKILL);
+      Eventually([&] { return platform::LockHolderPid(lock) == 0; });
+    }
   }
 }
 

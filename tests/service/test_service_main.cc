@@ -15,7 +15,8 @@
 //   EnvironmentFile   REG_SZ: the start handler writes the process's environment there, one
 //                     "KEY=VALUE" a line
 //
-// The service name is $HALVEX_TEST_SERVICE_NAME, else "HalvexTestService".
+// The service name is the one the manager starts it as ($HALVEX_SERVICE_NAME), else
+// $HALVEX_TEST_SERVICE_NAME (for -install), else "HalvexTestService".
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -40,9 +41,16 @@ using halvex::platform::Registry;
 using halvex::platform::RegType;
 using halvex::platform::Service;
 
-std::string ServiceName() {
-  const char* name = std::getenv("HALVEX_TEST_SERVICE_NAME");
-  return name != nullptr && *name != '\0' ? name : "HalvexTestService";
+// Taken once at program start: the framework removes the manager's variable as it starts.
+const std::string& ServiceName() {
+  static const std::string name = [] {
+    for (const char* variable : {"HALVEX_SERVICE_NAME", "HALVEX_TEST_SERVICE_NAME"}) {
+      const char* value = std::getenv(variable);
+      if (value != nullptr && *value != '\0') return std::string(value);
+    }
+    return std::string("HalvexTestService");
+  }();
+  return name;
 }
 
 std::string ParametersKey() {
