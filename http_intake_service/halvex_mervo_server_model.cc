@@ -18,7 +18,6 @@ TdmHalvexMervoServerModel::TdmHalvexMervoServerModel(Journal& journal)
       ospUpdLostCardRequest(&osMain, &components_, "ospUpdLostCardRequest"),
       ospUpdChangeHolderRequest(&osMain, &components_, "ospUpdChangeHolderRequest"),
       journal_(journal) {
-  osMain.SetAutoCommit(false);
   ReadSettings();
   CreateJournal();
   WriteLog("Halvex Mervo Server initialization...", true);
@@ -92,12 +91,17 @@ void SetCommonParams(db::StoredProc& proc, int32_t client_id, int32_t client_typ
 
 }  // namespace
 
+// Each row is one transaction that holds nothing but the procedure's call, so the call is made
+// as one statement that the server commits by itself (or undoes when it fails): the row costs one
+// round trip instead of three (begin, call, commit). A session that is not connected, before the
+// call or after it failed, is an error of the whole remote call, as a transaction that cannot be
+// started or rolled back is.
 bool TdmHalvexMervoServerModel::InsertLostCardRequest(int32_t request_id, int32_t client_id,
                                                       int32_t client_type,
                                                       const std::string& card_number,
                                                       const std::string& comment,
                                                       const std::string& date_create) {
-  osMain.StartTransaction();
+  RequireSession();
   try {
     db::StoredProc& proc = ospUpdLostCardRequest;
     if (!proc.Prepared()) proc.Prepare();
@@ -110,11 +114,10 @@ bool TdmHalvexMervoServerModel::InsertLostCardRequest(int32_t request_id, int32_
     } else {
       WriteLog("LostCard request ID = " + std::to_string(request_id) + " inserted", false);
     }
-    osMain.Commit();
     return true;
   } catch (const std::exception& e) {
     WriteLog(std::string("Error while insert LostCard request: ") + e.what(), false);
-    osMain.Rollback();
+    RequireSession();
     return false;
   }
 }
@@ -124,7 +127,7 @@ bool TdmHalvexMervoServerModel::InsertChangeHolderRequest(int32_t request_id, in
                                                           const std::string& card_number,
                                                           const std::string& new_name,
                                                           const std::string& date_create) {
-  osMain.StartTransaction();
+  RequireSession();
   try {
     db::StoredProc& proc = ospUpdChangeHolderRequest;
     if (!proc.Prepared()) proc.Prepare();
@@ -133,12 +136,17 @@ bool TdmHalvexMervoServerModel::InsertChangeHolderRequest(int32_t request_id, in
     SetCommonParams(proc, client_id, client_type, card_number, date_create);
     proc.Execute();
     WriteLog("Change holder request ID = " + std::to_string(request_id) + " inserted", false);
-    osMain.Commit();
     return true;
   } catch (const std::exception& e) {
     WriteLog(std::string("Error while insert change holder request: ") + e.what(), false);
-    osMain.Rollback();
+    RequireSession();
     return false;
+  }
+}
+
+void TdmHalvexMervoServerModel::RequireSession() {
+  if (!osMain.Connected()) {
+    throw db::DbError(db::DbErrorKind::kSessionLost, "", "The session is not connected");
   }
 }
 

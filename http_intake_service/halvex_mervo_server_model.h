@@ -43,10 +43,11 @@ class TdmHalvexMervoServerModel {
   // Appends a journal line when `always` is true or extended logs are on. Never throws.
   void WriteLog(std::string_view text, bool always) { journal_.WriteLog(text, always); }
 
-  // Store one row in its own transaction. True when the row was committed (for lost cards
-  // also when the package answered P_RESULT -1). A failure of the procedure or of the commit
-  // is written (verbose), rolled back, and gives false. Throws platform::db::DbError when the
-  // transaction cannot be started, or when the rollback itself fails.
+  // Store one row in its own transaction (the call alone, committed by the server with it).
+  // True when the row was committed (for lost cards also when the package answered P_RESULT
+  // -1). A failure of the procedure or of the commit is written (verbose), undone, and gives
+  // false. Throws platform::db::DbError when the session is not connected, before the call or
+  // after its failure (the connection was lost).
   // REQUIRES: DatabaseLock held, osMain connected.
   bool InsertLostCardRequest(int32_t request_id, int32_t client_id, int32_t client_type,
                              const std::string& card_number, const std::string& comment,
@@ -76,6 +77,7 @@ class TdmHalvexMervoServerModel {
  private:
   void ReadSettings();
   void CreateJournal();
+  void RequireSession();
   void SetupSession();
   void ApplySchema();
 

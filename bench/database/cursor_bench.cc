@@ -1,7 +1,7 @@
 // Reads N rows of a wide table (20 columns of mixed types) through a stored procedure's cursor
 // of the database layer, touching every value as text, and times psql copying the same rows to
-// /dev/null in the same run. Prints both times and their ratio; the layer should cost at most
-// 1.5 times the copy.
+// /dev/null. Each round measures both, in alternating order; printed are the median of the
+// per-round ratios layer / copy with their spread (the goal: at most 1.2).
 //
 //   database_bench [--rows N] [--runs R] [--touch 0|1] [--server NAME --user U --password P]
 //
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "platform/database/session.h"
 #include "platform/database/stored_proc.h"
 #include "tests/fixtures/postgres_cluster.h"
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   long rows = 1000000;
-  int runs = 3;
+  int runs = 5;
   bool touch = true;  // --touch 0 only moves through the rows: the cost of fetching alone
   std::string server, user, password;
 };
@@ -127,20 +128,18 @@ int main(int argc, char** argv) {
     halvex::platform::db::StoredProc proc(&session);
     proc.SetStoredProcName("HALVEX_BENCH.BENCH_PACK.P_GET_ROWS");
 
-    double best_layer = 1e30, best_copy = 1e30;
-    std::vector<double> ratios;
-    for (int run = 0; run < o.runs; ++run) {
+    const std::vector<const char*> columns = {
+        "id",    "client_id", "client_type", "state",   "counter", "amount",  "balance",
+        "price", "bonus",     "ratio",       "weight",  "rate",    "name",    "address",
+        "card",  "note",      "created",     "changed", "closed",  "birthday"};
+    // Reads every row through the layer; seconds.
+    auto layer = [&]() {
       rusage u0, u1;
       getrusage(RUSAGE_SELF, &u0);
       auto t0 = Clock::now();
       proc.Execute();
       std::vector<const halvex::platform::db::Field*> fields;
-      for (const char* name :
-           {"id",    "client_id", "client_type", "state",   "counter", "amount",  "balance",
-            "price", "bonus",     "ratio",       "weight",  "rate",    "name",    "address",
-            "card",  "note",      "created",     "changed", "closed",  "birthday"}) {
-        fields.push_back(&proc.FieldByName(name));
-      }
+      for (const char* name : columns) fields.push_back(&proc.FieldByName(name));
       std::string text;
       size_t bytes = 0;
       long rows = 0;
@@ -156,31 +155,51 @@ int main(int argc, char** argv) {
         bytes += text.size();
       }
       proc.Close();
-      auto t1 = Clock::now();
+      const double seconds = Seconds(t0, Clock::now());
       getrusage(RUSAGE_SELF, &u1);
-      std::printf("  layer process cpu: user %.3f s, system %.3f s\n",
+      std::printf("  layer %.3f s (%ld rows, %zu bytes of text; cpu user %.3f s, system %.3f s)\n",
+                  seconds, rows, bytes,
                   (u1.ru_utime.tv_sec - u0.ru_utime.tv_sec) +
                       (u1.ru_utime.tv_usec - u0.ru_utime.tv_usec) / 1e6,
                   (u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) +
                       (u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) / 1e6);
-      std::string copy = "psql -X -q " + ShellQuote(conninfo) + " -c " +
-                         ShellQuote("\\copy (SELECT * FROM halvex_bench.wide) TO '/dev/null'");
-      if (RunShell(copy) != 0) throw std::runtime_error("psql failed");
-      auto t2 = Clock::now();
-      double layer = Seconds(t0, t1), psql = Seconds(t1, t2);
-      std::printf("run %d: layer %.3f s (%ld rows, %zu bytes of text), psql copy %.3f s\n", run + 1,
-                  layer, rows, bytes, psql);
       if (rows != o.rows) throw std::runtime_error("row count differs");
-      ratios.push_back(layer / psql);
-      best_layer = std::min(best_layer, layer);
-      best_copy = std::min(best_copy, psql);
+      return seconds;
+    };
+    auto copy = [&]() {
+      const std::string command =
+          "psql -X -q " + ShellQuote(conninfo) + " -c " +
+          ShellQuote("\\copy (SELECT * FROM halvex_bench.wide) TO '/dev/null'");
+      auto t0 = Clock::now();
+      if (RunShell(command) != 0) throw std::runtime_error("psql failed");
+      const double seconds = Seconds(t0, Clock::now());
+      std::printf("  psql copy %.3f s\n", seconds);
+      return seconds;
+    };
+    layer();  // warm both: the table's pages and the connection
+    copy();
+    std::vector<double> ratios, layer_times, copy_times;
+    for (int run = 0; run < o.runs; ++run) {
+      std::printf("round %d\n", run + 1);
+      double l, c;
+      if (run % 2 == 0) {
+        l = layer();
+        c = copy();
+      } else {
+        c = copy();
+        l = layer();
+      }
+      layer_times.push_back(l);
+      copy_times.push_back(c);
+      ratios.push_back(l / c);
     }
-    double ratio = best_layer / best_copy;
-    std::sort(ratios.begin(), ratios.end());
+    const halvex::bench::Spread r = halvex::bench::Summarize(ratios);
     std::printf(
-        "best: layer %.3f s, psql copy %.3f s, ratio %.2f (target at most 1.50) %s; "
-        "median ratio of the runs %.2f\n",
-        best_layer, best_copy, ratio, ratio <= 1.5 ? "OK" : "OVER", ratios[ratios.size() / 2]);
+        "\n%ld rows: layer %.3f s, psql copy %.3f s (medians); layer / copy %s -- goal at most "
+        "1.2: %s\n",
+        o.rows, halvex::bench::Summarize(layer_times).median,
+        halvex::bench::Summarize(copy_times).median, halvex::bench::Describe(r).c_str(),
+        halvex::bench::Verdict(r.median, 1.2));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "database_bench: %s\n", e.what());

@@ -1,28 +1,31 @@
-// How much the HTTP intake service costs over the database itself.
+// How many rows per second the HTTP intake service stores, against what the database commits
+// when each row is one call of the same procedure in its own transaction.
 //
-// Rows are lost-card requests. The direct rate: one session of the database layer storing one
-// row per transaction (start, execute, commit), as the service does under its lock. The
-// service rate: the service in this process on a loopback port, with 1, 4 and 16 clients of
-// our own each sending calls of 100 rows (compressed, encrypted). Both against the same
-// private PostgreSQL, in the same run; the request table is emptied before each measure.
+// The reference: pgbench calling P_SET_LOST_CARD_REQUEST once per transaction, one round trip
+// per row (one client, prepared statements), on the same private PostgreSQL. The service: the
+// HTTP intake service in this process on a loopback port, with 1, 4 and 16 clients of our own
+// each sending calls of 100 rows (compressed, encrypted). Each round measures every kind once;
+// the request table is emptied before each measure. Printed: the rows per second of each kind
+// (medians) and the service's rate over the reference's, as the median of the per-round ratios
+// with their spread.
 //
-//   http_intake_bench [ROWS_PER_MEASURE [ROUNDS]]   (defaults 1600 and 3)
+//   http_intake_bench [ROWS_PER_MEASURE [ROUNDS]]   (defaults 2000 and 5)
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/stats.h"
 #include "common/codepage.h"
 #include "common/journal.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "http_intake_service/halvex_mervo_server_controller.h"
-#include "platform/database/session.h"
-#include "platform/database/stored_proc.h"
 #include "platform/registry/registry.h"
 #include "platform/remote_call/client.h"
 #include "tests/fixtures/postgres_cluster.h"
@@ -46,39 +49,31 @@ void EmptyTable(const testing::PostgresCluster& cluster) {
   cluster.Execute(std::string("TRUNCATE ") + kSchema + ".halvex_lost_card_request");
 }
 
-// Seconds to store `rows` rows directly, one transaction per row; with `connect_per_call` the
-// session is connected anew for every 100 rows, as the service connects once per call.
-double DirectSeconds(const testing::PostgresCluster& cluster, int rows, int first_id,
-                     bool connect_per_call) {
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Rows per second that pgbench commits, one call of the procedure per transaction.
+double ReferenceRate(const testing::PostgresCluster& cluster, const std::string& script, int rows) {
   EmptyTable(cluster);
-  platform::db::Session session;
-  session.SetServer(cluster.service_name());
-  session.SetUsername(cluster.user());
-  session.SetPassword(cluster.password());
-  session.SetAutoCommit(false);
-  platform::db::StoredProc proc(&session);
-  proc.SetStoredProcName("VASTRON5.HALVEX_EXPORT_OUT_PACK.P_SET_LOST_CARD_REQUEST");
-  auto start = Clock::now();
-  session.Connect();
-  for (int i = 0; i < rows; ++i) {
-    if (connect_per_call && i > 0 && i % kRowsPerCall == 0) {
-      session.Disconnect();
-      session.Connect();
-    }
-    session.StartTransaction();
-    if (!proc.Prepared()) proc.Prepare();
-    proc.ParamByName("P_LOST_CARD_REQ_ID").SetAsInteger(first_id + i);
-    proc.ParamByName("P_LOST_COMMENT").SetAsString("lost in tram");
-    proc.ParamByName("P_CLIENT_ID").SetAsInteger(5000 + i);
-    proc.ParamByName("P_CLIENT_TYPE").SetAsInteger(2);
-    proc.ParamByName("P_CARD_NUMBER").SetAsString(std::to_string(100000000000LL + i));
-    proc.ParamByName("P_DATE_CREATE").SetAsString("05.03.2024 10:15:00");
-    proc.ParamByName("P_SEND_STATE").SetAsInteger(1);
-    proc.Execute();
-    session.Commit();
+  const std::string output = script + ".out";
+  const std::string command = "pgbench -n -M prepared -c 1 -t " + std::to_string(rows) + " -f " +
+                              ShellQuote(script) + " " + ShellQuote(cluster.conninfo()) + " > " +
+                              ShellQuote(output) + " 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "pgbench failed; its output is in %s\n", output.c_str());
+    std::exit(1);
   }
-  session.Disconnect();
-  return Seconds(start);
+  std::ifstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "tps = 1234.567890 (without initial connection time)"
+    if (line.rfind("tps = ", 0) == 0) return std::atof(line.c_str() + 6);
+  }
+  std::fprintf(stderr, "no rate in pgbench's output %s\n", output.c_str());
+  std::exit(1);
 }
 
 rc::Record CallParams(int first_id, int rows) {
@@ -146,8 +141,8 @@ double ServiceSeconds(const testing::PostgresCluster& cluster, uint16_t port, in
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 1600;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const testing::PostgresCluster& cluster = testing::PostgresCluster::Shared();
   cluster.LoadPackage(kSchema);
 
@@ -165,6 +160,15 @@ int main(int argc, char** argv) {
     WriteAccountValue(registry, kDBPassword, cluster.password());
     WriteAccountValue(registry, kSecureKey, kKey);
   }
+  // The same procedure with the same values as the service stores; the ids are new rows.
+  const std::string script = dir.File("lost_card.sql");
+  {
+    std::ofstream out(script);
+    out << "\\set id random(1, 1000000000)\n"
+        << "SELECT * FROM " << kSchema
+        << ".\"halvex_export_out_pack$p_set_lost_card_request\"(:id, 'lost in tram', 5000, 2, "
+           "'100000000000', '05.03.2024 10:15:00', 1);\n";
+  }
 
   boost::asio::io_context main_loop;
   auto work = boost::asio::make_work_guard(main_loop);
@@ -174,40 +178,52 @@ int main(int argc, char** argv) {
   bool started = false;
   controller.ServiceStart(started);
 
-  // The measures take turns, round after round, so that a change of the machine's load
-  // falls on all of them alike. Clients 0: direct; -1: direct, connecting per 100 rows.
-  const int kinds[] = {0, -1, 1, 4, 16};
-  constexpr int kKinds = 5;
-  double seconds[kKinds] = {};
-  long rows_done[kKinds] = {};
+  // Kinds: 0 the reference; n > 0 the service with n clients.
+  const int kinds[] = {0, 1, 4, 16};
+  constexpr int kKinds = 4;
+  std::vector<double> rates[kKinds];
+  std::vector<double> ratios[kKinds];
   int first_id = 1;
   for (int round = 0; round < rounds; ++round) {
-    for (int k = 0; k < kKinds; ++k) {
-      if (kinds[k] <= 0) {
-        seconds[k] += DirectSeconds(cluster, rows, first_id, kinds[k] < 0);
-        rows_done[k] += rows;
+    double reference = 0;
+    double rate[kKinds] = {};
+    // Rounds alternate the order, so that neither side always follows the other.
+    for (int i = 0; i < kKinds; ++i) {
+      const int k = round % 2 == 0 ? i : kKinds - 1 - i;
+      if (kinds[k] == 0) {
+        rate[k] = ReferenceRate(cluster, script, rows);
+        reference = rate[k];
       } else {
         int stored = 0;
-        seconds[k] += ServiceSeconds(cluster, port, kinds[k], rows, first_id, stored);
-        rows_done[k] += stored;
+        const double seconds = ServiceSeconds(cluster, port, kinds[k], rows, first_id, stored);
+        rate[k] = stored / seconds;
       }
       first_id += 1000000;
     }
+    for (int k = 0; k < kKinds; ++k) {
+      rates[k].push_back(rate[k]);
+      ratios[k].push_back(rate[k] / reference);
+    }
+    std::printf("round %d: pgbench %.0f rows/s; service %.0f (1 client), %.0f (4), %.0f (16)\n",
+                round + 1, rate[0], rate[1], rate[2], rate[3]);
+    std::fflush(stdout);
   }
-  std::printf("%d rounds of %d rows per measure, %d rows per call\n", rounds, rows, kRowsPerCall);
-  const double direct = rows_done[0] / seconds[0];
+  std::printf("\n%d rounds of %d rows per measure, %d rows per call\n", rounds, rows, kRowsPerCall);
   for (int k = 0; k < kKinds; ++k) {
-    const double rate = rows_done[k] / seconds[k];
     char label[64];
     if (kinds[k] == 0) {
-      std::snprintf(label, sizeof(label), "direct (database layer)");
-    } else if (kinds[k] < 0) {
-      std::snprintf(label, sizeof(label), "direct, connect per %d rows", kRowsPerCall);
+      std::snprintf(label, sizeof(label), "single-row calls (pgbench)");
     } else {
       std::snprintf(label, sizeof(label), "service, %d client%s", kinds[k],
                     kinds[k] == 1 ? "" : "s");
     }
-    std::printf("%-30s %9.0f rows/s  %.2f of direct\n", label, rate, rate / direct);
+    std::printf("%-28s %8.0f rows/s", label, bench::Summarize(rates[k]).median);
+    if (kinds[k] != 0) {
+      const bench::Spread r = bench::Summarize(ratios[k]);
+      std::printf("  of single-row calls: %s -- goal at least 0.90: %s", bench::Describe(r).c_str(),
+                  bench::Verdict(r.median, 0.9, true));
+    }
+    std::printf("\n");
   }
 
   bool stopped = false;

@@ -21,6 +21,8 @@ constexpr int kFirstBatchRows = 100;
 constexpr int kMinBatchRows = 20;
 constexpr int kMaxBatchRows = 5000;
 constexpr int64_t kBatchBytes = 64 << 10;
+// Batches asked for ahead of need while the transaction only reads.
+constexpr int kBatchesAhead = 4;
 
 }  // namespace
 
@@ -75,10 +77,10 @@ Cursor::~Cursor() {
   }
 }
 
-void Cursor::Open() {
+void Cursor::Open(internal::PgResult first_rows) {
   session_->RegisterCursor(this);
   server_open_ = true;
-  Fetch();
+  Fetch(std::move(first_rows));
   // Column descriptions come with every batch; the first one (kept even when empty) names the
   // fields.
   pg_result* res = batch_.get();
@@ -88,9 +90,13 @@ void Cursor::Open() {
   }
 }
 
-std::string Cursor::FetchSql(int rows) const {
-  return "FETCH FORWARD " + std::to_string(rows) + " FROM " + QuoteIdentifier(portal_);
+int Cursor::FirstBatchRows() { return kFirstBatchRows; }
+
+std::string Cursor::FetchSql(const std::string& portal, int rows) {
+  return "FETCH FORWARD " + std::to_string(rows) + " FROM " + QuoteIdentifier(portal);
 }
+
+std::string Cursor::FetchSql(int rows) const { return FetchSql(portal_, rows); }
 
 void Cursor::Fail() {
   eof_ = true;
@@ -108,39 +114,45 @@ void Cursor::Fail() {
   }
 }
 
-void Cursor::Fetch() {
+void Cursor::Fetch(internal::PgResult arrived) {
   batch_.reset();
   row_ = 0;
   rows_ = 0;
   internal::PgResult res;
-  int requested;
-  if (prefetching_) session_->DrainPending();
-  if (session_ == nullptr) {  // the connection broke while the batch was on its way
-    std::exception_ptr error = next_error_;
-    Lose();
-    if (error) std::rethrow_exception(error);
-    throw DbError(DbErrorKind::kSessionLost, "", "The session's connection is closed");
-  }
-  if (has_next_) {
-    has_next_ = false;
-    requested = next_requested_;
-    res = std::move(next_);
-    if (next_error_) {
-      std::exception_ptr error = next_error_;
-      next_error_ = nullptr;
-      Fail();
-      std::rethrow_exception(error);
-    }
+  int requested = batch_size_;
+  if (arrived) {
+    res = std::move(arrived);
   } else {
-    requested = batch_size_;
-    const std::string sql = FetchSql(requested);
-    Session::Statement st;
-    st.sql = sql.c_str();
-    try {
-      res = session_->Run(st, false);
-    } catch (...) {
-      Fail();
-      throw;
+    if (ahead_.empty() && in_flight_ > 0) session_->DrainPending();
+    if (session_ == nullptr) {  // lost while the batch was on its way
+      std::exception_ptr error = ahead_.empty() ? nullptr : ahead_.front().error;
+      const bool with_connection = lost_with_connection_;
+      Lose(with_connection);
+      if (error) std::rethrow_exception(error);
+      if (with_connection) {
+        throw DbError(DbErrorKind::kSessionLost, "", "The session's connection is closed");
+      }
+      throw DbError(DbErrorKind::kOther, "", "The cursor was closed with its transaction");
+    }
+    if (!ahead_.empty()) {
+      Ahead next = std::move(ahead_.front());
+      ahead_.pop_front();
+      if (next.error) {
+        Fail();
+        std::rethrow_exception(next.error);
+      }
+      requested = next.requested;
+      res = std::move(next.rows);
+    } else {
+      const std::string sql = FetchSql(requested);
+      Session::Statement st;
+      st.sql = sql.c_str();
+      try {
+        res = session_->Run(st, Session::Access::kReads);
+      } catch (...) {
+        Fail();
+        throw;
+      }
     }
   }
   rows_ = PQntuples(res.get());
@@ -148,6 +160,7 @@ void Cursor::Fetch() {
   eof_ = rows_ == 0;
   if (rows_ < requested) {
     exhausted_ = true;
+    ahead_.clear();  // the batches asked for beyond the end are empty
     if (server_open_) {
       server_open_ = false;
       session_->ReleaseCursor(this);
@@ -166,13 +179,15 @@ void Cursor::Fetch() {
         static_cast<int>(std::clamp<int64_t>(kBatchBytes / per_row, kMinBatchRows, kMaxBatchRows));
     sized_ = true;
   }
-  // Ask for the next batch now; the server makes it while the caller reads this one.
-  const std::string sql = FetchSql(batch_size_);
-  Session::Statement st;
-  st.sql = sql.c_str();
-  session_->StartPrefetch(this, st);
-  prefetching_ = true;
-  next_requested_ = batch_size_;
+  // Ask for the next batches now; the server makes them while the caller reads this one. While
+  // the transaction only reads, several may be on their way, so that the server never waits
+  // for the next request; otherwise one at a time.
+  const int wanted = session_->CanReadAhead() ? kBatchesAhead : 1;
+  while (in_flight_ + static_cast<int>(ahead_.size()) < wanted) {
+    session_->StartPrefetch(this, FetchSql(batch_size_), batch_size_);
+    ++in_flight_;
+    if (!session_->CanReadAhead()) break;
+  }
 }
 
 void Cursor::Next() {
@@ -186,18 +201,13 @@ void Cursor::Next() {
 }
 
 void Cursor::Close() {
-  has_next_ = false;
-  next_error_ = nullptr;
+  ahead_.clear();
   eof_ = true;
-  if (session_ == nullptr) {  // lost with its session
-    next_.reset();
-    batch_.reset();
-    return;
-  }
-  if (prefetching_) session_->DrainPending();
-  next_.reset();
   batch_.reset();
-  if (session_ == nullptr) return;  // the connection broke meanwhile
+  if (session_ == nullptr) return;  // lost with its session
+  // Batches still on their way are dropped when they come.
+  if (in_flight_ > 0) session_->ForgetPrefetches(this);
+  in_flight_ = 0;
   session_->ForgetCursor(this);
   if (server_open_) {
     server_open_ = false;
@@ -205,10 +215,10 @@ void Cursor::Close() {
   }
 }
 
-void Cursor::Lose() {
-  has_next_ = false;
-  next_.reset();
-  next_error_ = nullptr;
+void Cursor::Lose(bool with_connection) {
+  lost_with_connection_ = with_connection;
+  ahead_.clear();
+  in_flight_ = 0;
   session_ = nullptr;
   server_open_ = false;
   lost_ = true;

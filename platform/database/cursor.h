@@ -1,18 +1,20 @@
 // A cursor of a session read in batches, and the fields of its current row.
 //
 // A cursor takes over a server portal that a statement of the session has just opened (the
-// P_DATASET output of a stored procedure, or a query), fetches its first rows at Open and
-// further rows as Next needs them, so that memory stays bounded by one batch. Values come in
+// P_DATASET output of a stored procedure, or a query), takes its first rows at Open and further
+// rows as Next needs them, so that memory stays bounded by a few batches. Values come in
 // PostgreSQL's binary format and are decoded when a field is read. While the caller reads one
-// batch the next is already on its way (the server makes it meanwhile); it is collected before
-// the session's next statement. Once the last batch has arrived the server side is released at
-// once; the rows stay readable until Close.
+// batch the next ones are already on their way (the server makes them meanwhile; up to four
+// while the session's transaction only reads, else one); they are collected before the
+// session's next statement. Once the last batch has arrived the server side is released; the
+// rows stay readable until Close.
 //
 // Field references stay valid until the cursor is closed or destroyed. A field read when there
 // is no current row (at Eof) is NULL.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -70,8 +72,14 @@ class Cursor {
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
 
-  // Registers with the session and fetches the first batch. Throws DbError.
-  void Open();
+  // Registers with the session and takes its first batch: first_rows when it came with the
+  // statement that opened the cursor (a FETCH of FirstBatchRows()), else fetched now. Throws
+  // DbError.
+  void Open(internal::PgResult first_rows = nullptr);
+  // The rows of the first batch: small, since most cursors of the system hold a few rows.
+  static int FirstBatchRows();
+  // The FETCH of rows rows of portal.
+  static std::string FetchSql(const std::string& portal, int rows);
   bool Eof() const { return eof_; }
   // Moves to the next row; at the end Eof() becomes true. Throws DbError.
   void Next();
@@ -88,9 +96,12 @@ class Cursor {
  private:
   friend class Field;
   friend class Session;
-  void Fetch();
+  // Takes the next batch: `arrived` when it is at hand, else the one fetched ahead or a new one.
+  void Fetch(internal::PgResult arrived = nullptr);
   void Fail();  // after a failed fetch: the cursor cannot go on
-  void Lose();
+  // The session dropped the cursor: its transaction ended, or its connection
+  // (with_connection).
+  void Lose(bool with_connection);
   std::string FetchSql(int rows) const;
 
   Session* session_;
@@ -98,6 +109,7 @@ class Cursor {
   bool nested_;
   bool server_open_ = false;
   bool lost_ = false;
+  bool lost_with_connection_ = false;
   bool eof_ = true;
   bool exhausted_ = false;
   internal::PgResult batch_;
@@ -105,12 +117,14 @@ class Cursor {
   int rows_ = 0;
   int batch_size_;
   bool sized_ = false;  // batch_size_ set from the first full batch
-  // The batch after this one, fetched ahead (see Session::StartPrefetch).
-  bool prefetching_ = false;
-  bool has_next_ = false;
-  int next_requested_ = 0;
-  internal::PgResult next_;
-  std::exception_ptr next_error_;
+  // Batches fetched ahead (see Session::StartPrefetch): on their way, and arrived in order.
+  struct Ahead {
+    internal::PgResult rows;
+    std::exception_ptr error;
+    int requested = 0;
+  };
+  int in_flight_ = 0;
+  std::deque<Ahead> ahead_;
   std::vector<std::unique_ptr<Field>> fields_;
 };
 

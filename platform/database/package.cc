@@ -21,7 +21,7 @@ Value Package::GetVariable(std::string_view variable) {
   std::string sql = "SELECT " + fn.Sql() + "()";
   Session::Statement st;
   st.sql = sql.c_str();
-  internal::PgResult res = session_->Run(st, false);
+  internal::PgResult res = session_->Run(st, Session::Access::kReads);
   pg_result* r = res.get();
   if (PQntuples(r) == 0 || PQnfields(r) == 0 || PQgetisnull(r, 0, 0)) return Value();
   std::string scratch;

@@ -104,8 +104,11 @@ void Query::Open() {
       "DECLARE " + QuoteIdentifier(portal) + " NO SCROLL CURSOR FOR " + ExpandedSql();
   Session::Statement st;
   st.sql = sql.c_str();
-  session_->Run(st, true);
-  cursor_ = session_->OpenCursor(portal);
+  // The cursor's name is ours, so its first rows come in the same round trip.
+  const std::string fetch = Cursor::FetchSql(portal, Cursor::FirstBatchRows());
+  internal::PgResult first_rows;
+  session_->Run(st, Session::Access::kOpensCursor, &fetch, &first_rows);
+  cursor_ = session_->OpenCursor(portal, std::move(first_rows));
   session_->SettleBlock();
 }
 
@@ -117,7 +120,7 @@ void Query::ExecSQL() {
   const std::string sql = ExpandedSql();
   Session::Statement st;
   st.sql = sql.c_str();
-  session_->Run(st, false);
+  session_->Run(st, Session::Access::kMayWrite);
 }
 
 void Query::Next() {

@@ -162,6 +162,15 @@ Session::~Session() {
   }
 }
 
+void Session::ResetConnectionState() {
+  block_open_ = block_dirty_ = explicit_ = explicit_nested_ = tx_fresh_ = false;
+  pending_begin_.clear();
+  pending_closes_.clear();
+  prepared_.clear();
+  prepared_ok_.clear();
+  described_.clear();
+}
+
 void Session::Connect() {
   if (conn_ != nullptr) return;
   std::vector<std::string> keys, values;
@@ -214,7 +223,7 @@ void Session::Connect() {
     if (Revive(idle)) {
       conn_ = idle;
       pool_key_ = std::move(pool_key);
-      block_open_ = explicit_ = explicit_nested_ = false;
+      ResetConnectionState();
       return;
     }
     PQfinish(idle);
@@ -252,7 +261,7 @@ void Session::Connect() {
   PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
   conn_ = conn;
   pool_key_ = std::move(pool_key);
-  block_open_ = explicit_ = explicit_nested_ = false;
+  ResetConnectionState();
   try {
     ExecControl(kSessionSettings);
   } catch (...) {
@@ -263,14 +272,28 @@ void Session::Connect() {
 
 void Session::Disconnect() {
   if (conn_ == nullptr) return;
-  DrainPending();
-  LoseAllCursors();
   std::string error;
   std::string sqlstate;
-  if (block_open_ && PQstatus(conn_) == CONNECTION_OK) {
+  try {
+    DrainPending();
+  } catch (const DbError& e) {
+    error = e.what();
+    sqlstate = e.sqlstate();
+  }
+  if (conn_ == nullptr) {  // the connection broke meanwhile
+    if (!error.empty()) throw DbError(DbErrorKind::kOther, sqlstate, error);
+    return;
+  }
+  LoseAllCursors();
+  // A BEGIN or transaction savepoint still waiting to be sent has nothing to end.
+  const bool begin_pending = pending_begin_ == "BEGIN";
+  const bool savepoint_pending = !pending_begin_.empty() && !begin_pending;
+  pending_begin_.clear();
+  pending_closes_.clear();
+  if (block_open_ && !begin_pending && PQstatus(conn_) == CONNECTION_OK) {
     try {
       if (explicit_nested_) {
-        ExecControl("ROLLBACK TO SAVEPOINT halvex_transaction");
+        if (!savepoint_pending) ExecControl("ROLLBACK TO SAVEPOINT halvex_transaction");
         ExecControl("COMMIT");
       } else if (explicit_ || !auto_commit_) {
         ExecControl("ROLLBACK");
@@ -287,22 +310,23 @@ void Session::Disconnect() {
     throw DbError(DbErrorKind::kOther, sqlstate, error);
   }
   PGconn* conn = ReleaseConnection();
-  if (ResetForReuse(conn)) {
+  if (conn != nullptr && ResetForReuse(conn)) {
     internal::ParkIdleConnection(pool_key_, conn);
-  } else {
+  } else if (conn != nullptr) {
     PQfinish(conn);
   }
 }
 
 pg_conn* Session::ReleaseConnection() {
-  if (pending_ != nullptr) {
-    pending_->prefetching_ = false;
-    pending_ = nullptr;
-  }
+  outstanding_.clear();
   LoseAllCursors();
   pg_conn* conn = conn_;
   conn_ = nullptr;
-  block_open_ = explicit_ = explicit_nested_ = false;
+  ResetConnectionState();
+  if (conn != nullptr && PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
+    // Results still on their way make the connection unfit for reuse; ResetForReuse sees it.
+    PQexitPipelineMode(conn);
+  }
   return conn;
 }
 
@@ -318,14 +342,15 @@ void Session::RequireConnected() const {
 
 void Session::StartTransaction() {
   RequireConnected();
-  DrainPending();
   if (explicit_) throw DbError(DbErrorKind::kOther, "", "A transaction is already open");
   if (!block_open_) {
-    ExecControl("BEGIN");
+    pending_begin_ = "BEGIN";
     block_open_ = true;
+    tx_fresh_ = true;
   } else if (auto_commit_) {
-    ExecControl("SAVEPOINT halvex_transaction");
+    pending_begin_ = "SAVEPOINT halvex_transaction";
     explicit_nested_ = true;
+    tx_fresh_ = true;
   }
   // Without automatic commit an open block is the implicit transaction, which becomes the
   // explicit one.
@@ -335,17 +360,28 @@ void Session::StartTransaction() {
 void Session::Commit() {
   RequireConnected();
   DrainPending();
+  RequireConnected();
   if (explicit_nested_) {
-    ExecControl("RELEASE SAVEPOINT halvex_transaction");
-    explicit_ = explicit_nested_ = false;
+    if (pending_begin_.empty()) {
+      ExecControl("RELEASE SAVEPOINT halvex_transaction");
+    }
+    pending_begin_.clear();
+    explicit_ = explicit_nested_ = tx_fresh_ = false;
     SettleBlock();
     return;
   }
   // With automatic commit and no transaction of the caller's, an open block only holds
   // cursors: nothing to commit.
   if (!InTransaction()) return;
-  explicit_ = false;
+  explicit_ = tx_fresh_ = false;
   LoseCursors(false);
+  pending_closes_.clear();
+  block_dirty_ = false;
+  if (pending_begin_ == "BEGIN") {  // nothing reached the server
+    pending_begin_.clear();
+    block_open_ = false;
+    return;
+  }
   if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     // COMMIT would answer with a quiet ROLLBACK; say so instead.
     block_open_ = false;
@@ -360,17 +396,27 @@ void Session::Commit() {
 void Session::Rollback() {
   RequireConnected();
   DrainPending();
+  RequireConnected();
   if (explicit_nested_) {
     LoseCursors(true);
-    ExecControl("ROLLBACK TO SAVEPOINT halvex_transaction; RELEASE SAVEPOINT halvex_transaction");
-    explicit_ = explicit_nested_ = false;
+    if (pending_begin_.empty()) {
+      ExecControl("ROLLBACK TO SAVEPOINT halvex_transaction; RELEASE SAVEPOINT halvex_transaction");
+    }
+    pending_begin_.clear();
+    explicit_ = explicit_nested_ = tx_fresh_ = false;
     SettleBlock();
     return;
   }
   if (!InTransaction()) return;
-  explicit_ = false;
+  explicit_ = tx_fresh_ = false;
   LoseCursors(false);
+  pending_closes_.clear();
+  block_dirty_ = false;
   block_open_ = false;
+  if (pending_begin_ == "BEGIN") {
+    pending_begin_.clear();
+    return;
+  }
   ExecControl("ROLLBACK");
 }
 
@@ -382,7 +428,8 @@ void Session::LoseCursors(bool only_nested) {
   for (Cursor* c : lost) {
     cursors_.erase(std::find(cursors_.begin(), cursors_.end(), c));
     ForgetCursor(c);
-    c->Lose();
+    ForgetPrefetches(c);
+    c->Lose(false);
   }
 }
 
@@ -390,7 +437,10 @@ void Session::LoseAllCursors() {
   std::vector<Cursor*> lost = std::move(open_cursors_);
   open_cursors_.clear();
   cursors_.clear();
-  for (Cursor* c : lost) c->Lose();
+  for (Cursor* c : lost) {
+    ForgetPrefetches(c);
+    c->Lose(true);
+  }
 }
 
 void Session::RegisterCursor(Cursor* cursor) {
@@ -408,24 +458,15 @@ void Session::ReleaseCursor(Cursor* cursor) {
   if (it == cursors_.end()) return;
   cursors_.erase(it);
   if (conn_ == nullptr) return;
-  if (block_open_ && auto_commit_ && !explicit_ && cursors_.empty()) {
-    SettleBlock();  // COMMIT closes the portal too
-    return;
-  }
-  std::string sql = "CLOSE " + QuoteIdentifier(cursor->portal_);
-  Statement st;
-  st.sql = sql.c_str();
-  try {
-    Run(st, false);
-  } catch (const DbError& e) {
-    if (e.sqlstate() != "34000") throw;  // already gone: the procedure closed it itself
-  }
+  pending_closes_.push_back("CLOSE " + QuoteIdentifier(cursor->portal_));
+  SettleBlock();
 }
 
-std::unique_ptr<Cursor> Session::OpenCursor(const std::string& portal) {
+std::unique_ptr<Cursor> Session::OpenCursor(const std::string& portal,
+                                            internal::PgResult first_rows) {
   auto cursor = std::make_unique<Cursor>(this, portal, explicit_nested_);
   try {
-    cursor->Open();
+    cursor->Open(std::move(first_rows));
   } catch (...) {
     cursor.reset();
     try {
@@ -441,6 +482,18 @@ std::unique_ptr<Cursor> Session::OpenCursor(const std::string& portal) {
 void Session::SettleBlock() {
   if (conn_ == nullptr || !block_open_ || !auto_commit_ || explicit_ || !cursors_.empty()) return;
   block_open_ = false;
+  pending_closes_.clear();  // the end of the transaction closes them
+  if (!block_dirty_) {
+    // Only reading happened: nothing waits for the answer, which is read with the next
+    // statement's.
+    Outstanding commit;
+    if (commit.batch.Add(conn_, "COMMIT") < 0 || !commit.batch.Send(conn_)) {
+      ThrowConnectionError("cannot send a statement");
+    }
+    outstanding_.push_back(std::move(commit));
+    return;
+  }
+  block_dirty_ = false;
   if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     ExecControl("ROLLBACK");
     throw DbError(DbErrorKind::kOther, "25P02",
@@ -451,6 +504,15 @@ void Session::SettleBlock() {
 
 std::string Session::NextPortalName() {
   return "halvex_cursor_" + std::to_string(++portal_counter_);
+}
+
+const char* Session::PreparedName(const std::string& sql, bool* fresh) {
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    it = prepared_.emplace(sql, "halvex_statement_" + std::to_string(prepared_.size() + 1)).first;
+  }
+  *fresh = !prepared_ok_[sql];
+  return it->second.c_str();
 }
 
 void Session::ThrowResultError(pg_result* res) {
@@ -484,121 +546,198 @@ void Session::ThrowConnectionError(const std::string& what) {
   throw DbError(lost ? DbErrorKind::kSessionLost : DbErrorKind::kOther, "", text);
 }
 
-void Session::ExecControl(const char* sql) {
+void Session::LeavePipeline() {
+  if (conn_ != nullptr && outstanding_.empty() && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+    PQexitPipelineMode(conn_);
+  }
+}
+
+void Session::ExecControl(const std::string& sql) {
   RequireConnected();
   DrainPending();
   RequireConnected();
-  PgResult res(PQexec(conn_, sql));
-  if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) ThrowResultError(res.get());
-}
-
-Session::Sent Session::Send(const Statement& st, bool opens_cursor) {
-  Sent sent;
-  sent.begin = !block_open_ && (opens_cursor || !auto_commit_);
-  sent.guard = block_open_;
-  sent.pipelined = sent.begin || sent.guard;
-  if (!sent.pipelined) {
-    if (PQsendQueryParams(conn_, st.sql, st.nparams, st.types, st.values, nullptr, nullptr,
-                          st.binary_result ? 1 : 0) != 1) {
+  // Statements joined by "; " go one after another in the same round trip.
+  internal::Batch batch;
+  for (size_t start = 0; start < sql.size();) {
+    size_t end = sql.find("; ", start);
+    if (end == std::string::npos) end = sql.size();
+    if (batch.Add(conn_, sql.substr(start, end - start)) < 0) {
       ThrowConnectionError("cannot send a statement");
     }
-    return sent;
+    start = end + 2;
   }
-  // BEGIN or a savepoint, the statement, the release: one round trip.
-  Statement pre;
-  pre.sql = sent.begin ? "BEGIN" : kStatementSavepoint;
-  Statement post;
-  post.sql = kReleaseStatement;
-  std::vector<const Statement*> list = {&pre, &st};
-  if (sent.guard) list.push_back(&post);
-  if (PQenterPipelineMode(conn_) != 1) ThrowConnectionError("cannot enter pipeline mode");
-  for (const Statement* one : list) {
-    if (PQsendQueryParams(conn_, one->sql, one->nparams, one->types, one->values, nullptr, nullptr,
-                          one->binary_result ? 1 : 0) != 1) {
-      ThrowConnectionError("cannot send a statement");
-    }
-  }
-  if (PQpipelineSync(conn_) != 1) ThrowConnectionError("cannot send a statement");
-  sent.count = static_cast<int>(list.size());
-  return sent;
+  if (!batch.Send(conn_)) ThrowConnectionError("cannot send a statement");
+  batch.Receive(conn_);
+  LeavePipeline();
+  if (batch.failed() >= 0) ThrowResultError(batch.result(batch.failed()));
 }
 
-PgResult Session::Receive(const Sent& sent) {
-  auto ok = [](const PgResult& r) {
-    ExecStatusType s = PQresultStatus(r.get());
-    return r && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
-  };
-  if (!sent.pipelined) {
-    PgResult result;
-    while (PGresult* r = PQgetResult(conn_)) {
-      if (!result || ok(result)) {
-        result.reset(r);  // keep the first error, if any
-      } else {
-        PQclear(r);
-      }
-    }
-    if (!ok(result)) ThrowResultError(result.get());
-    return result;
+Session::Plan Session::PlanFor(Access access) const {
+  Plan plan;
+  plan.access = access;
+  const bool needs_block = access == Access::kOpensCursor || explicit_ || !auto_commit_;
+  plan.begin = !block_open_ && needs_block;
+  if (!block_open_) {
+    // A new transaction (or none: the statement commits by itself) holds nothing else.
+    plan.first_in_tx = true;
+    return plan;
   }
-  std::vector<PgResult> results;
-  for (int i = 0; i < sent.count; ++i) {
-    PgResult last;
-    while (PGresult* r = PQgetResult(conn_)) {
-      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {  // only when the connection broke
-        PQclear(r);
-        break;
-      }
-      last.reset(r);
-    }
-    results.push_back(std::move(last));
+  if (explicit_ || !auto_commit_) {
+    plan.first_in_tx = tx_fresh_;
+    plan.guard = !tx_fresh_;
+    return plan;
   }
-  while (PGresult* r = PQgetResult(conn_)) {
-    bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  if (PQexitPipelineMode(conn_) != 1) ThrowConnectionError("cannot leave pipeline mode");
-
-  if (!ok(results[0])) ThrowResultError(results[0].get());
-  if (sent.begin) block_open_ = true;
-  if (!ok(results[1])) {
-    if (PQstatus(conn_) == CONNECTION_OK) {
-      PgResult undo(PQexec(conn_, sent.begin ? "ROLLBACK" : kUndoStatement));
-      if (sent.begin) block_open_ = false;
-    }
-    ThrowResultError(results[1].get());
-  }
-  if (sent.guard && !ok(results[2])) ThrowResultError(results[2].get());
-  return std::move(results[1]);
+  // The block held for cursors.
+  plan.guard = block_dirty_ || access == Access::kMayWrite;
+  return plan;
 }
 
-PgResult Session::Run(const Statement& st, bool opens_cursor) {
+bool Session::SendPrologue(internal::Batch& batch, Plan& plan) {
+  if (!pending_begin_.empty()) {
+    if (batch.Add(conn_, pending_begin_) < 0) return false;
+    pending_begin_.clear();
+  }
+  if (plan.begin) {
+    if (batch.Add(conn_, "BEGIN") < 0) return false;
+    block_open_ = true;
+  }
+  if (plan.guard && (plan.guard_open = batch.Add(conn_, kStatementSavepoint)) < 0) return false;
+  for (const std::string& close : pending_closes_) {
+    if (batch.Add(conn_, close) < 0) return false;
+  }
+  pending_closes_.clear();
+  return true;
+}
+
+void Session::Settle(internal::Batch& batch, const Plan& plan) {
+  const int failed = batch.failed();
+  if (failed < 0) {
+    if (explicit_ || !auto_commit_) tx_fresh_ = false;
+    if (block_open_ && auto_commit_ && !explicit_ && plan.access == Access::kMayWrite) {
+      block_dirty_ = true;
+    }
+    return;
+  }
+  internal::PgResult error = batch.Take(failed);
+  RequireConnected();
+  const char* state = error ? PQresultErrorField(error.get(), PG_DIAG_SQLSTATE) : nullptr;
+  if (PQstatus(conn_) == CONNECTION_BAD ||
+      (state != nullptr && DbError::KindOf(state) == DbErrorKind::kSessionLost)) {
+    if (error) ThrowResultError(error.get());
+    ThrowConnectionError("the connection to the server was lost");
+  }
+  if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+    const bool inside_guard = plan.guard && failed > plan.guard_open &&
+                              (plan.guard_release < 0 || failed < plan.guard_release);
+    std::string undo_sql;
+    if (inside_guard) {
+      undo_sql = kUndoStatement;
+    } else if (explicit_nested_ && plan.first_in_tx) {
+      undo_sql = "ROLLBACK TO SAVEPOINT halvex_transaction";
+    } else if ((explicit_ || !auto_commit_) && !plan.first_in_tx) {
+      // Work of the caller's transaction came before: it stays failed until Commit (which says
+      // so) or Rollback.
+    } else {
+      undo_sql = "ROLLBACK";
+      block_open_ = false;
+      block_dirty_ = false;
+      pending_closes_.clear();
+      LoseCursors(false);
+      if (explicit_ && !explicit_nested_) {
+        // The failed statement was all of the caller's transaction: it begins again.
+        pending_begin_ = "BEGIN";
+        block_open_ = true;
+      }
+    }
+    if (!undo_sql.empty() && PQstatus(conn_) == CONNECTION_OK) {
+      try {
+        ExecControl(undo_sql);
+      } catch (const DbError&) {
+        // The statement's own error is the one to report.
+      }
+    }
+  } else if (PQtransactionStatus(conn_) == PQTRANS_IDLE && block_open_ && pending_begin_.empty()) {
+    // The block ended on the server (its BEGIN failed, or an error ended an implicit one).
+    block_open_ = false;
+    block_dirty_ = false;
+    LoseCursors(false);
+  }
+  ThrowResultError(error.get());
+}
+
+internal::PgResult Session::Run(const Statement& st, Access access, const std::string* fetch,
+                                internal::PgResult* fetched) {
   RequireConnected();
   DrainPending();
   RequireConnected();
-  return Receive(Send(st, opens_cursor));
+  Plan plan = PlanFor(access);
+  internal::Batch batch;
+  if (!SendPrologue(batch, plan) || (plan.main = batch.Add(conn_, st)) < 0 ||
+      (fetch != nullptr && (plan.fetch = batch.Add(conn_, *fetch)) < 0) ||
+      (plan.guard && (plan.guard_release = batch.Add(conn_, kReleaseStatement)) < 0) ||
+      !batch.Send(conn_)) {
+    ThrowConnectionError("cannot send a statement");
+  }
+  batch.Receive(conn_);
+  LeavePipeline();
+  // A statement prepared on the server stays prepared, whatever became of its transaction.
+  if (st.prepared != nullptr && st.prepare) prepared_ok_[st.sql] = !batch.prepare_failed(plan.main);
+  Settle(batch, plan);
+  if (fetched != nullptr && plan.fetch >= 0) *fetched = batch.Take(plan.fetch);
+  return batch.Take(plan.main);
 }
 
-void Session::StartPrefetch(Cursor* cursor, const Statement& st) {
+void Session::StartPrefetch(Cursor* cursor, const std::string& fetch, int rows) {
   RequireConnected();
-  DrainPending();
+  if (!CanReadAhead()) DrainPending();
   RequireConnected();
-  pending_sent_ = Send(st, false);
-  pending_ = cursor;
+  Outstanding ahead;
+  ahead.cursor = cursor;
+  ahead.fetch = true;
+  ahead.rows = rows;
+  ahead.plan = PlanFor(Access::kReads);
+  Statement st;
+  st.sql = fetch.c_str();
+  if (!SendPrologue(ahead.batch, ahead.plan) ||
+      (ahead.plan.main = ahead.batch.Add(conn_, st)) < 0 ||
+      (ahead.plan.guard &&
+       (ahead.plan.guard_release = ahead.batch.Add(conn_, kReleaseStatement)) < 0) ||
+      !ahead.batch.Send(conn_)) {
+    ThrowConnectionError("cannot send a statement");
+  }
+  outstanding_.push_back(std::move(ahead));
+}
+
+void Session::ForgetPrefetches(Cursor* cursor) {
+  for (Outstanding& o : outstanding_) {
+    if (o.cursor == cursor) o.cursor = nullptr;
+  }
 }
 
 void Session::DrainPending() {
-  if (pending_ == nullptr) return;
-  Cursor* cursor = pending_;
-  pending_ = nullptr;
-  cursor->prefetching_ = false;
-  try {
-    cursor->next_ = Receive(pending_sent_);
-    cursor->next_error_ = nullptr;
-  } catch (...) {
-    cursor->next_error_ = std::current_exception();
+  while (!outstanding_.empty() && conn_ != nullptr) {
+    Outstanding o = std::move(outstanding_.front());
+    outstanding_.pop_front();
+    o.batch.Receive(conn_);
+    LeavePipeline();
+    if (!o.fetch) {
+      Settle(o.batch, o.plan);
+      continue;
+    }
+    Cursor* cursor = o.cursor;
+    Cursor::Ahead arrived;
+    arrived.requested = o.rows;
+    try {
+      Settle(o.batch, o.plan);
+      arrived.rows = o.batch.Take(o.plan.main);
+    } catch (...) {
+      arrived.error = std::current_exception();
+    }
+    if (cursor == nullptr) continue;  // closed meanwhile
+    if (cursor->in_flight_ > 0) --cursor->in_flight_;
+    // A cursor lost meanwhile (its transaction ended) keeps only the error that ended it.
+    if (cursor->session_ != nullptr || arrived.error) cursor->ahead_.push_back(std::move(arrived));
   }
-  cursor->has_next_ = true;
 }
 
 }  // namespace halvex::platform::db

@@ -9,12 +9,23 @@
 // when cursors hold one open already); Commit and Rollback end it. Without automatic commit the
 // first call opens a transaction that lasts until Commit or Rollback.
 //
-// Inside a transaction a failing statement undoes only itself (each runs under a savepoint, in
-// the same round trip), so the transaction and the other cursors stay usable after an error.
+// Inside a transaction a failing statement undoes only itself, so the transaction stays usable
+// after an error: the first statement of a transaction is undone with the transaction (which
+// is begun again), every later one runs under a savepoint in the same round trip. One
+// exception: in the transaction held only for cursors, while it has run nothing but reading
+// (cursors opened, read and closed, package variables), a failing reading statement runs
+// without a savepoint and ends that transaction, so every cursor then open is lost (Lost());
+// cursors read to their end keep their rows.
 // Commit and Rollback close the cursors of the transaction they end (cursors read to their end
 // keep their rows); without a transaction of the caller's they do nothing, so cursors stay
 // open. Disconnect closes every cursor, also those read to their end, rolls back an explicit
 // transaction and commits the work held open for cursors.
+//
+// Round trips. Statements travel in batches (libpq's pipeline mode): what only needs to reach
+// the server before the next statement (BEGIN, the CLOSE of a cursor read to its end, the
+// COMMIT of the transaction held for cursors once none is open) goes with that statement, and
+// a call's statement is prepared once per connection and run by name afterwards. So a call
+// costs one round trip, and reading a cursor one more per batch of rows.
 //
 // Text given for a date parameter is read day first ("14.06.2012"; DateStyle ISO, DMY).
 //
@@ -28,12 +39,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/date_time.h"
 #include "platform/database/pg_handles.h"
+#include "platform/database/pipeline.h"
 
 struct pg_conn;
 
@@ -85,50 +99,73 @@ class Session {
   friend class Package;
   friend class Query;
 
-  // One statement: parameters in text form with their type OIDs (0: let the server decide);
-  // a null value pointer is NULL.
-  struct Statement {
-    const char* sql = nullptr;
-    int nparams = 0;
-    const unsigned* types = nullptr;
-    const char* const* values = nullptr;
-    bool binary_result = true;
-  };
+  using Statement = internal::Statement;
 
-  // Runs a statement under the transaction rules above. opens_cursor: the statement opens a
-  // cursor, so a transaction must be open for it. Throws DbError.
-  internal::PgResult Run(const Statement& st, bool opens_cursor);
-  // Commits the transaction held for cursors once none is open any more.
-  void SettleBlock();
-  // Takes over the portal that the last statement opened and fetches its first rows. When that
-  // fails the cursor is dropped and the transaction held for cursors settled before the error
-  // goes on to the caller.
-  std::unique_ptr<Cursor> OpenCursor(const std::string& portal);
+  // What a statement does, for the transaction rules: it opens a cursor for reading (a
+  // procedure with a cursor output, a query), it only reads (FETCH, CLOSE, a package variable),
+  // or it may write (any other call).
+  enum class Access { kOpensCursor, kReads, kMayWrite };
+
+  // Runs a statement under the transaction rules above, together with whatever waits to be
+  // sent before it, in one round trip. With `fetch`, that FETCH (of the cursor the statement
+  // opens) goes in the same round trip and *fetched receives its rows. Throws DbError: the
+  // first error of the statement or of the fetch.
+  internal::PgResult Run(const Statement& st, Access access, const std::string* fetch = nullptr,
+                         internal::PgResult* fetched = nullptr);
+  // Takes over the portal that the last statement opened; first_rows: its first batch, when it
+  // came with the statement. When reading the first batch fails the cursor is dropped and the
+  // transaction held for cursors settled before the error goes on to the caller.
+  std::unique_ptr<Cursor> OpenCursor(const std::string& portal, internal::PgResult first_rows);
   void RegisterCursor(Cursor* cursor);
   // The cursor is closed (or failed): the session no longer needs to close it at its end.
   void ForgetCursor(Cursor* cursor);
-  // Drops the server side of a cursor (CLOSE, or COMMIT when it was the last one holding the
-  // transaction open).
+  // Drops the server side of a cursor: its CLOSE goes with the next statement (or the COMMIT
+  // of the transaction held for it, when it was the last one).
   void ReleaseCursor(Cursor* cursor);
+  // The transaction held for cursors ends once none is open any more. Its COMMIT is sent at
+  // once, so that the locks of what it read go at once; when it only read, its answer is read
+  // with the next statement's.
+  void SettleBlock();
   std::string NextPortalName();
+  // The name of a prepared statement for sql on this connection; *fresh is true when it has to
+  // be prepared first (the name is taken as prepared once a statement using it succeeded).
+  const char* PreparedName(const std::string& sql, bool* fresh);
 
-  // A statement on its way: sent, its results not yet read.
-  struct Sent {
-    bool begin = false;      // BEGIN went in front of it
-    bool guard = false;      // a statement savepoint surrounds it
-    bool pipelined = false;  // sent in pipeline mode with count statements
-    int count = 1;
+  // How one batch is laid out and what its failure undoes.
+  struct Plan {
+    bool begin = false;        // the batch opens the transaction block
+    bool guard = false;        // a statement savepoint surrounds the statement
+    bool first_in_tx = false;  // the statement is the first of its transaction: undone with it
+    Access access = Access::kReads;
+    int main = -1;        // index of the caller's statement
+    int fetch = -1;       // index of the FETCH that goes with it
+    int guard_open = -1;  // indices of the statement savepoint and its release
+    int guard_release = -1;
   };
-  Sent Send(const Statement& st, bool opens_cursor);
-  internal::PgResult Receive(const Sent& sent);
-  // Sends a FETCH of cursor ahead of need; its result is read before the session's next
-  // statement (DrainPending), so the server makes the next batch while the caller reads this
-  // one.
-  void StartPrefetch(Cursor* cursor, const Statement& st);
+  // Queues what waits to be sent and the statement of the plan (without the statement itself).
+  bool SendPrologue(internal::Batch& batch, Plan& plan);
+  Plan PlanFor(Access access) const;
+  // After a batch has come back: undoes what its failure left (statement savepoint, the
+  // transaction, the block held for cursors) and throws the first error. Nothing on success
+  // but the bookkeeping of the transaction.
+  void Settle(internal::Batch& batch, const Plan& plan);
+  // Sends a FETCH of `rows` rows of cursor ahead of need; its result is read before the
+  // session's next statement (DrainPending), so the server makes the next batch while the
+  // caller reads this one. While CanReadAhead, earlier batches on their way are not waited for.
+  void StartPrefetch(Cursor* cursor, const std::string& fetch, int rows);
+  // The transaction held for cursors has only read: batches may follow each other unread, since
+  // a failure among them ends the transaction and every cursor anyway.
+  bool CanReadAhead() const { return block_open_ && auto_commit_ && !explicit_ && !block_dirty_; }
+  // The cursor is closed: what is on its way for it is dropped when it comes.
+  void ForgetPrefetches(Cursor* cursor);
+  // Reads what is on its way (FETCHes ahead, a COMMIT). Throws DbError when a COMMIT failed; a
+  // failed FETCH goes to its cursor.
   void DrainPending();
+  void LeavePipeline();
 
   void RequireConnected() const;
-  void ExecControl(const char* sql);
+  // One statement outside the rules above (transaction control). Throws DbError.
+  void ExecControl(const std::string& sql);
   [[noreturn]] void ThrowResultError(pg_result* res);
   [[noreturn]] void ThrowConnectionError(const std::string& what);
   // Transaction end: the cursors whose server side it closes (only those of the inner
@@ -139,6 +176,7 @@ class Session {
   // Gives up the connection (the caller owns it) and forgets cursors and transactions.
   pg_conn* ReleaseConnection();
   void DropConnection();
+  void ResetConnectionState();
 
   std::string server_;
   int home_ = 0;
@@ -147,15 +185,31 @@ class Session {
   bool auto_commit_ = true;
 
   pg_conn* conn_ = nullptr;
-  std::string pool_key_;               // the login the connection was made with (connection_pool.h)
-  bool block_open_ = false;            // a transaction block of ours is open on the server
-  bool explicit_ = false;              // StartTransaction was called and not ended
-  bool explicit_nested_ = false;       // ... as a savepoint inside the block held for cursors
-  std::vector<Cursor*> cursors_;       // cursors whose server side is open
-  std::vector<Cursor*> open_cursors_;  // every open cursor, also those read to their end
-  Cursor* pending_ = nullptr;          // the cursor whose prefetch is on its way
-  Sent pending_sent_;
+  std::string pool_key_;      // the login the connection was made with (connection_pool.h)
+  bool block_open_ = false;   // a transaction block of ours is open (or opens with the next batch)
+  bool block_dirty_ = false;  // the block held for cursors ran a statement that may write
+  bool explicit_ = false;     // StartTransaction was called and not ended
+  bool explicit_nested_ = false;  // ... as a savepoint inside the block held for cursors
+  bool tx_fresh_ = false;         // the caller's transaction has run no statement yet
+  std::string pending_begin_;     // BEGIN or the transaction savepoint, sent with the next batch
+  std::vector<std::string> pending_closes_;  // portals to close with the next batch
+  std::vector<Cursor*> cursors_;             // cursors whose server side is open
+  std::vector<Cursor*> open_cursors_;        // every open cursor, also those read to their end
+  // Batches on their way, read before the next statement: a FETCH ahead of need (cursor set)
+  // or the COMMIT of the block held for cursors.
+  struct Outstanding {
+    internal::Batch batch;
+    Plan plan;
+    Cursor* cursor = nullptr;
+    bool fetch = false;  // a FETCH ahead (of cursor, unless it was closed meanwhile)
+    int rows = 0;        // ... of that many rows
+  };
+  std::deque<Outstanding> outstanding_;
   uint64_t portal_counter_ = 0;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL -> prepared statement name
+  std::unordered_map<std::string, bool> prepared_ok_;      // ... known to the server
+  // The server's description of each function called (StoredProc::Prepare), by its SQL name.
+  std::unordered_map<std::string, std::shared_ptr<pg_result>> described_;
 };
 
 }  // namespace halvex::platform::db

@@ -68,27 +68,38 @@ void StoredProc::RequireSession() const {
 void StoredProc::Prepare() {
   RequireSession();
   FunctionName fn = MapStoredProcName(proc_name_);
-  const char* values[2] = {fn.function.c_str(), fn.schema.c_str()};
-  const unsigned types[2] = {internal::kOidText, internal::kOidText};
-  Session::Statement st;
-  st.sql = kDescribeSql;
-  st.nparams = 2;
-  st.types = types;
-  st.values = values;
-  st.binary_result = false;
-  internal::PgResult res = session_->Run(st, false);
+  // Every component of a procedure describes it alike: once per connection is enough.
+  std::shared_ptr<pg_result>& described = session_->described_[fn.Sql()];
+  if (described == nullptr) {
+    const char* values[2] = {fn.function.c_str(), fn.schema.c_str()};
+    const unsigned types[2] = {internal::kOidText, internal::kOidText};
+    Session::Statement st;
+    st.sql = kDescribeSql;
+    st.nparams = 2;
+    st.types = types;
+    st.values = values;
+    st.binary_result = false;
+    bool fresh = false;
+    st.prepared = session_->PreparedName(kDescribeSql, &fresh);
+    st.prepare = fresh;
+    described = std::shared_ptr<pg_result>(session_->Run(st, Session::Access::kReads).release(),
+                                           [](pg_result* r) { PQclear(r); });
+  }
+  std::shared_ptr<pg_result> res = described;
   pg_result* r = res.get();
   const int rows = PQntuples(r);
   if (rows == 0) {
+    session_->described_.erase(fn.Sql());
     if (!fn.schema.empty()) {
       const char* schema_value[1] = {fn.schema.c_str()};
+      const unsigned types[1] = {internal::kOidText};
       Session::Statement check;
       check.sql = "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1";
       check.nparams = 1;
       check.types = types;
       check.values = schema_value;
       check.binary_result = false;
-      if (PQntuples(session_->Run(check, false).get()) == 0) {
+      if (PQntuples(session_->Run(check, Session::Access::kReads).get()) == 0) {
         throw DbError(
             DbErrorKind::kCompile, "",
             "Schema \"" + fn.schema + "\" does not exist (stored procedure " + proc_name_ + ")");
@@ -223,8 +234,12 @@ void StoredProc::Execute() {
   st.types = types.data();
   st.values = values.data();
   st.binary_result = true;
+  bool fresh = false;
+  st.prepared = session_->PreparedName(sql, &fresh);
+  st.prepare = fresh;
   const bool opens_cursor = cursor_arg_ != -1;
-  internal::PgResult res = session_->Run(st, opens_cursor);
+  internal::PgResult res =
+      session_->Run(st, opens_cursor ? Session::Access::kOpensCursor : Session::Access::kMayWrite);
   pg_result* r = res.get();
   const bool has_row = PQntuples(r) > 0;
   std::string scratch;
@@ -254,7 +269,7 @@ void StoredProc::Execute() {
     ++column;
   }
 
-  if (has_portal) cursor_ = session_->OpenCursor(portal);
+  if (has_portal) cursor_ = session_->OpenCursor(portal, nullptr);
   session_->SettleBlock();
 }
 

@@ -194,6 +194,62 @@ TEST_F(SessionTest, AFailedCallLeavesTheTransactionUsable) {
   EXPECT_EQ(StoredIds(), "1,2");
 }
 
+// The first statement of a transaction runs without a savepoint of its own: when it fails, the
+// transaction begins again, so it is undone alone all the same; inside the transaction held for
+// cursors the transaction's savepoint undoes it.
+TEST_F(SessionTest, AFailedFirstCallLeavesTheTransactionUsable) {
+  for (bool under_cursor : {false, true}) {
+    SCOPED_TRACE(under_cursor ? "inside the transaction held for a cursor" : "alone");
+    cluster().Execute("DELETE FROM " + schema_ + ".test_values", false);
+    auto session = NewSession();
+    StoredProc rows(session.get());
+    if (under_cursor) {
+      rows.SetStoredProcName(Proc("P_GET_ROWS"));
+      rows.ParamByName("P_COUNT").SetAsInteger(1000);
+      rows.Execute();
+    }
+    session->StartTransaction();
+    EXPECT_THROW(SetValue(*session, -1), DbError);
+    EXPECT_TRUE(session->InTransaction());
+    SetValue(*session, 1);
+    EXPECT_EQ(StoredIds(), "") << "visible before the commit";
+    session->Commit();
+    if (under_cursor) {
+      ASSERT_TRUE(rows.Active());
+      EXPECT_EQ(rows.FieldByName("id").AsInteger(), 1);
+      rows.Close();  // the transaction held for it commits now
+    }
+    EXPECT_EQ(StoredIds(), "1");
+  }
+}
+
+// While the transaction held for cursors has only read, a failing read runs without a savepoint:
+// it ends that transaction and the cursors then open with it; the session goes on.
+TEST_F(SessionTest, AFailedReadEndsTheCursorsOfAReadingTransaction) {
+  auto session = NewSession();
+  StoredProc open(session.get()), done(session.get()), failing(session.get());
+  open.SetStoredProcName(Proc("P_GET_ROWS"));
+  open.ParamByName("P_COUNT").SetAsInteger(1000);
+  open.Execute();
+  done.SetStoredProcName(Proc("P_GET_ROWS"));
+  done.ParamByName("P_COUNT").SetAsInteger(2);
+  done.Execute();  // its rows have all arrived
+  failing.SetStoredProcName(Proc("P_GET_FAILING_ROWS"));
+  failing.ParamByName("P_FAIL_AT").SetAsInteger(1);
+  EXPECT_THROW(failing.Execute(), DbError);
+  EXPECT_TRUE(open.Eof());
+  EXPECT_FALSE(open.Active()) << "lost with its transaction";
+  ASSERT_TRUE(done.Active());
+  EXPECT_EQ(done.FieldByName("id").AsInteger(), 1);
+  done.Next();
+  EXPECT_EQ(done.FieldByName("id").AsInteger(), 2);
+  open.Execute();
+  EXPECT_EQ(open.FieldByName("id").AsInteger(), 1);
+  SetValue(*session, 5);
+  open.Close();
+  EXPECT_EQ(StoredIds(), "5");
+}
+
 TEST_F(SessionTest, WithoutAutoCommitWorkNeedsACommit) {
   {
     auto session = NewSession(false);

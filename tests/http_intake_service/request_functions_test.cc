@@ -11,6 +11,7 @@
 
 #include "common/settings.h"
 #include "http_intake_service/remote_request_functions.h"
+#include "tests/fixtures/wire_relay.h"
 #include "tests/http_intake_service/intake_fixture.h"
 
 namespace halvex::testing {
@@ -185,6 +186,37 @@ TEST_F(RequestFunctionsTest, AnUnreachableDatabaseAnswersMinusOneAndTheNextCallW
   auto again = NewClient();
   EXPECT_THAT(Ints(CallWithRows(*again, "ReceiveLostCardRequest", {Row(63, "3")})),
               ElementsAre(63));
+}
+
+// Each row is its own transaction, and it costs one round trip to the database: a call of 30
+// rows waits on the database 20 times more than one of 10.
+TEST_F(RequestFunctionsTest, EachRowCostsOneRoundTrip) {
+  Stop();
+  WireRelay relay(cluster_.port());
+  TempDir homes;
+  WriteFileBytes(homes.File("relayed.conf"),
+                 "[RELAYED]\nhost=127.0.0.1\nport=" + std::to_string(relay.port()) +
+                     "\ndbname=" + cluster_.database() + "\n");
+  setenv("HALVEX_PG_HOMES", homes.File("relayed.conf").c_str(), 1);
+  SetSetting(kOraHome, 1);
+  SetSetting(kServerName, "RELAYED");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto client = NewClient();
+  auto rows = [](int first, int count) {
+    std::vector<RequestRow> list;
+    for (int id = first; id < first + count; ++id) list.push_back(Row(id, std::to_string(id)));
+    return list;
+  };
+  CallWithRows(*client, "ReceiveLostCardRequest", rows(1, 1));  // the session's first login
+  relay.Reset();
+  EXPECT_EQ(Ints(CallWithRows(*client, "ReceiveLostCardRequest", rows(100, 10))).size(), 10u);
+  const int ten = relay.round_trips();
+  relay.Reset();
+  EXPECT_EQ(Ints(CallWithRows(*client, "ReceiveLostCardRequest", rows(200, 30))).size(), 30u);
+  EXPECT_EQ(relay.round_trips() - ten, 20);
+  EXPECT_EQ(relay.Count("SAVEPOINT"), 0);
+  Stop();
+  unsetenv("HALVEX_PG_HOMES");
 }
 
 TEST_F(RequestFunctionsTest, AFailedCallLeavesNoSessionBehind) {

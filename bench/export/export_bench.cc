@@ -1,0 +1,302 @@
+// The export run against what an administrator could script instead, at N and 4N clients of
+// sample data on a private PostgreSQL.
+//
+// The export: one run of the export service (all four sections, the package, folder delivery)
+// with its settings read from a registry store and its journal opened as the service opens it.
+// The reference: psql's \copy of the same rows of the same package cursors, read by one
+// statement that calls the package's procedures per client on the server (reference_rows.sql),
+// plus deflating the copied bytes at level 6. Each round measures the export and the reference
+// at N and at 4N, in alternating order; printed are the medians of the per-round ratios with
+// their spread, the growth time(4N) / time(N) and the peak resident memory of the runs.
+//
+//   export_bench [--clients N] [--rounds R] [--extended-logs]
+//
+// N defaults to 2000 (the figures of the goals are taken at 2000 and 8000 clients).
+#include <unistd.h>
+#include <zlib.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/stats.h"
+#include "common/archive_utils.h"
+#include "common/halvex_crypto.h"
+#include "common/journal.h"
+#include "common/journal_program.h"
+#include "common/registry_binary_string.h"
+#include "common/settings.h"
+#include "common/zip_reader.h"
+#include "export_service/export_service.h"
+#include "platform/registry/registry.h"
+#include "tests/fixtures/postgres_cluster.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Peak resident memory since the last ResetPeakMemory, in MB (VmHWM).
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemoryMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+// One data set: its package schema and the benchmark's schema beside it.
+struct DataSet {
+  int clients;
+  std::string schema;        // as the Shema setting has it
+  std::string bench_schema;  // lower case
+};
+
+struct RunFigures {
+  double seconds = 0;
+  double peak_mb = 0;
+  double xml_mb = 0;
+  int parts = 0;
+};
+
+struct ReferenceFigures {
+  double seconds = 0, copy = 0, deflate = 0;
+  double copied_mb = 0, deflated_mb = 0;
+};
+
+class Bench {
+ public:
+  Bench(const testing::TempDir& dir, bool extended_logs)
+      : dir_(dir),
+        cluster_(testing::PostgresCluster::Shared()),
+        journal_(kExportServiceJournal, nullptr, dir.path() + "/program/") {
+    fs::create_directories(dir.File("program"));
+    fs::create_directories(dir.File("work"));
+    fs::create_directories(dir.File("sharing"));
+    setenv("HALVEX_REGISTRY", dir.File("registry.db").c_str(), 1);
+    {
+      platform::Registry registry(platform::RegAccess::kFull);
+      if (!registry.OpenKey(SettingsKey, true)) throw std::runtime_error("no settings key");
+      registry.WriteString(kServerName, cluster_.service_name());
+      registry.WriteString(kShema, "VASTRON5");
+      registry.WriteString(kDBUserName, cluster_.user());
+      WriteAccountValue(registry, kDBPassword, cluster_.password());
+      registry.WriteString(kFolderExport, dir.File("work"));
+      registry.WriteString(kFolderSharing, dir.File("sharing"));
+      registry.WriteString(kFolderOut, dir.File("journal"));
+      registry.WriteInteger(kSourceData, 0);
+      registry.WriteInteger(kTypeChange, 0);
+      registry.WriteInteger(kMervoExtendedLogs, extended_logs ? 1 : 0);
+    }
+    service_ =
+        std::make_unique<TsrvHalvexExport_Out>(journal_, io_, dir.File("program/HalvexExport_Out"));
+    service_->ServiceCreate();
+    service_->ReadSettings();  // reads the settings and opens the journal, as the service does
+    if (!journal_.IsOpen()) throw std::runtime_error("the journal did not open");
+  }
+
+  void Load(const DataSet& data) {
+    if (!cluster_.LoadPackage(data.schema)) throw std::runtime_error("no scripts/load-package");
+    cluster_.LoadSampleData(data.schema, data.clients, 1);
+    std::ifstream file(std::string(HALVEX_SOURCE_DIR) + "/bench/export/reference_rows.sql");
+    std::string sql((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (sql.empty()) throw std::runtime_error("bench/export/reference_rows.sql is missing");
+    sql = Replace(Replace(sql, "@S", data.schema), "@B", data.bench_schema);
+    cluster_.Execute(sql);
+    cluster_.Execute("GRANT USAGE ON SCHEMA " + data.bench_schema + " TO " + cluster_.user());
+    cluster_.Execute("GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA " + data.bench_schema + " TO " +
+                     cluster_.user());
+  }
+
+  // Settled tables, as in a database that has been running: the first read of freshly written
+  // rows otherwise pays for their hint bits and races the autovacuum.
+  void Settle() { cluster_.Execute("VACUUM (ANALYZE, FREEZE)"); }
+
+  RunFigures Export(const DataSet& data) {
+    service_->FShema = data.schema;
+    ResetPeakMemory();
+    const Clock::time_point start = Clock::now();
+    service_->ProcessExport();
+    RunFigures r;
+    r.seconds = Seconds(start, Clock::now());
+    r.peak_mb = PeakMemoryMb();
+    const std::string package = dir_.File("sharing/") + service_->FZipName;
+    if (!fs::exists(package)) throw std::runtime_error("the run delivered no package");
+    ZipReader zip(package);
+    ZipEntry entry;
+    while (zip.Next(&entry)) {
+      std::string part;
+      zip.Extract(ArchivePassword(service_->FMailMarker),
+                  [&](std::string_view bytes) { part.append(bytes); });
+      r.xml_mb += part.size() / 1e6;
+      ++r.parts;
+    }
+    fs::remove(package);
+    fs::remove(dir_.File("work/Back/") + service_->FZipName);
+    return r;
+  }
+
+  ReferenceFigures Reference(const DataSet& data) {
+    const std::string out = dir_.File("copy.txt");
+    char start_text[32];
+    const DateTimeFields f = service_->FTrnDate.Fields();
+    std::snprintf(start_text, sizeof(start_text), "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month,
+                  f.day, f.hour, f.minute, f.second);
+    std::string prices = Replace(service_->FPrices, "'", "''");
+    const std::string copy = "\\copy (SELECT * FROM " + data.bench_schema + ".export_rows(" +
+                             std::to_string(service_->FClientType) + ", '" + start_text + "', '" +
+                             prices + "')) TO " + ShellQuote(out);
+    const std::string command = "psql -X -q -v ON_ERROR_STOP=1 " + ShellQuote(cluster_.conninfo()) +
+                                " -c " + ShellQuote(copy);
+    ReferenceFigures r;
+    const Clock::time_point t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("psql \\copy failed");
+    const Clock::time_point t1 = Clock::now();
+    std::ifstream file(out, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string packed(compressBound(bytes.size()), '\0');
+    const Clock::time_point t2 = Clock::now();
+    uLongf packed_size = packed.size();
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                  reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 6) != Z_OK) {
+      throw std::runtime_error("deflate failed");
+    }
+    const Clock::time_point t3 = Clock::now();
+    r.copy = Seconds(t0, t1);
+    r.deflate = Seconds(t2, t3);
+    r.seconds = r.copy + r.deflate;
+    r.copied_mb = bytes.size() / 1e6;
+    r.deflated_mb = packed_size / 1e6;
+    fs::remove(out);
+    return r;
+  }
+
+ private:
+  const testing::TempDir& dir_;
+  const testing::PostgresCluster& cluster_;
+  Journal journal_;
+  boost::asio::io_context io_;
+  std::unique_ptr<TsrvHalvexExport_Out> service_;
+};
+
+}  // namespace
+}  // namespace halvex
+
+int main(int argc, char** argv) {
+  using namespace halvex;
+  int clients = 2000;
+  int rounds = 5;
+  bool extended_logs = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) {
+      clients = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--extended-logs") == 0) {
+      extended_logs = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--clients N] [--rounds R] [--extended-logs]\n", argv[0]);
+      return 2;
+    }
+  }
+  try {
+    testing::TempDir dir;
+    Bench bench(dir, extended_logs);
+    const DataSet sets[2] = {{clients, "BENCH_N", "bench_n_reference"},
+                             {4 * clients, "BENCH_4N", "bench_4n_reference"}};
+    for (const DataSet& data : sets) {
+      std::printf("loading %d sample clients into %s...\n", data.clients, data.schema.c_str());
+      std::fflush(stdout);
+      bench.Load(data);
+    }
+    bench.Settle();
+    // One unmeasured pass of each, so that caches and the connection are warm for all alike.
+    for (const DataSet& data : sets) {
+      bench.Export(data);
+      bench.Reference(data);
+    }
+
+    std::vector<double> ratio[2], seconds[2], reference[2], growth, peak[2];
+    RunFigures last_run[2];
+    ReferenceFigures last_reference[2];
+    for (int round = 0; round < rounds; ++round) {
+      for (int s = 0; s < 2; ++s) {
+        const DataSet& data = sets[(round + s) % 2];
+        const int k = (round + s) % 2;
+        RunFigures run;
+        ReferenceFigures ref;
+        if ((round + s) % 2 == 0) {
+          run = bench.Export(data);
+          ref = bench.Reference(data);
+        } else {
+          ref = bench.Reference(data);
+          run = bench.Export(data);
+        }
+        ratio[k].push_back(run.seconds / ref.seconds);
+        seconds[k].push_back(run.seconds);
+        reference[k].push_back(ref.seconds);
+        peak[k].push_back(run.peak_mb);
+        last_run[k] = run;
+        last_reference[k] = ref;
+        std::printf(
+            "round %d, %d clients: export %.2f s (%.1f MB of XML in %d parts, peak %.1f MB); "
+            "reference %.2f s (copy %.2f s of %.1f MB, deflate %.2f s); ratio %.2f\n",
+            round + 1, data.clients, run.seconds, run.xml_mb, run.parts, run.peak_mb, ref.seconds,
+            ref.copy, ref.copied_mb, ref.deflate, run.seconds / ref.seconds);
+        std::fflush(stdout);
+      }
+      growth.push_back(seconds[1].back() / seconds[0].back());
+    }
+    std::printf("\nexport run against psql \\copy of the package cursors + deflate level 6%s\n",
+                extended_logs ? " (extended logs on)" : "");
+    for (int k = 0; k < 2; ++k) {
+      const bench::Spread r = bench::Summarize(ratio[k]);
+      std::printf(
+          "  %6d clients: export %.2f s, reference %.2f s (medians); export / reference %s"
+          " -- goal at most 2.0: %s\n",
+          sets[k].clients, bench::Summarize(seconds[k]).median,
+          bench::Summarize(reference[k]).median, bench::Describe(r).c_str(),
+          bench::Verdict(r.median, 2.0));
+    }
+    const bench::Spread g = bench::Summarize(growth);
+    std::printf("  growth time(4N) / time(N): %s -- goal at most 4.4: %s\n",
+                bench::Describe(g).c_str(), bench::Verdict(g.median, 4.4));
+    const bench::Spread p0 = bench::Summarize(peak[0]), p1 = bench::Summarize(peak[1]);
+    std::printf("  peak resident memory: %.1f MB at N, %.1f MB at 4N (highest of the rounds)\n",
+                p0.high, p1.high);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "export_bench: %s\n", e.what());
+    return 1;
+  }
+}
