@@ -25,9 +25,22 @@ std::string PolicyFilePath(const std::string& bus_name) {
   return std::string(kSystemPolicyFolder) + "/" + bus_name + ".conf";
 }
 
+// The Exec line of an activation file is split like a shell command: quote the path.
+std::string QuotedForExec(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
 // Only root (the services) may own the name and call the server: its objects write into
 // the database.
-std::string Policy(const std::string& bus_name) {
+std::string PolicyFileText(const std::string& class_id) {
+  const std::string bus_name = BusNameForClassId(class_id);
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
@@ -41,6 +54,19 @@ std::string Policy(const std::string& bus_name) {
          "  </policy>\n"
          "</busconfig>\n";
 }
+
+std::string ActivationFileText(const std::string& class_id, const std::string& program_path) {
+  return "[D-BUS Service]\n"
+         "Name=" +
+         BusNameForClassId(class_id) +
+         "\n"
+         "Exec=" +
+         QuotedForExec(program_path) +
+         " -Embedding\n"
+         "User=root\n";
+}
+
+namespace {
 
 // Writes beside and renames, so the bus never reads half a file.
 void WriteWholeFile(const std::string& path, const std::string& text) {
@@ -59,16 +85,6 @@ void RemoveFile(const std::string& path) {
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
     throw ComError(kEFail, "Cannot remove \"" + path + "\": " + std::strerror(errno));
   }
-}
-
-// The Exec line of an activation file is split like a shell command: quote the path.
-std::string QuotedForExec(const std::string& path) {
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 void WriteKey(Registry& registry, const std::string& path, const std::string& default_value) {
@@ -101,16 +117,8 @@ void RegisterServer(const ServerRegistration& r) {
   const std::string service_file = ServiceFilePath(r.class_id);
   std::error_code ignored;
   std::filesystem::create_directories(ServiceFolder(), ignored);
-  WriteWholeFile(service_file,
-                 "[D-BUS Service]\n"
-                 "Name=" +
-                     bus_name +
-                     "\n"
-                     "Exec=" +
-                     QuotedForExec(r.program_path) +
-                     " -Embedding\n"
-                     "User=root\n");
-  if (OnSystemBus()) WriteWholeFile(PolicyFilePath(bus_name), Policy(bus_name));
+  WriteWholeFile(service_file, ActivationFileText(r.class_id, r.program_path));
+  if (OnSystemBus()) WriteWholeFile(PolicyFilePath(bus_name), PolicyFileText(r.class_id));
 
   Registry registry(RegAccess::kFull);
   registry.BeginTransaction();

@@ -29,6 +29,12 @@ struct ServerRegistration {
 };
 
 std::string ServiceFolder();
+
+// The activation file that lets the bus start `program_path` -Embedding as root for the class,
+// and the system bus policy that lets root, and only root, own its name and call it; as the
+// registration writes them and the installation installs them.
+std::string ActivationFileText(const std::string& class_id, const std::string& program_path);
+std::string PolicyFileText(const std::string& class_id);
 // Full name of the activation file of a class in ServiceFolder().
 std::string ServiceFilePath(const std::string& class_id);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/data_folders.h"
 #include "settings_applet/language/profile_file.h"
 
 namespace halvex::applet {
@@ -44,13 +45,26 @@ std::string FolderOfMask(const std::string& mask) {
   return slash == std::string::npos ? std::string() : mask.substr(0, slash + 1);
 }
 
+// The applet as a program with a data folder of its own.
+constexpr char kAppletProgram[] = "Halvex_Export_Config";
+
 }  // namespace
 
-std::string LanguageFolder() {
+std::string LanguageFolder() { return LanguageFolderOf(kInstalledLanguageFolder); }
+
+std::string LanguageFolderOf(const std::string& installed_folder) {
   const char* dir = std::getenv("HALVEX_LANGUAGE_DIR");
-  std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/usr/share/halvex/";
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  if (dir != nullptr && *dir != '\0') {
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    return folder;
+  }
+  // The installed folder belongs to the package: the applet never writes there.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(installed_folder + kRussianLangFile, ec)) {
+    return installed_folder;
+  }
+  return ProgramDataFolder(kAppletProgram);
 }
 
 std::string ReadLanguageString(const std::string& dir, const std::string& file_name,

@@ -4,8 +4,11 @@
 // in windows-1251 with the sections TITLE (rstrLangId, rstrLangName), WORDS and SCHEDULE. A
 // file matching the mask without a section TITLE is not a language file and is ignored.
 //
-// The language folder is $HALVEX_LANGUAGE_DIR when set, else /usr/share/halvex/ (the system
-// folder of the control panel on the original platform); it always ends in "/".
+// The language folder is $HALVEX_LANGUAGE_DIR when set; else /usr/share/halvex/ (the system
+// folder of the control panel on the original platform), where the installation puts the
+// language files, when the Russian file is there; else the applet's data folder
+// (/var/lib/halvex/Halvex_Export_Config/), where the applet writes the Russian file itself. It
+// always ends in "/".
 //
 // File-search order is the order of the names, compared without regard to letter case; the
 // mask's name part matches without regard to letter case too. No routine fails on a missing
@@ -37,8 +40,13 @@ struct TLangRecord {
 };
 using TLangList = std::vector<TLangRecord>;
 
+inline constexpr char kInstalledLanguageFolder[] = "/usr/share/halvex/";
+
 // The language folder, ending in "/".
 std::string LanguageFolder();
+// The same choice with another installed folder (ending in "/") in place of
+// kInstalledLanguageFolder.
+std::string LanguageFolderOf(const std::string& installed_folder);
 
 // The value of key in section of dir + file_name; default_value when the file, section or key
 // is missing or the file cannot be read.
