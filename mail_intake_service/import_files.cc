@@ -89,7 +89,8 @@ bool IsIntakeArchiveName(std::string_view name) {
 std::string LastNamePart(std::string_view file_name) {
   const size_t slash = file_name.find_last_of("/\\");
   std::string name(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
-  if (name == "." || name == "..") return std::string();
+  // The system ends a file name at a NUL byte: what it would take is not the name checked.
+  if (name == "." || name == ".." || name.find('\0') != std::string::npos) return std::string();
   return name;
 }
 

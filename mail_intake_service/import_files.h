@@ -18,7 +18,8 @@ bool IsIntakeWorkFileName(std::string_view name);
 bool IsIntakeArchiveName(std::string_view name);
 
 // The last part of a file name from outside, after the last "/" or "\"; "" when nothing usable
-// is left ("", "." and ".." are not names of a file in the folder).
+// is left ("", "." and ".." are not names of a file in the folder, nor is a name holding a NUL
+// byte, at which the system would end it).
 std::string LastNamePart(std::string_view file_name);
 
 // Saves a received attachment as folder + name, mode 0600: written beside it under a

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,10 @@ std::vector<std::string> SafeParts(const std::string& name) {
   if (name.empty()) throw std::runtime_error("A member has no name");
   if (name[0] == '/' || name[0] == '\\') {
     throw std::runtime_error("The member name \"" + name + "\" is an absolute path");
+  }
+  // The system ends a path at a NUL byte: "..\0/x" would pass as a name and lead out as "..".
+  if (name.find('\0') != std::string::npos) {
+    throw std::runtime_error("The member name \"" + name + "\" holds a NUL byte");
   }
   std::vector<std::string> parts;
   size_t begin = 0;
@@ -136,6 +141,10 @@ std::vector<Member> CheckMembers(const std::string& archive, const std::string& 
     }
     if (!member.folder) total += entry.size;
     if (!member.parts.empty()) members.push_back(std::move(member));
+  }
+  // Refused before its folders are made, as any archive that would unpack no file is.
+  if (std::none_of(members.begin(), members.end(), [](const Member& m) { return !m.folder; })) {
+    throw std::runtime_error("The archive holds no file");
   }
   struct statvfs fs {};
   if (statvfs(target_folder.c_str(), &fs) != 0) Fail("Cannot open " + target_folder, errno);

@@ -20,8 +20,8 @@ inline constexpr uint64_t kDefaultMaxUnzipFileSize = uint64_t{512} << 20;
 // and moved into place only when every one of them unpacked whole; a failure leaves the
 // target folder as it was. Before anything is written the archive is refused as a whole when
 // a member
-//   - has a name that is absolute, has a drive or a ".." part, or begins with ".halvex-" (the
-//     intake's own files),
+//   - has a name that is absolute, has a drive or a ".." part, holds a NUL byte, or begins
+//     with ".halvex-" (the intake's own files),
 //   - is a symbolic link,
 //   - holds data without being encrypted while a password is given (the password is the
 //     proof of the archive's origin),

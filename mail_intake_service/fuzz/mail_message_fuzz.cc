@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Finding("an attachment name that is a path: " + name);
     }
     try {
-      halvex::SaveFileInFolder(folder, name, attachment.bytes);
+      halvex::SaveAttachment(folder, name, attachment.bytes);
     } catch (const std::system_error&) {
-      continue;  // a name the file system refuses (too long, ...): the letter stays
+      continue;  // refused (a name too long, a file of that name that is no archive, ...)
     }
     if (!fs::is_regular_file(fs::symlink_status(import / name))) {
       Finding("the attachment did not land in the import folder as " + name);

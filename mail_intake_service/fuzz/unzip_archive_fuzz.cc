@@ -2,7 +2,9 @@
 // bytes are written as an archive and unpacked into a target folder.
 //
 // Findings: a crash, leak, overflow or undefined behaviour; anything written outside the target
-// folder (beside it in the work folder), or a symbolic link inside it.
+// folder (beside it in the work folder) or a symbolic link inside it; a failed unpacking that
+// leaves anything in the target folder, or a successful one whose files are not those it names.
+
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/halvex_crypto.h"
 #include "mail_intake_service/fuzz/fuzz_support.h"
@@ -35,15 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string error;
-  halvex::UnZipArchive(archive.string(), target.string() + "/", password, &error);
+  std::vector<std::string> files;
+  const bool unpacked = halvex::UnZipArchive(archive.string(), target.string() + "/", password,
+                                             &error, halvex::kDefaultMaxUnzipFileSize, &files);
 
   for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
     if (entry.path() != archive && entry.path() != target) {
       Finding("written beside the target folder: " + entry.path().string());
     }
   }
+  std::set<std::string> found;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(target)) {
     if (entry.is_symlink()) Finding("a symbolic link in the target: " + entry.path().string());
+    if (entry.is_regular_file()) found.insert(entry.path().lexically_relative(target).string());
+  }
+  if (!unpacked && !fs::is_empty(target)) {
+    Finding("a failed unpacking left something in the target folder (" + error + ")");
+  }
+  if (unpacked && found != std::set<std::string>(files.begin(), files.end())) {
+    Finding("the files in the target folder are not the files unpacked");
   }
   fs::remove_all(target);
   return 0;

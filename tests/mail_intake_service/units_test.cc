@@ -87,6 +87,9 @@ TEST(ImportFiles, LastNamePartNeverLeavesTheFolder) {
       {"a/..", ""},
       {".", ""},
       {"dir/", ""},
+      // The system ends a file name at a NUL byte: ".." and "A.zip" would be taken.
+      {std::string("..\0x", 4), ""},
+      {std::string("A.zip\0.txt", 10), ""},
   };
   for (const auto& [name, part] : cases) EXPECT_EQ(LastNamePart(name), part) << name;
 }
@@ -249,8 +252,10 @@ TEST_F(UnZipArchiveTest, RecreatesStoredFolders) {
 }
 
 TEST_F(UnZipArchiveTest, RefusesNamesThatLeadOutOfTheFolder) {
-  const std::vector<std::string> bad_names = {"../escape.txt", "a/../../escape.txt",
-                                              "/tmp/escape.txt", "..\\escape.txt", "C:/escape.txt"};
+  const std::vector<std::string> bad_names = {
+      "../escape.txt", "a/../../escape.txt", "/tmp/escape.txt", "..\\escape.txt", "C:/escape.txt",
+      // ".." to the system, which ends a name at its NUL byte.
+      std::string("..\0/escape.txt", 14)};
   for (const std::string& bad : bad_names) {
     const std::string archive = PackNamed({"first.txt", bad});
     std::string error;
@@ -306,6 +311,7 @@ TEST_F(UnZipArchiveTest, RefusedArchivesSayWhyAndLeaveTheFolderAsItWas) {
        "Cannot open the folder keep"},
       {"folder where a file is", RawZip({{"first.txt", "x", pw}, {"sub", "x", pw}}),
        "holds a folder \"sub\" where the archive has a file"},
+      {"folders only", RawZip({{"only/", ""}, {"only/inner/", ""}}), "The archive holds no file"},
   };
   WriteFileBytes(Out() + "keep", "the folder's own file");
   fs::create_directory(Out() + "sub");
