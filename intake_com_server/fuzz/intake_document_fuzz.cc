@@ -6,6 +6,8 @@
 // Findings: a crash, leak, overflow or undefined behaviour; a result outside the codes of
 // RequestData; a journal line holding a control character (outside text must not break or
 // forge a line); a transaction left open after the call.
+#include <libxml/xmlerror.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -90,9 +92,14 @@ class StandInObject : public intake::IntakeObject {
   std::string prefix_;
 };
 
+// libxml2 prints encoding errors through its generic handler even when the parser is told to
+// keep quiet; the result code and the journal line carry them.
+void IgnoreGenericError(void*, const char*, ...) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
   StandInObject object;
   const intake::RequestDataResult result =
       intake::RequestData(object, std::span<const uint8_t>(data, size));
