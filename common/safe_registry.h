@@ -2,7 +2,9 @@
 //
 // Each Def read returns the stored value of the open key, or Default when the value is missing,
 // of another type, or cannot be read for any other reason (no key open, store error): the error
-// is swallowed. The plain reads of the base class still throw. Not thread-safe, like Registry.
+// is swallowed. A damaged store is not swallowed (platform::RegistryStoreDamaged): it holds no
+// value to default. The plain reads of the base class still throw. Not thread-safe, like
+// Registry.
 #pragma once
 
 #include <cstdint>

@@ -191,6 +191,11 @@ void TsrvHalvexExport_Out::ReadSettings() {
     FlushPendingCutSizeLine();
     if (FTypeChange == 1) CheckMailSettings();
     WriteLog(std::string("Utility ") + kMervoServiceTitle + " started...", true);
+  } catch (const platform::RegistryStoreDamaged& e) {
+    // A damaged store holds no settings to run on: the built-in defaults would export to the
+    // default server and folders. The start fails with it.
+    WriteEventLogError(std::string("ERROR Init on ") + kMervoServiceTitle + " (" + e.what() + ")");
+    throw;
   } catch (const std::exception& e) {
     WriteEventLogError(std::string("ERROR Init on ") + kMervoServiceTitle + " (" + e.what() + ")");
   }

@@ -64,7 +64,8 @@ class TsrvHalvexExport_Out : public TExportContext {
 
   // ---- Settings -------------------------------------------------------------------------
   // Reads every setting, opens the journal and checks the mail settings; errors go to the
-  // event log ("ERROR Init on "Halvex Mervo Out" (...)") and the values read so far stay.
+  // event log ("ERROR Init on "Halvex Mervo Out" (...)") and the values read so far stay. A
+  // damaged registry store is logged so too and then thrown (platform::RegistryStoreDamaged).
   void ReadSettings();
   // Throws EMailError with the first missing mail setting's text.
   void CheckMailSettings();

@@ -30,6 +30,8 @@ void THalvexExportIn::ReadSettings() {
     try {
       registry = std::make_unique<platform::Registry>(platform::RegAccess::kFull);
       key_open = registry->OpenKey(SettingsKey, true);
+    } catch (const platform::RegistryStoreDamaged&) {
+      throw;  // no defaults from a damaged store: the object is not made
     } catch (const platform::RegistryError&) {
       key_open = false;
     }

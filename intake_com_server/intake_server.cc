@@ -155,8 +155,10 @@ void AppendJournalLine(Journal& journal, const std::string& text) {
   try {
     TSafeRegistry registry(platform::RegAccess::kFull);
     if (registry.OpenKey(SettingsKey, true)) folder_in = registry.ReadStringDef(kFolderIn, "");
+  } catch (const platform::RegistryStoreDamaged&) {
+    throw;  // the start fails with it
   } catch (const platform::RegistryError&) {
-    // No store: the journal goes to the program's folder.
+    // No store: the journal goes to the journal folder.
   }
   journal.AppendJournalLine(folder_in, text);
 }

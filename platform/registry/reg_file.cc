@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 #include "common/codepage.h"
 
@@ -39,6 +40,53 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The offset of the first byte of `text` that does not begin or continue a well-formed UTF-8
+// sequence (no overlong forms, no surrogates, nothing above U+10FFFF), or npos.
+size_t FirstNonUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size()) return i;
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+// UTF-8 text kept as it is; bytes that are not UTF-8 would land in the store as they are and
+// come back changed from an export, so they are refused with their line.
+std::string CheckedUtf8(std::string_view text) {
+  const size_t bad = FirstNonUtf8(text);
+  if (bad == std::string_view::npos) return std::string(text);
+  const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + bad, '\n'));
+  char byte[8];
+  std::snprintf(byte, sizeof(byte), "0x%02X", static_cast<unsigned char>(text[bad]));
+  throw RegFileError("line " + std::to_string(line) + ": the text is not UTF-8 (byte " + byte +
+                     "); save the file as UTF-8 or UTF-16, or as windows-1251 under the header "
+                     "REGEDIT4");
+}
+
 // The file's text as UTF-8.
 std::string DecodeFile(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -46,9 +94,9 @@ std::string DecodeFile(std::string_view bytes) {
     return Utf16LeToUtf8(bytes.substr(2));
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-    return std::string(bytes.substr(3));
+    return CheckedUtf8(bytes.substr(3));
   if (StartsWithNoCase(bytes, kHeader4)) return halvex::Cp1251ToUtf8(bytes);
-  return std::string(bytes);
+  return CheckedUtf8(bytes);
 }
 
 class Parser {

@@ -41,7 +41,8 @@ struct RegFileKey {
 // Throws RegFileError for another root or a path without root.
 std::string StripRootKey(std::string_view path);
 
-// Parses a whole file. Throws RegFileError naming the line at fault.
+// Parses a whole file. Throws RegFileError naming the line at fault, also for text that
+// claims to be UTF-8 (with its mark or without any) and is not.
 std::vector<RegFileKey> ParseRegFile(std::string_view bytes);
 
 // The file for `keys` (UTF-16LE with byte order mark).

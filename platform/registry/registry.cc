@@ -316,6 +316,8 @@ std::string Registry::ReadRaw(const std::string& name, RegType* type) {
 std::string Registry::ReadForTypedRead(const std::string& name, RegType* type) {
   try {
     return ReadRaw(name, type);
+  } catch (const RegistryStoreDamaged&) {
+    throw;
   } catch (const RegistryError&) {
     if (current_key_ < 0) throw;
     InvalidType(name);

@@ -51,6 +51,13 @@ class RegistryAccessDenied : public RegistryError {
   using RegistryError::RegistryError;
 };
 
+// SQLite finds the store damaged (a page overwritten, not a database at all). what() says so
+// and names the store. Never a missing key or value: nothing read from a damaged store counts.
+class RegistryStoreDamaged : public RegistryError {
+ public:
+  using RegistryError::RegistryError;
+};
+
 enum class RegAccess { kRead, kFull };
 
 // The default store path: $HALVEX_REGISTRY, else /var/lib/halvex/registry.db.
@@ -63,7 +70,9 @@ class Registry {
   // Opens the default store. `access` is the access with which keys are opened (full access
   // is what the system's readers and writers use). Throws RegistryError when the store
   // cannot be opened at all (a missing store file is created, readable by its owner only),
-  // RegistryAccessDenied when the process may not read it.
+  // RegistryAccessDenied when the process may not read it, RegistryStoreDamaged when SQLite
+  // finds it damaged (checked when a process opens a store file it has not checked in that
+  // state, and on every statement).
   explicit Registry(RegAccess access = RegAccess::kFull);
   Registry(const std::string& store_path, RegAccess access);
   ~Registry();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "platform/registry/registry.h"
 
@@ -80,6 +82,17 @@ StoreAccess AccessOfStore(const std::string& path) {
   return access;
 }
 
+// SQLite's codes for a store whose file is damaged or not a store at all.
+bool IsDamage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+RegistryStoreDamaged Damaged(const std::string& path, const std::string& detail) {
+  return RegistryStoreDamaged("The registry store " + path + " is damaged (" + detail +
+                              "); restore it from a copy or rebuild it with halvex-reg import");
+}
+
 }  // namespace
 
 std::string FoldName(std::string_view name) {
@@ -104,6 +117,7 @@ RegistryStore::RegistryStore(const std::string& path) : path_(path) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
+    if (IsDamage(rc)) throw Damaged(path, message);
     throw RegistryError("Cannot open the registry store " + path + ": " + message);
   }
   try {
@@ -128,6 +142,7 @@ RegistryStore::RegistryStore(const std::string& path) : path_(path) {
     } else {
       if (SchemaVersion() < kSchemaVersion) Fail("the store is empty and may not be written");
     }
+    VerifyOnce();
   } catch (...) {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
@@ -148,7 +163,47 @@ RegistryStore::~RegistryStore() {
 }
 
 void RegistryStore::Fail(const std::string& what) {
+  if (IsDamage(sqlite3_errcode(db_))) throw Damaged(path_, sqlite3_errmsg(db_));
   throw RegistryError("Registry store " + path_ + ": " + what + " (" + sqlite3_errmsg(db_) + ")");
+}
+
+void RegistryStore::VerifyOnce() {
+  // SQLite reads past some damage without an error and returns fewer rows, so that a
+  // damaged store would read as one without the keys. A quick check of the whole store (it is
+  // small) finds such damage. It runs again only when the store file has changed since it
+  // was found sound (SQLite writes it at checkpoints; damage changes it too).
+  static std::mutex mutex;
+  static std::set<std::string> verified;
+  struct stat st {};
+  std::string version = path_;
+  if (::stat(path_.c_str(), &st) == 0) {
+    version += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+               std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (verified.count(version) != 0) return;
+  }
+  sqlite3_stmt* check = Prepare("PRAGMA quick_check(1)");
+  std::string result;
+  if (Step(check)) {
+    const unsigned char* text = sqlite3_column_text(check, 0);
+    result = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  sqlite3_reset(check);
+  if (result != "ok") {
+    // One line for the messages: "*** in database main ***\nOn tree page 3 ..." -> "On tree ...".
+    const std::string heading = "*** in database main ***";
+    if (result.rfind(heading, 0) == 0) result.erase(0, heading.size());
+    for (char& c : result) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!result.empty() && result.front() == ' ') result.erase(0, 1);
+    throw Damaged(path_, result);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  verified.insert(version);
 }
 
 sqlite3_stmt* RegistryStore::Prepare(const char* sql) {
@@ -168,9 +223,10 @@ sqlite3_stmt* RegistryStore::Prepare(const char* sql) {
 
 void RegistryStore::Exec(const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
+    if (IsDamage(rc)) throw Damaged(path_, message);
     throw RegistryError("Registry store " + path_ + ": " + message);
   }
 }

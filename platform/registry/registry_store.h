@@ -53,6 +53,9 @@ class RegistryStore {
 
  private:
   int SchemaVersion();
+  // Throws RegistryStoreDamaged when SQLite's quick check finds the store damaged; once per
+  // process for each state of the store file (path, inode, size, modification time).
+  void VerifyOnce();
 
   std::string path_;
   sqlite3* db_ = nullptr;

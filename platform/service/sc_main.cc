@@ -107,12 +107,13 @@ int Fail(const char* call, const ServiceError& error) {
   return 1;
 }
 
-// Any other failure of the layer below (the registry store) as the manager's error.
+// Any other failure of the layer below (the registry store) as the manager's error: a
+// damaged store is no denied access.
 ServiceError AsServiceError(const std::exception& error) {
   if (const auto* service_error = dynamic_cast<const ServiceError*>(&error)) {
     return *service_error;
   }
-  return ServiceError(halvex::platform::kErrorAccessDenied, error.what());
+  return halvex::platform::RegistryFailure(error);
 }
 
 int Usage() {

@@ -1,5 +1,7 @@
 #include "platform/service/service_error.h"
 
+#include "platform/registry/registry.h"
+
 namespace halvex::platform {
 
 std::string ServiceErrorText(uint32_t code) {
@@ -12,6 +14,10 @@ std::string ServiceErrorText(uint32_t code) {
       return "Access is denied.";
     case kErrorInvalidData:
       return "The data is invalid.";
+    case kErrorRegistryCorrupt:
+      return "The registry is corrupted.";
+    case kErrorRegistryIoFailed:
+      return "An I/O operation initiated by the registry failed unrecoverably.";
     case kErrorInvalidName:
       return "The filename, directory name, or volume label syntax is incorrect.";
     case kErrorInvalidServiceControl:
@@ -51,5 +57,15 @@ ServiceError::ServiceError(uint32_t code) : ServiceError(code, ServiceErrorText(
 
 ServiceError::ServiceError(uint32_t code, const std::string& text)
     : std::runtime_error(text), code_(code) {}
+
+ServiceError RegistryFailure(const std::exception& registry_error) {
+  if (dynamic_cast<const RegistryAccessDenied*>(&registry_error) != nullptr) {
+    return ServiceError(kErrorAccessDenied, registry_error.what());
+  }
+  if (dynamic_cast<const RegistryStoreDamaged*>(&registry_error) != nullptr) {
+    return ServiceError(kErrorRegistryCorrupt, registry_error.what());
+  }
+  return ServiceError(kErrorRegistryIoFailed, registry_error.what());
+}
 
 }  // namespace halvex::platform

@@ -14,6 +14,8 @@ enum ServiceErrorCode : uint32_t {
   kErrorFileNotFound = 2,
   kErrorAccessDenied = 5,
   kErrorInvalidData = 13,
+  kErrorRegistryCorrupt = 1015,
+  kErrorRegistryIoFailed = 1016,
   kErrorInvalidName = 123,
   kErrorInvalidServiceControl = 1052,
   kErrorServiceRequestTimeout = 1053,
@@ -47,5 +49,10 @@ class ServiceError : public std::runtime_error {
  private:
   uint32_t code_;
 };
+
+// A failure of the registry store as the service layer reports it, with the store's text:
+// kErrorAccessDenied when the process may not read or write it, kErrorRegistryCorrupt when
+// it is damaged, kErrorRegistryIoFailed for anything else (it cannot be opened or created).
+ServiceError RegistryFailure(const std::exception& registry_error);
 
 }  // namespace halvex::platform

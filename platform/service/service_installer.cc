@@ -32,6 +32,8 @@ void InstallService(const ServiceProperties& properties, const std::string& imag
     registry.WriteString(
         "DisplayName", properties.display_name.empty() ? properties.name : properties.display_name);
     registry.WriteString("ObjectName", kLocalSystemAccount);
+  } catch (const RegistryStoreDamaged& e) {
+    throw ServiceError(kErrorRegistryCorrupt, e.what());
   } catch (const RegistryError& e) {
     registry.CloseKey();
     registry.DeleteKey(key);
@@ -48,6 +50,8 @@ void UninstallService(const std::string& service_name) {
     if (!registry.OpenKey(key, false)) throw ServiceError(kErrorAccessDenied);
     try {
       registry.WriteInteger("DeleteFlag", 1);
+    } catch (const RegistryStoreDamaged& e) {
+      throw ServiceError(kErrorRegistryCorrupt, e.what());
     } catch (const RegistryError& e) {
       throw ServiceError(kErrorAccessDenied, e.what());
     }

@@ -121,6 +121,14 @@ ServiceManager::ServiceManager(std::string registry_store_path, std::string run_
 
 ServiceConfig ServiceManager::Open(const std::string& name) const {
   RunFilesFor(run_dir_, name);  // refuses names that cannot be services
+  try {
+    return ReadConfig(name);
+  } catch (const RegistryError& e) {
+    throw RegistryFailure(e);
+  }
+}
+
+ServiceConfig ServiceManager::ReadConfig(const std::string& name) const {
   Registry registry(registry_store_path_, RegAccess::kRead);
   std::string key = ServiceKeyPath(name);
   if (!registry.OpenKeyReadOnly(key)) throw ServiceError(kErrorServiceDoesNotExist);
@@ -147,9 +155,13 @@ ServiceConfig ServiceManager::Open(const std::string& name) const {
 }
 
 std::vector<std::string> ServiceManager::ServiceNames() const {
-  Registry registry(registry_store_path_, RegAccess::kRead);
-  if (!registry.OpenKeyReadOnly(kServicesKey)) return {};
-  return registry.GetKeyNames();
+  try {
+    Registry registry(registry_store_path_, RegAccess::kRead);
+    if (!registry.OpenKeyReadOnly(kServicesKey)) return {};
+    return registry.GetKeyNames();
+  } catch (const RegistryError& e) {
+    throw RegistryFailure(e);
+  }
 }
 
 ServiceStatus ServiceManager::QueryStatus(const std::string& name) const {

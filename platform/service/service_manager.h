@@ -44,10 +44,13 @@ class ServiceManager {
   ServiceManager();
   ServiceManager(std::string registry_store_path, std::string run_dir);
 
-  // The registration of `name` (any letter case). Throws kErrorServiceDoesNotExist.
+  // The registration of `name` (any letter case). Throws kErrorServiceDoesNotExist, and for a
+  // registry store that cannot be read RegistryFailure's errors (kErrorRegistryCorrupt for a
+  // damaged one, never a missing service).
   ServiceConfig Open(const std::string& name) const;
 
-  // The names of every registered service, as registered, in the store's order.
+  // The names of every registered service, as registered, in the store's order. Throws as
+  // Open does for the store.
   std::vector<std::string> ServiceNames() const;
 
   // The current status; a service that is not running is stopped, with the exit codes of its
@@ -96,6 +99,7 @@ class ServiceManager {
   const std::string& run_dir() const { return run_dir_; }
 
  private:
+  ServiceConfig ReadConfig(const std::string& name) const;
   ServiceStatus RunStatus(const ServiceConfig& config) const;
   ServiceStatus WaitWhilePending(const ServiceConfig& config,
                                  std::chrono::milliseconds timeout) const;

@@ -48,6 +48,29 @@ TEST_F(ReadSettingsTest, EmptyMachineGivesTheDefaults) {
   EXPECT_TRUE(fs::exists(journal_->JournalFileName("", DateTime::Now())));
 }
 
+// A damaged registry store holds no settings to run on: the start fails with the reason in
+// the event log, and nothing of the built-in defaults (folders, server) is taken.
+TEST_F(ReadSettingsTest, ADamagedStoreFailsTheStartInsteadOfRunningOnDefaults) {
+  SetText(kServerName, "halvex");
+  const std::string store = dir_.File("registry.db");
+  ASSERT_EQ(fs::file_size(store + "-wal"), 0u);
+  std::string bytes = ReadFileBytes(store);
+  ASSERT_GE(bytes.size(), 2u * 4096);
+  bytes.replace(4096 + 8, 64, std::string(64, '\x55'));  // the second page's header
+  WriteFileBytes(store, bytes);
+
+  TsrvHalvexExport_Out& s = MakeService(false);
+  bool started = true;
+  EXPECT_THROW(s.ServiceStart(started), platform::RegistryStoreDamaged);
+  const std::string events = EventLogText();
+  EXPECT_NE(events.find("ERROR Init on \"Halvex Mervo Out\" (The registry store " + store +
+                        " is damaged ("),
+            std::string::npos)
+      << events;
+  EXPECT_FALSE(fs::exists(dir_.path() + "/data/HalvexExport_Out/Sharing"));
+  EXPECT_NE(s.FServerName, "VASTRON");
+}
+
 struct SettingsCase {
   const char* name;
   std::function<void(ExportTest&)> write;

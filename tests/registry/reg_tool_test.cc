@@ -381,6 +381,50 @@ TEST_F(RegToolTest, BadInputFailsClearlyAndChangesNothing) {
   EXPECT_EQ(testing::ReadFileBytes(dir_.File("existing.reg")), "keep");
 }
 
+// A file that claims UTF-8 (by its mark, or by having none) but holds other bytes would be
+// stored as it is and come back changed from an export: it is refused, naming the line.
+TEST_F(RegToolTest, ImportRefusesTextThatIsNotUtf8WithItsLine) {
+  Populate();
+  const std::string before = Dump();
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex\\DBServer]\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int line;
+  } cases[] = {
+      {"windows-1251 in a value", header + key + "\"ServerName\"=\"\xD1\xE5\xF0\xE2\xE5\xF0\"\r\n",
+       4},
+      {"latin-1 in a name, with the UTF-8 mark",
+       "\xEF\xBB\xBF" + header + key + "\"A\"=\"1\"\r\n\"Caf\xE9\"=\"2\"\r\n", 5},
+      {"a cut sequence in a key", header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xD0]\r\n", 3},
+      {"an overlong form", header + key + "\"A\"=\"\xC0\xAF\"\r\n", 4},
+      {"a surrogate", header + key + "\"A\"=\"\xED\xA0\x80\"\r\n", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.File("import.reg");
+    testing::WriteFileBytes(path, c.bytes);
+    Result r = Run({"import", path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: " + path + ": line " + std::to_string(c.line) +
+                              ": the text is not UTF-8 (byte 0x",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+    EXPECT_EQ(Dump(), before);
+  }
+  // The same text in UTF-8 is imported as it stands.
+  const std::string path = dir_.File("good.reg");
+  testing::WriteFileBytes(path, header + key + "\"ServerName\"=\"Сервер\"\r\n");
+  EXPECT_EQ(Run({"import", path}).code, 0);
+  EXPECT_EQ(
+      Run({"query", "HKLM\\SOFTWARE\\Halvex\\DBServer", "/v", "ServerName"}).out.find("Сервер") !=
+          std::string::npos,
+      true);
+}
+
 TEST_F(RegToolTest, ProtectAndUnprotect) {
   ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\Halvex\\DBServer", "/v", "A", "/d", "1"}).code, 0);
   ASSERT_EQ(Run({"protect", "HKLM\\SOFTWARE\\Halvex"}).code, 0);
