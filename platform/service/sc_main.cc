@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,16 +137,23 @@ bool ShowRefusedStart(const ServiceManager& manager, const std::string& name,
   return true;
 }
 
+// Every registered service's name; nullopt, with the failure shown, when the store cannot be
+// read.
+std::optional<std::vector<std::string>> RegisteredNames(const ServiceManager& manager) {
+  try {
+    return manager.ServiceNames();
+  } catch (const std::exception& error) {
+    Fail("EnumServicesStatus", AsServiceError(error));
+    return std::nullopt;
+  }
+}
+
 // query without a name: every registered service, as sc query lists them.
 int QueryAll(const ServiceManager& manager) {
-  std::vector<std::string> names;
-  try {
-    names = manager.ServiceNames();
-  } catch (const std::exception& error) {
-    return Fail("EnumServicesStatus", AsServiceError(error));
-  }
+  const std::optional<std::vector<std::string>> names = RegisteredNames(manager);
+  if (!names) return 1;
   int code = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     try {
       PrintStatus(name, manager.QueryStatus(name));
     } catch (const std::exception& error) {
@@ -159,15 +167,11 @@ int QueryAll(const ServiceManager& manager) {
 // boot: every registered service whose start type is automatic is started, one after the
 // other; each outcome is reported. Exit code 1 when one of them does not run.
 int Boot(ServiceManager& manager) {
-  std::vector<std::string> names;
-  try {
-    names = manager.ServiceNames();
-  } catch (const std::exception& error) {
-    return Fail("EnumServicesStatus", AsServiceError(error));
-  }
+  const std::optional<std::vector<std::string>> names = RegisteredNames(manager);
+  if (!names) return 1;
   int code = 0;
   int started = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     try {
       const ServiceConfig config = manager.Open(name);
       if (config.start_type != halvex::platform::kStartAutomatic || config.marked_for_delete) {
