@@ -81,6 +81,7 @@ void Cursor::Open(internal::PgResult first_rows) {
   session_->RegisterCursor(this);
   server_open_ = true;
   Fetch(std::move(first_rows));
+  if (!eof_) rec_no_ = 1;
   // Column descriptions come with every batch; the first one (kept even when empty) names the
   // fields.
   pg_result* res = batch_.get();
@@ -148,7 +149,7 @@ void Cursor::Fetch(internal::PgResult arrived) {
       Session::Statement st;
       st.sql = sql.c_str();
       try {
-        res = session_->Run(st, Session::Access::kReads);
+        res = session_->Run(st, Session::Access::kPlainRead);
       } catch (...) {
         Fail();
         throw;
@@ -192,12 +193,16 @@ void Cursor::Fetch(internal::PgResult arrived) {
 
 void Cursor::Next() {
   if (eof_) return;
-  if (++row_ < rows_) return;
+  if (++row_ < rows_) {
+    ++rec_no_;
+    return;
+  }
   if (exhausted_) {
     eof_ = true;
     return;
   }
   Fetch();
+  if (!eof_) ++rec_no_;
 }
 
 void Cursor::Close() {

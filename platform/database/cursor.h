@@ -87,6 +87,14 @@ class Cursor {
   void Close();
   // True when the transaction holding the cursor ended before it was read to its end.
   bool Lost() const { return lost_; }
+  // The number of the current row, from 1 (the row count read so far, at Eof).
+  int64_t RecNo() const { return rec_no_; }
+  // How many rows after the current one have arrived already (the rest of its batch).
+  int RowsAhead() const { return eof_ ? 0 : rows_ - row_ - 1; }
+  // Moves the row the fields read by `offset` rows without moving the cursor: a look at a row
+  // ahead (offset > 0) and back (the same offset negated). REQUIRES: the row has arrived
+  // (-RowsAhead() before the look <= offset <= RowsAhead()).
+  void Shift(int offset) const { row_ += offset; }
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   const Field& FieldAt(int i) const { return *fields_[static_cast<size_t>(i)]; }
@@ -113,8 +121,9 @@ class Cursor {
   bool eof_ = true;
   bool exhausted_ = false;
   internal::PgResult batch_;
-  int row_ = 0;
+  mutable int row_ = 0;
   int rows_ = 0;
+  int64_t rec_no_ = 0;
   int batch_size_;
   bool sized_ = false;  // batch_size_ set from the first full batch
   // Batches fetched ahead (see Session::StartPrefetch): on their way, and arrived in order.

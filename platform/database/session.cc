@@ -164,6 +164,10 @@ Session::~Session() {
 
 void Session::ResetConnectionState() {
   block_open_ = block_dirty_ = explicit_ = explicit_nested_ = tx_fresh_ = false;
+  ahead_repair_ = false;
+  guess_portals_ = true;
+  next_portal_ = -1;
+  uncertain_calls_ = 0;
   pending_begin_.clear();
   pending_closes_.clear();
   prepared_.clear();
@@ -421,6 +425,7 @@ void Session::Rollback() {
 }
 
 void Session::LoseCursors(bool only_nested) {
+  if (!only_nested) DropAhead();
   std::vector<Cursor*> lost;
   for (Cursor* c : cursors_) {
     if (!only_nested || c->nested_) lost.push_back(c);
@@ -434,6 +439,7 @@ void Session::LoseCursors(bool only_nested) {
 }
 
 void Session::LoseAllCursors() {
+  DropAhead();
   std::vector<Cursor*> lost = std::move(open_cursors_);
   open_cursors_.clear();
   cursors_.clear();
@@ -480,7 +486,14 @@ std::unique_ptr<Cursor> Session::OpenCursor(const std::string& portal,
 }
 
 void Session::SettleBlock() {
-  if (conn_ == nullptr || !block_open_ || !auto_commit_ || explicit_ || !cursors_.empty()) return;
+  if (conn_ == nullptr || !block_open_ || !auto_commit_ || explicit_ || !cursors_.empty() ||
+      !ahead_.empty()) {
+    return;
+  }
+  // Calls ahead end with the transaction; one that failed must be undone before the COMMIT.
+  if (AheadInFlight()) DrainPending();
+  DropAhead();
+  if (conn_ == nullptr || !block_open_) return;
   block_open_ = false;
   pending_closes_.clear();  // the end of the transaction closes them
   if (!block_dirty_) {
@@ -537,6 +550,16 @@ void Session::ThrowResultError(pg_result* res) {
   // connection close yet.
   if (kind == DbErrorKind::kSessionLost) DropConnection();
   throw DbError(kind, sqlstate, text);
+}
+
+void Session::ThrowIfLost(pg_result* error) {
+  const char* state = error ? PQresultErrorField(error, PG_DIAG_SQLSTATE) : nullptr;
+  if (PQstatus(conn_) != CONNECTION_BAD &&
+      (state == nullptr || DbError::KindOf(state) != DbErrorKind::kSessionLost)) {
+    return;
+  }
+  if (error) ThrowResultError(error);
+  ThrowConnectionError("the connection to the server was lost");
 }
 
 void Session::ThrowConnectionError(const std::string& what) {
@@ -620,12 +643,7 @@ void Session::Settle(internal::Batch& batch, const Plan& plan) {
   }
   internal::PgResult error = batch.Take(failed);
   RequireConnected();
-  const char* state = error ? PQresultErrorField(error.get(), PG_DIAG_SQLSTATE) : nullptr;
-  if (PQstatus(conn_) == CONNECTION_BAD ||
-      (state != nullptr && DbError::KindOf(state) == DbErrorKind::kSessionLost)) {
-    if (error) ThrowResultError(error.get());
-    ThrowConnectionError("the connection to the server was lost");
-  }
+  ThrowIfLost(error.get());
   if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     const bool inside_guard = plan.guard && failed > plan.guard_open &&
                               (plan.guard_release < 0 || failed < plan.guard_release);
@@ -670,6 +688,8 @@ internal::PgResult Session::Run(const Statement& st, Access access, const std::s
   RequireConnected();
   DrainPending();
   RequireConnected();
+  // Any call may open portals of its own; only a plain read leaves their count alone.
+  if (access != Access::kPlainRead) next_portal_ = -1;
   Plan plan = PlanFor(access);
   internal::Batch batch;
   if (!SendPrologue(batch, plan) || (plan.main = batch.Add(conn_, st)) < 0 ||
@@ -689,13 +709,14 @@ internal::PgResult Session::Run(const Statement& st, Access access, const std::s
 
 void Session::StartPrefetch(Cursor* cursor, const std::string& fetch, int rows) {
   RequireConnected();
-  if (!CanReadAhead()) DrainPending();
+  // A failed batch of calls ahead would fail what follows it unread: nothing goes behind them.
+  if (!CanReadAhead() || AheadInFlight()) DrainPending();
   RequireConnected();
   Outstanding ahead;
+  ahead.kind = Outstanding::Kind::kPrefetch;
   ahead.cursor = cursor;
-  ahead.fetch = true;
   ahead.rows = rows;
-  ahead.plan = PlanFor(Access::kReads);
+  ahead.plan = PlanFor(Access::kPlainRead);
   Statement st;
   st.sql = fetch.c_str();
   if (!SendPrologue(ahead.batch, ahead.plan) ||
@@ -715,29 +736,326 @@ void Session::ForgetPrefetches(Cursor* cursor) {
 }
 
 void Session::DrainPending() {
-  while (!outstanding_.empty() && conn_ != nullptr) {
-    Outstanding o = std::move(outstanding_.front());
-    outstanding_.pop_front();
-    o.batch.Receive(conn_);
-    LeavePipeline();
-    if (!o.fetch) {
+  while (!outstanding_.empty() && conn_ != nullptr) DrainOne();
+}
+
+void Session::DrainOne() {
+  Outstanding o = std::move(outstanding_.front());
+  outstanding_.pop_front();
+  o.batch.Receive(conn_);
+  LeavePipeline();
+  switch (o.kind) {
+    case Outstanding::Kind::kAheadCalls:
+      ReceiveAheadCalls(o);
+      return;
+    case Outstanding::Kind::kAheadFetches:
+      ReceiveAheadFetches(o);
+      return;
+    case Outstanding::Kind::kAheadRepair:
+      ahead_repair_ = false;
       Settle(o.batch, o.plan);
+      return;
+    case Outstanding::Kind::kControl:
+      Settle(o.batch, o.plan);
+      return;
+    case Outstanding::Kind::kPrefetch:
+      break;
+  }
+  Cursor* cursor = o.cursor;
+  Cursor::Ahead arrived;
+  arrived.requested = o.rows;
+  try {
+    Settle(o.batch, o.plan);
+    arrived.rows = o.batch.Take(o.plan.main);
+  } catch (...) {
+    arrived.error = std::current_exception();
+  }
+  if (cursor == nullptr) return;  // closed meanwhile
+  if (cursor->in_flight_ > 0) --cursor->in_flight_;
+  // A cursor lost meanwhile (its transaction ended) keeps only the error that ended it.
+  if (cursor->session_ != nullptr || arrived.error) cursor->ahead_.push_back(std::move(arrived));
+}
+
+// ---- Calls ahead -----------------------------------------------------------------------------
+//
+// A batch of calls ahead runs under a savepoint of its own, so that a call that fails (or reads
+// rows that fail) undoes only the batch: the calls are made anew when they are needed, and the
+// failure comes at its own time, not while earlier work is still being done. The savepoint is
+// released in the same batch; one failure leaves the transaction failed until it is rolled back
+// to it, so what was sent after the failed batch fails too and is made anew as well (only calls
+// and fetches ahead are ever sent behind calls ahead).
+//
+// The first rows of a call's cursor need the cursor's name, which the call gives. PostgreSQL
+// names a procedure's unnamed cursors "<unnamed portal N>" with N counting up per connection, so
+// while every call seen so far opened exactly one, the name of the next ones is known and their
+// first FETCH goes in the same batch; a guess that turns out wrong (the FETCH finds no such
+// cursor, or another one) undoes the batch like any failure and ends the guessing for the
+// connection, after which the FETCHes follow once the calls have answered. A guess never names
+// a cursor of ours that is open.
+
+namespace {
+
+constexpr const char* kAheadSavepoint = "SAVEPOINT halvex_ahead";
+constexpr const char* kAheadRelease = "RELEASE SAVEPOINT halvex_ahead";
+constexpr const char* kAheadRollback = "ROLLBACK TO SAVEPOINT halvex_ahead";
+constexpr const char* kUnnamedPortal = "<unnamed portal ";
+
+// N of "<unnamed portal N>", or -1.
+int64_t UnnamedPortalNumber(const std::string& name) {
+  const size_t prefix = std::strlen(kUnnamedPortal);
+  if (name.size() <= prefix + 1 || name.compare(0, prefix, kUnnamedPortal) != 0 ||
+      name.back() != '>') {
+    return -1;
+  }
+  int64_t n = 0;
+  for (size_t i = prefix; i + 1 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || n > (int64_t{1} << 40)) return -1;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n;
+}
+
+std::string PortalOf(pg_result* r, int column) {
+  if (r == nullptr || PQntuples(r) == 0 || column >= PQnfields(r) || PQgetisnull(r, 0, column)) {
+    return std::string();
+  }
+  return std::string(PQgetvalue(r, 0, column), static_cast<size_t>(PQgetlength(r, 0, column)));
+}
+
+}  // namespace
+
+void Session::NotePortal(const std::string& name) {
+  const int64_t n = UnnamedPortalNumber(name);
+  next_portal_ = n > 0 ? n + 1 : -1;
+}
+
+bool Session::AheadInFlight() const {
+  for (const Outstanding& o : outstanding_) {
+    if (o.kind != Outstanding::Kind::kControl && o.kind != Outstanding::Kind::kPrefetch) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Session::QueueAhead(std::shared_ptr<AheadCall> call) {
+  ahead_queue_.push_back(std::move(call));
+}
+
+void Session::SendAhead() {
+  if (ahead_queue_.empty()) return;
+  std::vector<std::shared_ptr<AheadCall>> calls = std::move(ahead_queue_);
+  ahead_queue_.clear();
+  // Only while the transaction held for cursors only reads: there a failure costs nothing but
+  // the calls themselves. The calls hold that transaction open as cursors do, until they are
+  // taken.
+  if (conn_ == nullptr || !CanCallAhead() || ahead_repair_) return;
+  // A call already on its way (a look that came again over the same rows) goes once; past the
+  // bound, calls are made when they are needed.
+  std::erase_if(calls, [this](const std::shared_ptr<AheadCall>& call) {
+    return ahead_.size() >= kMaxCallsAhead || FindAhead(call->key) != ahead_.end();
+  });
+  if (calls.size() > kMaxCallsAhead - ahead_.size()) calls.resize(kMaxCallsAhead - ahead_.size());
+  if (calls.empty()) return;
+  // Portals of ours that a guess must never name.
+  std::vector<std::string> ours;
+  for (const Cursor* c : cursors_) ours.push_back(c->portal_);
+  for (const auto& c : ahead_) ours.push_back(c->portal);
+  bool guess = guess_portals_ && next_portal_ > 0 && uncertain_calls_ == 0;
+
+  Outstanding o;
+  o.kind = Outstanding::Kind::kAheadCalls;
+  bool sent = true;
+  if (!block_open_) {
+    sent = o.batch.Add(conn_, "BEGIN") >= 0;
+    block_open_ = true;
+  }
+  sent = sent && o.batch.Add(conn_, kAheadSavepoint) >= 0;
+  for (const std::string& close : pending_closes_) sent = sent && o.batch.Add(conn_, close) >= 0;
+  pending_closes_.clear();
+  for (const std::shared_ptr<AheadCall>& call : calls) {
+    std::vector<const char*> values;
+    for (size_t i = 0; i < call->texts.size(); ++i) {
+      values.push_back(call->nulls[i] ? nullptr : call->texts[i].c_str());
+    }
+    Statement st;
+    st.sql = call->sql.c_str();
+    st.nparams = static_cast<int>(call->types.size());
+    st.types = call->types.data();
+    st.values = values.data();
+    bool fresh = false;
+    st.prepared = PreparedName(call->sql, &fresh);
+    st.prepare = fresh;
+    // Taken as prepared at once, so that a later batch on its way does not prepare it again;
+    // corrected when the answer says otherwise.
+    prepared_ok_[call->sql] = true;
+    call->call_index = sent ? o.batch.Add(conn_, st) : -1;
+    sent = sent && call->call_index >= 0;
+    call->fetch_index = -1;
+    call->predicted = false;
+    call->portal.clear();
+    if (guess) {
+      const std::string name = kUnnamedPortal + std::to_string(next_portal_) + ">";
+      if (std::find(ours.begin(), ours.end(), name) != ours.end()) {
+        guess = false;  // the count is not what it seems: no more guesses in this batch
+      } else {
+        ++next_portal_;
+        call->portal = name;
+        call->predicted = true;
+        call->fetch_index =
+            sent ? o.batch.Add(conn_, Cursor::FetchSql(name, Cursor::FirstBatchRows())) : -1;
+        sent = sent && call->fetch_index >= 0;
+      }
+    }
+    if (!call->predicted) ++uncertain_calls_;
+    call->state = AheadCall::State::kSent;
+  }
+  if (!guess) next_portal_ = -1;
+  sent = sent && o.batch.Add(conn_, kAheadRelease) >= 0 && o.batch.Send(conn_);
+  if (!sent) ThrowConnectionError("cannot send a statement");
+  for (const std::shared_ptr<AheadCall>& call : calls) ahead_.push_back(call);
+  o.calls = std::move(calls);
+  outstanding_.push_back(std::move(o));
+}
+
+void Session::RepairAhead() {
+  if (ahead_repair_ || conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
+  ahead_repair_ = true;
+  Outstanding repair;
+  repair.kind = Outstanding::Kind::kAheadRepair;
+  bool sent = true;
+  for (const char* sql : {kAheadRollback, kAheadRelease}) {
+    sent = sent && repair.batch.Add(conn_, sql) >= 0;
+  }
+  if (!sent || !repair.batch.Send(conn_)) ThrowConnectionError("cannot send a statement");
+  outstanding_.push_back(std::move(repair));
+}
+
+void Session::ReceiveAheadCalls(Outstanding& o) {
+  const int failed = o.batch.failed();
+  // The session ended while the calls were on their way: whatever comes next meets it, with
+  // the server's own words, as the call would have met it at its time.
+  ThrowIfLost(failed >= 0 ? o.batch.result(failed) : nullptr);
+  if (failed >= 0) {
+    // The batch is undone, and so is everything its savepoint covers.
+    for (const auto& call : o.calls) {
+      if (call->call_index >= 0 && !call->predicted) --uncertain_calls_;
+      if (call->fetch_index == failed) guess_portals_ = false;  // a guess found no cursor
+      call->state = AheadCall::State::kFailed;
+    }
+    next_portal_ = -1;
+    // A statement that was to be prepared in the batch and did not get so far is not prepared.
+    for (const auto& call : o.calls) {
+      if (call->call_index >= 0 && o.batch.prepare_failed(call->call_index)) {
+        prepared_ok_[call->sql] = false;
+      }
+    }
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) RepairAhead();
+    return;
+  }
+  std::vector<std::shared_ptr<AheadCall>> unfetched;
+  for (const auto& call : o.calls) {
+    call->result = o.batch.Take(call->call_index);
+    const std::string portal = PortalOf(call->result.get(), call->portal_column);
+    if (!call->predicted) {
+      --uncertain_calls_;
+      if (uncertain_calls_ == 0 && guess_portals_) NotePortal(portal);
+    } else if (portal != call->portal) {
+      // Another count than guessed: what the FETCH read is not this cursor's.
+      guess_portals_ = false;
+      next_portal_ = -1;
+    }
+    if (call->predicted && portal == call->portal) {
+      call->first_rows = o.batch.Take(call->fetch_index);
+      call->state = AheadCall::State::kDone;
       continue;
     }
-    Cursor* cursor = o.cursor;
-    Cursor::Ahead arrived;
-    arrived.requested = o.rows;
-    try {
-      Settle(o.batch, o.plan);
-      arrived.rows = o.batch.Take(o.plan.main);
-    } catch (...) {
-      arrived.error = std::current_exception();
-    }
-    if (cursor == nullptr) continue;  // closed meanwhile
-    if (cursor->in_flight_ > 0) --cursor->in_flight_;
-    // A cursor lost meanwhile (its transaction ended) keeps only the error that ended it.
-    if (cursor->session_ != nullptr || arrived.error) cursor->ahead_.push_back(std::move(arrived));
+    call->portal = portal;
+    call->state = AheadCall::State::kCalled;
+    if (!portal.empty()) unfetched.push_back(call);
   }
+  if (unfetched.empty() || !CanReadAhead() || ahead_repair_) return;
+  // The first rows of the cursors whose names were not known before.
+  Outstanding fetches;
+  fetches.kind = Outstanding::Kind::kAheadFetches;
+  bool sent = fetches.batch.Add(conn_, kAheadSavepoint) >= 0;
+  for (const auto& call : unfetched) {
+    call->fetch_index =
+        sent ? fetches.batch.Add(conn_, Cursor::FetchSql(call->portal, Cursor::FirstBatchRows()))
+             : -1;
+    sent = sent && call->fetch_index >= 0;
+    call->state = AheadCall::State::kFetching;
+  }
+  sent = sent && fetches.batch.Add(conn_, kAheadRelease) >= 0 && fetches.batch.Send(conn_);
+  if (!sent) ThrowConnectionError("cannot send a statement");
+  fetches.calls = std::move(unfetched);
+  outstanding_.push_back(std::move(fetches));
+}
+
+void Session::ReceiveAheadFetches(Outstanding& o) {
+  const int failed = o.batch.failed();
+  ThrowIfLost(failed >= 0 ? o.batch.result(failed) : nullptr);
+  for (const auto& call : o.calls) {
+    if (failed < 0 || call->fetch_index < failed) {
+      call->first_rows = o.batch.Take(call->fetch_index);
+      call->state = AheadCall::State::kDone;
+    } else if (call->fetch_index == failed) {
+      call->state = AheadCall::State::kFailed;  // its cursor failed: it is called anew
+    } else {
+      call->state = AheadCall::State::kCalled;  // not read: its cursor is as it was
+    }
+  }
+  if (failed >= 0 && PQtransactionStatus(conn_) == PQTRANS_INERROR) RepairAhead();
+}
+
+std::deque<std::shared_ptr<Session::AheadCall>>::iterator Session::FindAhead(
+    const std::string& key) {
+  return std::find_if(ahead_.begin(), ahead_.end(),
+                      [&key](const std::shared_ptr<AheadCall>& c) { return c->key == key; });
+}
+
+bool Session::TakeAhead(const std::string& key, internal::PgResult* result,
+                        internal::PgResult* first_rows) {
+  auto it = FindAhead(key);
+  if (it == ahead_.end()) return false;
+  std::shared_ptr<AheadCall> call = std::move(*it);
+  ahead_.erase(it);
+  while ((call->state == AheadCall::State::kSent || call->state == AheadCall::State::kFetching) &&
+         !outstanding_.empty() && conn_ != nullptr) {
+    DrainOne();
+  }
+  if (call->state != AheadCall::State::kDone && call->state != AheadCall::State::kCalled) {
+    return false;
+  }
+  // A failed batch behind it is undone before anything else is sent.
+  if (ahead_repair_) DrainPending();
+  if (conn_ == nullptr) return false;
+  *result = std::move(call->result);
+  *first_rows = std::move(call->first_rows);
+  return true;
+}
+
+void Session::CancelAhead() {
+  if (ahead_.empty() && ahead_queue_.empty()) return;
+  ahead_queue_.clear();
+  if (conn_ == nullptr) return;
+  // What is on its way is read first, so that the cursors the calls opened are known and closed
+  // with the next statement, unless the end of the transaction closes them sooner.
+  if (AheadInFlight()) DrainPending();
+  for (const auto& call : ahead_) {
+    if (!call->portal.empty() &&
+        (call->state == AheadCall::State::kCalled || call->state == AheadCall::State::kDone)) {
+      pending_closes_.push_back("CLOSE " + QuoteIdentifier(call->portal));
+    }
+  }
+  DropAhead();
+  SettleBlock();
+}
+
+void Session::DropAhead() {
+  for (const auto& call : ahead_) call->state = AheadCall::State::kFailed;
+  ahead_.clear();
+  ahead_queue_.clear();
 }
 
 }  // namespace halvex::platform::db

@@ -93,6 +93,15 @@ class Session {
   // implicit one is.
   bool InTransaction() const { return explicit_ || (!auto_commit_ && block_open_); }
 
+  // Sends the calls queued by StoredProc::ExecuteAhead, all in one round trip; nothing waits
+  // for them. Calls queued while the session cannot take calls ahead (see ExecuteAhead) are
+  // dropped: the Execute that needs them calls anew.
+  void SendAhead();
+  // Ends the calls sent ahead that no Execute has taken (the work that was to take them ended
+  // another way): their cursors are closed, and the transaction held for them ends when no
+  // cursor holds it. Throws DbError when the session was lost meanwhile.
+  void CancelAhead();
+
  private:
   friend class Cursor;
   friend class StoredProc;
@@ -102,9 +111,9 @@ class Session {
   using Statement = internal::Statement;
 
   // What a statement does, for the transaction rules: it opens a cursor for reading (a
-  // procedure with a cursor output, a query), it only reads (FETCH, CLOSE, a package variable),
-  // or it may write (any other call).
-  enum class Access { kOpensCursor, kReads, kMayWrite };
+  // procedure with a cursor output, a query), it reads without calling a procedure (FETCH, the
+  // catalogue), it only reads (a package variable), or it may write (any other call).
+  enum class Access { kOpensCursor, kPlainRead, kReads, kMayWrite };
 
   // Runs a statement under the transaction rules above, together with whatever waits to be
   // sent before it, in one round trip. With `fetch`, that FETCH (of the cursor the statement
@@ -149,6 +158,59 @@ class Session {
   // transaction, the block held for cursors) and throws the first error. Nothing on success
   // but the bookkeeping of the transaction.
   void Settle(internal::Batch& batch, const Plan& plan);
+  // ---- Calls ahead (StoredProc::ExecuteAhead) ----
+  // A call sent before it is needed, until an Execute takes it or its transaction ends.
+  struct AheadCall {
+    std::string key;  // the call's statement and input values, which an Execute must match
+    std::string sql;
+    std::vector<unsigned> types;
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    int portal_column = 0;  // the result column naming the cursor
+    enum class State { kQueued, kSent, kCalled, kFetching, kDone, kFailed } state = State::kQueued;
+    int call_index = -1;   // in the batch on its way
+    int fetch_index = -1;  // of the FETCH of its first rows in the batch on its way
+    std::string portal;    // the name the call opened (or was guessed to open)
+    bool predicted = false;
+    internal::PgResult result;      // the call's row: outputs and the cursor's name
+    internal::PgResult first_rows;  // the cursor's first rows
+  };
+  // A batch on its way, read before the next statement (or, for calls ahead, when a call is
+  // taken): a FETCH ahead of need, the COMMIT of the block held for cursors, calls ahead and the
+  // FETCHes of their first rows, the undoing of a failed batch ahead.
+  struct Outstanding {
+    enum class Kind { kControl, kPrefetch, kAheadCalls, kAheadFetches, kAheadRepair };
+    Kind kind = Kind::kControl;
+    internal::Batch batch;
+    Plan plan;
+    Cursor* cursor = nullptr;  // kPrefetch: its cursor, unless it was closed meanwhile
+    int rows = 0;              // ... rows asked for
+    std::vector<std::shared_ptr<AheadCall>> calls;  // kAheadCalls, kAheadFetches
+  };
+
+  // Queues a call ahead; SendAhead sends it.
+  void QueueAhead(std::shared_ptr<AheadCall> call);
+  // Takes the call ahead of that key, waiting for what is on its way for it: true with its row
+  // and (when they have come) the first rows of its cursor; false when there is none or it
+  // failed (the caller then calls anew and meets the failure, if any, itself).
+  bool TakeAhead(const std::string& key, internal::PgResult* result,
+                 internal::PgResult* first_rows);
+  // The transaction ended: the cursors of the calls ahead went with it.
+  void DropAhead();
+  std::deque<std::shared_ptr<AheadCall>>::iterator FindAhead(const std::string& key);
+  // At most this many calls ahead are on their way or answered and not yet taken.
+  static constexpr size_t kMaxCallsAhead = 1024;
+  // After a call opened a cursor whose name is known: the next unnamed portal's number.
+  void NotePortal(const std::string& name);
+  bool AheadInFlight() const;
+  void ReceiveAheadCalls(Outstanding& o);
+  void ReceiveAheadFetches(Outstanding& o);
+  // A batch of calls or fetches ahead failed under its savepoint: undo it once what was sent
+  // after it has come back (it failed with it).
+  void RepairAhead();
+  // Reads the oldest batch on its way.
+  void DrainOne();
+
   // Sends a FETCH of `rows` rows of cursor ahead of need; its result is read before the
   // session's next statement (DrainPending), so the server makes the next batch while the
   // caller reads this one. While CanReadAhead, earlier batches on their way are not waited for.
@@ -156,6 +218,9 @@ class Session {
   // The transaction held for cursors has only read: batches may follow each other unread, since
   // a failure among them ends the transaction and every cursor anyway.
   bool CanReadAhead() const { return block_open_ && auto_commit_ && !explicit_ && !block_dirty_; }
+  // Calls may go ahead: automatic commit, no transaction of the caller's, and the transaction
+  // held for cursors (open or not yet) has only read.
+  bool CanCallAhead() const { return auto_commit_ && !explicit_ && !block_dirty_; }
   // The cursor is closed: what is on its way for it is dropped when it comes.
   void ForgetPrefetches(Cursor* cursor);
   // Reads what is on its way (FETCHes ahead, a COMMIT). Throws DbError when a COMMIT failed; a
@@ -168,6 +233,9 @@ class Session {
   void ExecControl(const std::string& sql);
   [[noreturn]] void ThrowResultError(pg_result* res);
   [[noreturn]] void ThrowConnectionError(const std::string& what);
+  // Throws kSessionLost (with the server's error, the failed statement's result, when there is
+  // one) when the connection is gone or the server ended the session.
+  void ThrowIfLost(pg_result* error);
   // Transaction end: the cursors whose server side it closes (only those of the inner
   // transaction with only_nested).
   void LoseCursors(bool only_nested);
@@ -195,16 +263,13 @@ class Session {
   std::vector<std::string> pending_closes_;  // portals to close with the next batch
   std::vector<Cursor*> cursors_;             // cursors whose server side is open
   std::vector<Cursor*> open_cursors_;        // every open cursor, also those read to their end
-  // Batches on their way, read before the next statement: a FETCH ahead of need (cursor set)
-  // or the COMMIT of the block held for cursors.
-  struct Outstanding {
-    internal::Batch batch;
-    Plan plan;
-    Cursor* cursor = nullptr;
-    bool fetch = false;  // a FETCH ahead (of cursor, unless it was closed meanwhile)
-    int rows = 0;        // ... of that many rows
-  };
   std::deque<Outstanding> outstanding_;
+  std::vector<std::shared_ptr<AheadCall>> ahead_queue_;  // queued, not sent
+  std::deque<std::shared_ptr<AheadCall>> ahead_;         // sent, not taken
+  bool ahead_repair_ = false;  // a batch ahead failed; its undoing is on its way
+  bool guess_portals_ = true;  // the first rows of a call ahead go with it (see SendAhead)
+  int64_t next_portal_ = -1;   // the number of the next unnamed portal, when certain
+  int uncertain_calls_ = 0;    // calls ahead on their way whose portal number is not guessed
   uint64_t portal_counter_ = 0;
   std::unordered_map<std::string, std::string> prepared_;  // SQL -> prepared statement name
   std::unordered_map<std::string, bool> prepared_ok_;      // ... known to the server

@@ -82,7 +82,7 @@ void StoredProc::Prepare() {
     bool fresh = false;
     st.prepared = session_->PreparedName(kDescribeSql, &fresh);
     st.prepare = fresh;
-    described = std::shared_ptr<pg_result>(session_->Run(st, Session::Access::kReads).release(),
+    described = std::shared_ptr<pg_result>(session_->Run(st, Session::Access::kPlainRead).release(),
                                            [](pg_result* r) { PQclear(r); });
   }
   std::shared_ptr<pg_result> res = described;
@@ -99,7 +99,7 @@ void StoredProc::Prepare() {
       check.types = types;
       check.values = schema_value;
       check.binary_result = false;
-      if (PQntuples(session_->Run(check, Session::Access::kReads).get()) == 0) {
+      if (PQntuples(session_->Run(check, Session::Access::kPlainRead).get()) == 0) {
         throw DbError(
             DbErrorKind::kCompile, "",
             "Schema \"" + fn.schema + "\" does not exist (stored procedure " + proc_name_ + ")");
@@ -189,11 +189,7 @@ Param& StoredProc::ParamByName(std::string_view name) {
       "Parameter \"" + std::string(name) + "\" not found in stored procedure " + proc_name_);
 }
 
-void StoredProc::Execute() {
-  RequireSession();
-  if (!prepared_) Prepare();
-  Close();
-
+std::shared_ptr<Session::AheadCall> StoredProc::BuildCall() {
   // Every parameter must be one the function knows.
   for (const Param& p : params_) {
     bool known = returns_value_ && EqualsIgnoreCase(p.Name(), "RESULT");
@@ -206,40 +202,77 @@ void StoredProc::Execute() {
   bool named = true;
   for (const Arg& a : args_) named = named && (!IsInput(a.mode) || !a.name.empty());
 
-  std::string sql = "SELECT * FROM " + function_sql_ + "(";
-  std::vector<std::string> texts;
-  std::vector<bool> nulls;
-  std::vector<unsigned> types;
-  texts.reserve(args_.size());
+  auto call = std::make_shared<Session::AheadCall>();
+  std::string& sql = call->sql;
+  sql = "SELECT * FROM " + function_sql_ + "(";
+  call->texts.reserve(args_.size());
   for (const Arg& a : args_) {
     if (!IsInput(a.mode)) continue;
     const Param* p = a.name.empty() ? nullptr : FindParam(a.name);
     const bool given = p != nullptr && p->Assigned();
     if (!given && a.has_default && named) continue;  // the function's default applies
-    if (!types.empty()) sql += ", ";
+    if (!call->types.empty()) sql += ", ";
     if (named) sql += QuoteIdentifier(a.name) + " => ";
-    sql += "$" + std::to_string(types.size() + 1);
+    sql += "$" + std::to_string(call->types.size() + 1);
     const bool is_null = !given || p->IsNull();
-    texts.push_back(is_null ? std::string() : internal::ParameterText(p->GetValue()));
-    nulls.push_back(is_null);
-    types.push_back(a.type);
+    call->texts.push_back(is_null ? std::string() : internal::ParameterText(p->GetValue()));
+    call->nulls.push_back(is_null);
+    call->types.push_back(a.type);
   }
   sql += ")";
-  std::vector<const char*> values;
-  for (size_t i = 0; i < texts.size(); ++i) values.push_back(nulls[i] ? nullptr : texts[i].c_str());
+  // The key: the statement and every value (NULL told from empty text).
+  call->key = sql;
+  for (size_t i = 0; i < call->texts.size(); ++i) {
+    call->key += '\0';
+    call->key += call->nulls[i] ? "N" : "V" + call->texts[i];
+  }
+  // The result column that names the cursor: the plain result, or its output column.
+  call->portal_column = 0;
+  if (cursor_arg_ >= 0) {
+    for (int i = 0; i < cursor_arg_; ++i) call->portal_column += IsOutput(args_[i].mode) ? 1 : 0;
+  }
+  return call;
+}
 
-  Session::Statement st;
-  st.sql = sql.c_str();
-  st.nparams = static_cast<int>(types.size());
-  st.types = types.data();
-  st.values = values.data();
-  st.binary_result = true;
-  bool fresh = false;
-  st.prepared = session_->PreparedName(sql, &fresh);
-  st.prepare = fresh;
+void StoredProc::ExecuteAhead() {
+  RequireSession();
+  if (!prepared_) Prepare();
+  if (cursor_arg_ == -1) return;  // only a call that opens a cursor for reading
+  session_->QueueAhead(BuildCall());
+}
+
+void StoredProc::Execute() {
+  RequireSession();
+  if (!prepared_) Prepare();
+  Close();
+  std::shared_ptr<Session::AheadCall> call = BuildCall();
+
   const bool opens_cursor = cursor_arg_ != -1;
-  internal::PgResult res =
-      session_->Run(st, opens_cursor ? Session::Access::kOpensCursor : Session::Access::kMayWrite);
+  internal::PgResult res, first_rows;
+  if (!opens_cursor || !session_->TakeAhead(call->key, &res, &first_rows)) {
+    std::vector<const char*> values;
+    for (size_t i = 0; i < call->texts.size(); ++i) {
+      values.push_back(call->nulls[i] ? nullptr : call->texts[i].c_str());
+    }
+    Session::Statement st;
+    st.sql = call->sql.c_str();
+    st.nparams = static_cast<int>(call->types.size());
+    st.types = call->types.data();
+    st.values = values.data();
+    st.binary_result = true;
+    bool fresh = false;
+    st.prepared = session_->PreparedName(call->sql, &fresh);
+    st.prepare = fresh;
+    res = session_->Run(st,
+                        opens_cursor ? Session::Access::kOpensCursor : Session::Access::kMayWrite);
+    if (opens_cursor) {
+      const int column = call->portal_column;
+      if (PQntuples(res.get()) > 0 && column < PQnfields(res.get()) &&
+          !PQgetisnull(res.get(), 0, column)) {
+        session_->NotePortal(PQgetvalue(res.get(), 0, column));
+      }
+    }
+  }
   pg_result* r = res.get();
   const bool has_row = PQntuples(r) > 0;
   std::string scratch;
@@ -269,7 +302,7 @@ void StoredProc::Execute() {
     ++column;
   }
 
-  if (has_portal) cursor_ = session_->OpenCursor(portal, nullptr);
+  if (has_portal) cursor_ = session_->OpenCursor(portal, std::move(first_rows));
   session_->SettleBlock();
 }
 

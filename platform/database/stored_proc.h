@@ -25,6 +25,7 @@
 #include "common/date_time.h"
 #include "platform/database/component.h"
 #include "platform/database/cursor.h"
+#include "platform/database/session.h"
 #include "platform/database/value.h"
 
 namespace halvex::platform::db {
@@ -101,8 +102,21 @@ class StoredProc : public Component {
   Param& ParamByName(std::string_view name);
   Param* FindParam(std::string_view name);
 
-  // Prepares when needed, closes an open cursor and calls the procedure. Throws DbError.
+  // Prepares when needed, closes an open cursor and calls the procedure (or takes the call
+  // made ahead with the same inputs, ExecuteAhead). Throws DbError.
   void Execute();
+  // Queues a call with the parameters as they are set now, to be sent ahead of need by the
+  // session's SendAhead together with other calls ahead and, as soon as the call has answered
+  // (or with it, where the name of the cursor is known in advance), the FETCH of its cursor's
+  // first rows; nothing waits for them. A later Execute of this or another component of the
+  // same procedure with the same input values takes over that call: its outputs and its cursor,
+  // with the rows that have come. A call ahead is made only while the session's transaction
+  // held for cursors has only read (Session::CanReadAhead) and only for a procedure with a
+  // cursor output, which the system only reads; else, and when it failed, the Execute calls
+  // anew, so an error comes when the call is needed, never earlier. A call ahead that no
+  // Execute takes ends with that transaction. Prepares when needed; throws DbError like
+  // Execute for a name or parameter that is wrong.
+  void ExecuteAhead();
 
   // The cursor output: open (Active) from Execute until Close.
   bool Active() const { return cursor_ != nullptr && !cursor_->Lost(); }
@@ -114,6 +128,27 @@ class StoredProc : public Component {
   const Field& FieldByName(std::string_view name) const;
   const Field* FindField(std::string_view name) const;
   int FieldCount() const { return Active() ? cursor_->FieldCount() : 0; }
+  // The number of the current row, from 1; 0 without a cursor.
+  int64_t RecNo() const { return Active() ? cursor_->RecNo() : 0; }
+  // How many rows after the current one have arrived already, and a look at one of them:
+  // while a LookAhead lives, the fields read the row `offset` rows after the current one.
+  // REQUIRES: 0 <= offset <= RowsAhead(); nothing moves the cursor meanwhile.
+  int RowsAhead() const { return Active() ? cursor_->RowsAhead() : 0; }
+  class LookAhead {
+   public:
+    LookAhead(const StoredProc& proc, int offset) : cursor_(proc.cursor_.get()), offset_(offset) {
+      if (offset_ != 0) cursor_->Shift(offset_);
+    }
+    ~LookAhead() {
+      if (offset_ != 0) cursor_->Shift(-offset_);
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+   private:
+    const Cursor* cursor_;
+    int offset_;
+  };
 
  private:
   struct Arg {
@@ -124,6 +159,8 @@ class StoredProc : public Component {
   };
 
   void RequireSession() const;
+  // The call's statement and input values as they are set now.
+  std::shared_ptr<Session::AheadCall> BuildCall();
 
   Session* session_;
   std::string proc_name_;

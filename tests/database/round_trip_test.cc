@@ -1,12 +1,15 @@
 // What the layer's work costs on the wire: round trips and the statements that travel, watched
 // by a relay between the session and the real server.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/database/db_error.h"
+#include "platform/database/query.h"
 #include "platform/database/session.h"
 #include "platform/database/stored_proc.h"
 #include "tests/database/test_package.h"
@@ -50,6 +53,17 @@ class RoundTripTest : public DatabaseTest {
   void ReadToEnd(StoredProc& proc) {
     while (!proc.Eof()) proc.Next();
   }
+  std::string BackendPid() {
+    platform::db::Query pid(session_.get());
+    pid.SetSQL("SELECT pg_backend_pid() AS pid");
+    pid.Open();
+    return pid.FieldByName("pid").AsString();
+  }
+  // Waits (20 s at most) until `sql`, read through another connection, gives `value`.
+  void WaitFor(const std::string& sql, const std::string& value) {
+    for (int i = 0; i < 2000 && ServerValue(sql) != value; ++i) usleep(10000);
+    EXPECT_EQ(ServerValue(sql), value) << sql;
+  }
 
   TempDir dir_;
   std::unique_ptr<WireRelay> relay_;
@@ -78,6 +92,130 @@ TEST_F(RoundTripTest, ACallReadUnderAnOpenCursorCostsItsCallAndItsRows) {
   EXPECT_EQ(relay_->Count("test_pack$p_get_rows"), 0) << "prepared again";
   EXPECT_EQ(relay_->Count("CLOSE"), kCalls) << "the CLOSE of each cursor goes with the next call";
   EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
+}
+
+// Calls sent ahead of need (as the export does for the next clients) go out together and
+// their cursors' first rows with them: taking them costs no round trip of its own.
+TEST_F(RoundTripTest, CallsAheadGoTogetherWithTheirFirstRows) {
+  StoredProc clients(session_.get()), rows(session_.get()), ahead(session_.get());
+  OpenRows(clients, 5000);
+  OpenRows(rows, 2);  // waits for what the first cursor had on its way
+  ahead.SetStoredProcName(Proc("P_GET_ROWS"));
+  relay_->Reset();
+  constexpr int kCalls = 10;
+  for (int i = 1; i <= kCalls; ++i) {
+    ahead.ParamByName("P_COUNT").SetAsInteger(i);
+    ahead.ExecuteAhead();
+  }
+  session_->SendAhead();
+  for (int i = 1; i <= kCalls; ++i) {
+    rows.ParamByName("P_COUNT").SetAsInteger(i);
+    rows.Execute();
+    int read = 0;
+    for (; !rows.Eof(); rows.Next()) ASSERT_EQ(rows.FieldByName("id").AsInteger(), ++read);
+    EXPECT_EQ(read, i);
+  }
+  EXPECT_EQ(relay_->round_trips(), 1);
+  EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
+}
+
+// A call ahead that fails does so when it is needed, not before: the calls before it and the
+// cursor the work goes on from are untouched; and a procedure that opens cursors of its own
+// (so that its cursor's name cannot be told in advance) gives its rows all the same.
+TEST_F(RoundTripTest, ACallAheadFailsWhenItIsNeeded) {
+  StoredProc clients(session_.get()), proc(session_.get()), ahead(session_.get());
+  OpenRows(clients, 5000);
+  auto queue = [&](const char* member, const char* param, int value) {
+    ahead.SetStoredProcName(Proc(member));
+    ahead.ParamByName(param).SetAsInteger(value);
+    ahead.ExecuteAhead();
+  };
+  auto execute = [&](const char* member, const char* param, int value) {
+    proc.SetStoredProcName(Proc(member));
+    proc.ParamByName(param).SetAsInteger(value);
+    proc.Execute();
+    int read = 0;
+    for (; !proc.Eof(); proc.Next()) ++read;
+    return read;
+  };
+  queue("P_GET_ROWS", "P_COUNT", 3);
+  queue("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 4);
+  queue("P_GET_FAILING_ROWS", "P_FAIL_AT", 1);
+  session_->SendAhead();
+  queue("P_GET_ROWS", "P_COUNT", 5);
+  queue("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 6);
+  session_->SendAhead();
+  EXPECT_EQ(execute("P_GET_ROWS", "P_COUNT", 3), 3);
+  EXPECT_EQ(execute("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 4), 4);
+  EXPECT_EQ(execute("P_GET_ROWS", "P_COUNT", 5), 5);
+  EXPECT_EQ(execute("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 6), 6);
+  // Calls ahead after the names could not be told: their first rows follow the answers, all
+  // in a second round trip.
+  relay_->Reset();
+  queue("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 7);
+  queue("P_GET_ROWS", "P_COUNT", 8);
+  session_->SendAhead();
+  EXPECT_EQ(execute("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 7), 7);
+  EXPECT_EQ(execute("P_GET_ROWS", "P_COUNT", 8), 8);
+  EXPECT_EQ(relay_->round_trips(), 2);
+  ASSERT_TRUE(clients.Active());
+  clients.Next();
+  EXPECT_EQ(clients.FieldByName("id").AsInteger(), 2);
+  try {
+    execute("P_GET_FAILING_ROWS", "P_FAIL_AT", 1);
+    ADD_FAILURE() << "the failing call succeeded";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+  }
+}
+
+// Calls ahead that nothing takes (the work that was to take them ended another way) do not hold
+// the transaction: CancelAhead closes their cursors and ends it.
+TEST_F(RoundTripTest, CallsAheadThatNothingTakesEndWithCancelAhead) {
+  const std::string state = "SELECT state FROM pg_stat_activity WHERE pid = " + BackendPid();
+  StoredProc ahead(session_.get());
+  ahead.SetStoredProcName(Proc("P_GET_ROWS"));
+  for (int i = 1; i <= 3; ++i) {
+    ahead.ParamByName("P_COUNT").SetAsInteger(i);
+    ahead.ExecuteAhead();
+  }
+  session_->SendAhead();
+  WaitFor(state, "idle in transaction");
+  session_->CancelAhead();
+  WaitFor(state, "idle");
+  StoredProc rows(session_.get());
+  OpenRows(rows, 2);
+  ReadToEnd(rows);
+  EXPECT_EQ(rows.RecNo(), 2);
+}
+
+// The server ends the session while calls ahead wait on it (the administrator's command, as at
+// a shutdown): the Execute that takes one fails with the server's words, as the call made at its
+// time would, and the session is lost.
+TEST_F(RoundTripTest, ASessionEndedUnderCallsAheadFailsTheExecuteThatTakesThem) {
+  const std::string backend = BackendPid();
+  StoredProc clients(session_.get()), values(session_.get());
+  OpenRows(clients, 5000);
+  PGconn* blocker = PQconnectdb(cluster().superuser_conninfo().c_str());
+  ASSERT_EQ(PQstatus(blocker), CONNECTION_OK);
+  PQclear(PQexec(blocker, ("BEGIN; LOCK TABLE " + schema_ + ".test_values").c_str()));
+  values.SetStoredProcName(Proc("P_GET_VALUES"));
+  values.ExecuteAhead();
+  session_->SendAhead();
+  const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend +
+                              " AND wait_event_type = 'Lock'";
+  WaitFor(waiting, "1");
+  ServerValue("SELECT pg_terminate_backend(" + backend + ")");
+  PQclear(PQexec(blocker, "COMMIT"));
+  PQfinish(blocker);
+  try {
+    values.Execute();
+    ADD_FAILURE() << "the call of an ended session succeeded";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), platform::db::DbErrorKind::kSessionLost);
+    EXPECT_EQ(std::string(e.what()).rfind("57P01: ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(session_->Connected());
 }
 
 // A row stored in its own transaction: begun, called and committed in two round trips; and a

@@ -21,6 +21,8 @@ std::atomic<int> counter{0};
 //   P_GET_VALUES                   cursor over test_values ordered by id
 //   P_FAIL                         always raises
 //   P_GET_TYPES                    one row with a column of each type the layer reads
+//   P_GET_ROWS_AFTER_LOOP(P_COUNT) P_COUNT ids, its cursor opened after a loop over a query
+//                                  (which takes an unnamed cursor of its own first)
 const char* kPackageSql = R"SQL(
 CREATE SCHEMA @;
 CREATE TABLE @.test_values (id integer PRIMARY KEY, name text, amount numeric(18, 6),
@@ -71,6 +73,16 @@ END $$;
 CREATE FUNCTION @."test_pack$p_fail"() RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
   RAISE EXCEPTION 'the package refuses';
+END $$;
+CREATE FUNCTION @."test_pack$p_get_rows_after_loop"(p_count integer, OUT p_dataset refcursor)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+BEGIN
+  FOR r IN SELECT 1 LOOP
+    NULL;
+  END LOOP;
+  OPEN p_dataset FOR SELECT g AS id FROM generate_series(1, p_count) AS g ORDER BY g;
 END $$;
 CREATE FUNCTION @."test_pack$p_get_types"(OUT p_dataset refcursor) LANGUAGE plpgsql AS $$
 BEGIN
