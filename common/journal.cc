@@ -55,6 +55,7 @@ std::string Journal::JournalFileName(const std::string& folder_setting, DateTime
 
 void Journal::CreateJournal(const std::string& folder_setting) {
   std::lock_guard<std::mutex> lock(mutex_);
+  WriteKept();
   file_.reset();
   path_.clear();
   const std::string folder = FolderFor(folder_setting);
@@ -97,9 +98,21 @@ void Journal::WriteLog(std::string_view text, bool enabled) {
 
   // One reading of the clock serves the line's time and the day it belongs to, so that a
   // line stamped before midnight never lands in the next day's file.
-  const DateTime now = env_->Now();
+  Line line{env_->Now(), std::string(text)};
+  if (batch_depth_ > 0 && std::this_thread::get_id() == batch_thread_) {
+    kept_.push_back(std::move(line));
+    return;
+  }
+  WriteKept();  // a batch's lines come before
+  AppendLines(&line, 1);
+}
+
+void Journal::AppendLines(const Line* lines, size_t count) {
+  if (!file_ || count == 0) return;
+  const DateTime now = lines[0].now;
   try {
-    const std::string line = LineBytes(now, text);
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += LineBytes(lines[i].now, lines[i].text);
     if (DayChanged(now)) {
       const std::string path = folder_ + FileNameFor(now);
       journal_date_ = now;
@@ -115,10 +128,35 @@ void Journal::WriteLog(std::string_view text, bool enabled) {
         throw;
       }
     }
-    file_->Append(line);
+    file_->Append(bytes);
   } catch (...) {
-    Fallback(now, text);
+    for (size_t i = 0; i < count; ++i) Fallback(lines[i].now, lines[i].text);
   }
+}
+
+void Journal::WriteKept() {
+  size_t first = 0;
+  while (first < kept_.size()) {
+    // The lines of one day's file go in one write.
+    size_t end = first + 1;
+    const std::string file = FileNameFor(kept_[first].now);
+    while (end < kept_.size() && FileNameFor(kept_[end].now) == file) ++end;
+    AppendLines(kept_.data() + first, end - first);
+    first = end;
+  }
+  kept_.clear();
+}
+
+void Journal::BeginBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (batch_depth_ > 0 && batch_thread_ != std::this_thread::get_id()) return;
+  if (batch_depth_++ == 0) batch_thread_ = std::this_thread::get_id();
+}
+
+void Journal::EndBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (batch_depth_ == 0 || batch_thread_ != std::this_thread::get_id()) return;
+  if (--batch_depth_ == 0) WriteKept();
 }
 
 void Journal::AppendJournalLine(const std::string& folder_setting, std::string_view text) {
@@ -156,6 +194,7 @@ void Journal::Fallback(DateTime now, std::string_view text) {
 
 void Journal::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  WriteKept();
   file_.reset();
   path_.clear();
 }

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/date_time.h"
 #include "common/journal_env.h"
@@ -63,6 +65,24 @@ class Journal {
   // Closes the journal; later lines are dropped until CreateJournal.
   void Close();
 
+  // Batches: while the calling thread holds a batch open, its lines (each with its own time)
+  // are kept and written together, in one write, when the batch ends. Nothing is held longer:
+  // a line of another thread, Close and CreateJournal write the kept lines first, so the order
+  // of the lines stays that of their times. Batches of one thread may nest; one thread at a
+  // time holds batches. Never throws.
+  void BeginBatch();
+  void EndBatch();
+  class Batch {
+   public:
+    explicit Batch(Journal& journal) : journal_(journal) { journal_.BeginBatch(); }
+    ~Batch() { journal_.EndBatch(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Journal& journal_;
+  };
+
   bool IsOpen() const;
   // Full name of the open journal file, or empty.
   std::string JournalPath() const;
@@ -88,6 +108,17 @@ class Journal {
   bool DayChanged(DateTime now) const;
   // REQUIRES: mutex_ held.
   void Fallback(DateTime now, std::string_view text);
+  // A line as written.
+  struct Line {
+    DateTime now;
+    std::string text;
+  };
+  // Appends lines of one day's file (the day of the first) to the journal, moving to that
+  // day's file first when the day has changed; lines that cannot be written go to the fallback.
+  // REQUIRES: mutex_ held.
+  void AppendLines(const Line* lines, size_t count);
+  // Writes the lines a batch kept. REQUIRES: mutex_ held.
+  void WriteKept();
 
   const JournalProgram program_;
   JournalEnv* const env_;
@@ -102,6 +133,9 @@ class Journal {
   std::string xml_copy_prefix_;
   bool extended_logs_ = false;
   std::function<uint32_t()> event_id_source_;
+  std::thread::id batch_thread_;  // the thread holding batches open
+  int batch_depth_ = 0;
+  std::vector<Line> kept_;  // its lines, not yet written
 };
 
 // The journal of this process, made on first use with the real environment and the default

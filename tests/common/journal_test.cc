@@ -386,6 +386,35 @@ TEST_F(JournalTest, ClosedJournalDropsLinesAndCanBeOpenedAgain) {
   EXPECT_TRUE(Events().empty());
 }
 
+// The lines of a batch (the export's lines of one client) go to the file together when the
+// batch ends, however it ends; nothing holds them longer: a line of another thread and the
+// closing of the journal write them first, so the lines keep the order of their times.
+TEST_F(JournalTest, ABatchWritesItsLinesTogetherWhenItEnds) {
+  auto journal = Make(kExportServiceJournal);
+  journal->CreateJournal(logs_);
+  const std::string path = journal->JournalPath();
+  const std::string start = ReadFileBytes(path);
+  auto written = [&] { return ReadFileBytes(path).substr(start.size()); };
+  try {
+    Journal::Batch batch(*journal);
+    journal->WriteLog("first", true);
+    journal->WriteLog("second", true);
+    EXPECT_EQ(written(), "");
+    throw std::runtime_error("the client cannot be written");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(written(), "[15:46:48.123] first\r\n[15:46:48.123] second\r\n");
+  env_.SetNow(At(2012, 6, 14, 15, 46, 49, 0));
+  Journal::Batch batch(*journal);
+  journal->WriteLog("kept", true);
+  std::thread([&] { journal->WriteLog("of another thread", true); }).join();
+  journal->WriteLog("last", true);
+  journal->Close();
+  EXPECT_EQ(written(),
+            "[15:46:48.123] first\r\n[15:46:48.123] second\r\n[15:46:49.000] kept\r\n"
+            "[15:46:49.000] of another thread\r\n[15:46:49.000] last\r\n");
+}
+
 TEST_F(JournalTest, OneLineWriterAppendsBesideTheOpenJournal) {
   auto journal = Make(kComIntakeJournal);
   journal->AppendJournalLine(logs_, "Halvex Mervo Utility Started...");
