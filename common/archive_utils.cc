@@ -104,8 +104,14 @@ bool ReadFull(int fd, char* buf, size_t len, uint64_t offset) {
   return true;
 }
 
-// The CRC of the whole file; the encryption header needs it before the data are written.
-bool FileCrc(int fd, uint64_t size, uLong& crc) {
+// The CRC of the whole file; the encryption header needs it before the data are written. A
+// caller that wrote the file from memory gives it (`known`), and the file is read only once,
+// while it is packed (which checks the CRC all the same).
+bool FileCrc(int fd, uint64_t size, const std::optional<uint32_t>& known, uLong& crc) {
+  if (known) {
+    crc = *known;
+    return true;
+  }
   std::vector<char> buf(kChunk);
   crc = crc32(0L, Z_NULL, 0);
   uint64_t done = 0;
@@ -192,10 +198,10 @@ uLong MemberFlags(const std::string& name, const std::string& password) {
 // Packs the file here and hands the stored bytes to minizip, whose own cipher cannot be used
 // (zip_crypto.h).
 bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& st,
-               const std::string& password) {
+               const std::string& password, const std::optional<uint32_t>& known_crc) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uLong crc = 0;
-  if (!FileCrc(fd, size, crc)) return false;
+  if (!FileCrc(fd, size, known_crc, crc)) return false;
   zip_fileinfo info{};
   info.dosDate = DosDate(st.st_mtime);
   const int zip64 = size >= 0xF0000000u ? 1 : 0;  // deflate may grow data that does not shrink
@@ -436,14 +442,15 @@ void RestoreDirectory(int fd, const Directory& dir) {
 // are not touched, so the cost is that of the new member and the directory. On any failure the
 // file is given back its old bytes.
 bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int source,
-                   const struct stat& st, const std::string& password) {
+                   const struct stat& st, const std::string& password,
+                   const std::optional<uint32_t>& known_crc) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kMax32 || dir.entries >= kMaxEntries || name.size() > 0xFFFF) {
     errno = EFBIG;
     return false;
   }
   uLong crc = 0;
-  if (!FileCrc(source, size, crc)) return false;  // before the archive is touched
+  if (!FileCrc(source, size, known_crc, crc)) return false;  // before the archive is touched
 
   const uint32_t flags = static_cast<uint32_t>(MemberFlags(name, password));
   const uint32_t dos_date = static_cast<uint32_t>(DosDate(st.st_mtime));
@@ -524,7 +531,8 @@ bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int so
 // Adds the member in place when the archive has the simple layout and no member of its name.
 // Sets `done` when this way was taken; the result is then the call's result.
 bool TryAppend(const std::string& archive_name, const std::string& member, int source,
-               const struct stat& source_st, const std::string& password, bool& done) {
+               const struct stat& source_st, const std::string& password,
+               const std::optional<uint32_t>& known_crc, bool& done) {
   done = false;
   Fd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
   struct stat st {};
@@ -535,7 +543,7 @@ bool TryAppend(const std::string& archive_name, const std::string& member, int s
     return false;
   }
   done = true;
-  return AppendInPlace(archive.get(), dir, member, source, source_st, password);
+  return AppendInPlace(archive.get(), dir, member, source, source_st, password, known_crc);
 }
 
 // Sets *reason to `text` and gives false, the result of a failed packing.
@@ -552,7 +560,8 @@ bool FailWithErrno(std::string* reason, const std::string& what) {
 }
 
 bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_name,
-                      const std::string& password, std::string* reason) {
+                      const std::string& password, std::string* reason,
+                      const std::optional<uint32_t>& known_crc) {
   if (password.find('\0') != std::string::npos) {
     return Fail(reason, "the password holds the byte 0, which the encryption cannot take");
   }
@@ -577,7 +586,8 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
   if (archive_exists) {
     bool appended = false;
     errno = 0;
-    const bool ok = TryAppend(archive_name, member, source.get(), source_st, password, appended);
+    const bool ok =
+        TryAppend(archive_name, member, source.get(), source_st, password, known_crc, appended);
     if (appended) return ok || FailWithErrno(reason, "cannot add to " + archive_name);
   }
 
@@ -615,7 +625,7 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
       if (ok) zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_ADDINZIP);
       ok = ok && zip != nullptr;
     }
-    if (ok) ok = AddMember(zip, member, source.get(), source_st, password);
+    if (ok) ok = AddMember(zip, member, source.get(), source_st, password, known_crc);
     if (zip != nullptr && zipClose(zip, replace && !global_comment.empty() ? global_comment.c_str()
                                                                            : nullptr) != ZIP_OK) {
       ok = false;
@@ -623,7 +633,7 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
     zip = nullptr;
   }
   if (zip != nullptr) {
-    ok = ok && AddMember(zip, member, source.get(), source_st, password);
+    ok = ok && AddMember(zip, member, source.get(), source_st, password, known_crc);
     if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
   }
   if (!ok || !SyncPath(temp.path(), O_RDONLY) ||
@@ -639,9 +649,10 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
 }  // namespace
 
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
-                const std::string& password, std::string* reason) {
+                const std::string& password, std::string* reason,
+                std::optional<uint32_t> file_crc) {
   try {
-    return ZipArchiveOrFail(archive_name, file_name, password, reason);
+    return ZipArchiveOrFail(archive_name, file_name, password, reason, file_crc);
   } catch (const std::exception& e) {
     return Fail(reason, e.what());
   } catch (...) {

@@ -1,6 +1,8 @@
 // Packing files into the exchange ZIP archives.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvex {
@@ -29,7 +31,12 @@ namespace halvex {
 // appended in place, a full disk) and, when `reason` is given, says why in *reason ("cannot
 // add to /srv/out/p.zip: No space left on device"). Never throws. Any thread; two calls must not
 // update the same archive at the same time.
+//
+// `file_crc`, when given, is the CRC-32 of the file's bytes as the caller wrote them from
+// memory: the file is then read once instead of twice (the encryption header needs the CRC
+// before the data); a file whose bytes do not match it fails the packing.
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
-                const std::string& password, std::string* reason = nullptr);
+                const std::string& password, std::string* reason = nullptr,
+                std::optional<uint32_t> file_crc = std::nullopt);
 
 }  // namespace halvex

@@ -164,8 +164,8 @@ void TsrvHalvexExport_Out::ExportTextSection(TextSectionKind kind) {
     std::string text;
     more = confirm ? GetClientListConfirm(*this, state, text) : GetClientList(*this, state, text);
     const std::string part = FFolderExport + PartFileName(prefix, FStamp, number);
-    WriteTextPartFile(part, text);
-    ZipPart(PartialPackagePath(), part, section);
+    const uint32_t crc = WriteTextPartFile(part, text);
+    ZipPart(PartialPackagePath(), part, section, crc);
   }
 }
 
@@ -184,24 +184,25 @@ bool TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
     // rows that nobody can tell are missing, so nothing of this run may go out.
     if (!osSession.Connected()) throw std::runtime_error("The database session is lost");
     const std::string part = FFolderExport + PartFileName(prefix, FStamp, number);
-    xmldTemp.SaveToFile(part);
-    ZipPart(PartialPackagePath(), part, section);
+    const uint32_t crc = xmldTemp.SaveToFile(part);
+    ZipPart(PartialPackagePath(), part, section, crc);
   }
   return true;
 }
 
 void TsrvHalvexExport_Out::ZipPart(const std::string& package_file, const std::string& part_file,
-                                   const std::string& section_name) {
-  PackFile(package_file, part_file);
+                                   const std::string& section_name, uint32_t crc) {
+  PackFile(package_file, part_file, crc);
   AddOrderEntry(section_name, BaseName(part_file));
   if (::unlink(part_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + part_file, true);
   }
 }
 
-void TsrvHalvexExport_Out::PackFile(const std::string& package_file, const std::string& file) {
+void TsrvHalvexExport_Out::PackFile(const std::string& package_file, const std::string& file,
+                                    uint32_t crc) {
   std::string reason;
-  if (!ZipArchive(package_file, file, ArchivePassword(FMailMarker), &reason)) {
+  if (!ZipArchive(package_file, file, ArchivePassword(FMailMarker), &reason, crc)) {
     WriteLog("Error. cannot pack file:" + file + " (" + reason + ")", true);
     throw RunFailure(reason);
   }
@@ -209,8 +210,8 @@ void TsrvHalvexExport_Out::PackFile(const std::string& package_file, const std::
 
 void TsrvHalvexExport_Out::FinishPackage() {
   const std::string order_file = FFolderExport + kOrderListName + ".xml";
-  order_list_->SaveToFile(order_file);
-  PackFile(PartialPackagePath(), order_file);
+  const uint32_t crc = order_list_->SaveToFile(order_file);
+  PackFile(PartialPackagePath(), order_file, crc);
   if (::unlink(order_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + order_file, true);
   }

@@ -142,10 +142,10 @@ class TsrvHalvexExport_Out : public TExportContext {
   // False when this build has no such section. Throws when the database session is lost.
   bool ExportDocumentSection(bool client_data);
   // Packs one file into the package; a file that cannot be packed ends the run (its line is
-  // written here).
+  // written here). crc: the CRC-32 of the file's bytes, which its writer had in memory.
   void ZipPart(const std::string& package_file, const std::string& part_file,
-               const std::string& section_name);
-  void PackFile(const std::string& package_file, const std::string& file);
+               const std::string& section_name, uint32_t crc);
+  void PackFile(const std::string& package_file, const std::string& file, uint32_t crc);
   void AddOrderEntry(const std::string& section_name, const std::string& file_name);
   void ClearMemoryXMLDocument();
   // Packs the order list last and gives the package its name.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -49,7 +50,7 @@ void AppendCp1251Xml(std::string_view utf8, std::string& out) {
   }
 }
 
-void WriteTextPartFile(const std::string& path, std::string_view text) {
+uint32_t WriteTextPartFile(const std::string& path, std::string_view text) {
   std::string bytes;
   AppendCp1251Xml(text, bytes);
   bytes += "\r\n";
@@ -72,6 +73,8 @@ void WriteTextPartFile(const std::string& path, std::string_view text) {
   if (::close(fd) != 0) {
     throw std::runtime_error("Cannot write file " + path + ": " + std::strerror(errno));
   }
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 }  // namespace halvex

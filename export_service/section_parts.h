@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ void AppendCp1251Xml(std::string_view utf8, std::string& out);
 
 // Writes `text` as one line (windows-1251 as above, then CR LF) to `path`, creating or
 // replacing the file. Throws std::runtime_error naming the path and the system's reason.
-void WriteTextPartFile(const std::string& path, std::string_view text);
+// Returns the CRC-32 of the bytes written.
+uint32_t WriteTextPartFile(const std::string& path, std::string_view text);
 
 }  // namespace halvex

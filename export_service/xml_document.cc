@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -542,7 +543,7 @@ std::string XmlDocument::SavedBytes() const {
   return out;
 }
 
-void XmlDocument::SaveToFile(const std::string& path) const {
+uint32_t XmlDocument::SaveToFile(const std::string& path) const {
   std::string bytes = SavedBytes();
   // A saved document holds exported data: only its owner reads it.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -559,6 +560,8 @@ void XmlDocument::SaveToFile(const std::string& path) const {
     throw std::runtime_error("cannot write " + path + ": " +
                              std::strerror(written != bytes.size() ? write_errno : errno));
   }
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::optional<std::string> XmlDocument::Attribute(XmlElement element, std::string_view name) const {

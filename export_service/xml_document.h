@@ -117,9 +117,10 @@ class XmlDocument {
   // Appends the saved form (declaration, root, line ends) in windows-1251 to `out`.
   void AppendSaved(std::string& out) const;
   std::string SavedBytes() const;
-  // Writes the saved form to `path`, creating or replacing the file. Throws std::runtime_error
-  // naming the path and the system's reason when it cannot be written.
-  void SaveToFile(const std::string& path) const;
+  // Writes the saved form to `path`, creating or replacing the file, and returns the CRC-32 of
+  // the bytes written (the packer takes it instead of reading the file twice). Throws
+  // std::runtime_error naming the path and the system's reason when it cannot be written.
+  uint32_t SaveToFile(const std::string& path) const;
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -188,6 +189,29 @@ TEST_P(ZipArchiveTest, MembersAddedOneByOneAllReadBackWithThePassword) {
     EXPECT_EQ(UnzipMember(dir_, archive_, "all-bytes.bin", "wrong"), std::nullopt);
   }
   EXPECT_EQ(FolderEntries(work_.path()), std::set<std::string>{"HalvexMervoClientList_0001.zip"});
+}
+
+// A writer that had the file's bytes in memory gives their CRC, and the file is read once. The
+// CRC is checked all the same: a file whose bytes do not match it is not packed, and the archive
+// keeps its bytes, whether the member would make a new archive or be appended.
+TEST_P(ZipArchiveTest, TheCrcOfTheBytesWrittenSavesAReadingAndIsChecked) {
+  const std::string bytes = LargeBytes();
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  WriteFileBytes(dir_.File("first.xml"), bytes);
+  WriteFileBytes(dir_.File("second.xml"), bytes);
+  for (const char* name : {"first.xml", "second.xml"}) {
+    SCOPED_TRACE(name);
+    const std::string before =
+        std::filesystem::exists(archive_) ? ReadFileBytes(archive_) : std::string();
+    std::string reason;
+    EXPECT_FALSE(ZipArchive(archive_, dir_.File(name), password(), &reason, crc ^ 1));
+    EXPECT_EQ(std::filesystem::exists(archive_) ? ReadFileBytes(archive_) : std::string(), before);
+    ASSERT_TRUE(ZipArchive(archive_, dir_.File(name), password(), &reason, crc)) << reason;
+    auto unpacked = UnzipMember(dir_, archive_, name, password());
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_TRUE(*unpacked == bytes);
+  }
 }
 
 TEST_P(ZipArchiveTest, LargeFileComesBackWhole) {
