@@ -44,6 +44,12 @@ class RowWriter {
   virtual ~RowWriter() = default;
   // The container's cursor may have been opened anew since the last row.
   virtual void Reset() = 0;
+  // Before the container's rows of this part are written, the cursor on the first of them: a
+  // writer that calls procedures per row may send those calls ahead (StoredProc::ExecuteAhead).
+  virtual void Begin(RowContext& row, const platform::db::StoredProc& cursor) {
+    (void)row;
+    (void)cursor;
+  }
   // Writes the cursor's current row under `container` (without moving the cursor).
   virtual void Write(RowContext& row, XmlElement container,
                      const platform::db::StoredProc& cursor) = 0;

@@ -1,5 +1,6 @@
 #include "export_service/client_data_section.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -158,6 +159,7 @@ class ClientDataPart {
     if (!clients.Active() || clients.Eof()) {
       clients.ParamByName("P_CLIENT_TYPE").SetAsInteger(context_.FClientType);
       clients.Execute();
+      context_.clients_ahead_ = {&clients, 0};
     }
     FieldTable attributes(pass.client_fields);
     attributes.Bind(document_);
@@ -165,6 +167,10 @@ class ClientDataPart {
         {"CLN_ID", "CLN_TYPE", pass.second_id_column ? pass.second_id_column : "CLN_ID"});
     while (!clients.Eof()) {
       if (!Room()) break;
+      // A client's lines go to the journal together once the client is written, or its writing
+      // ends any other way.
+      Journal::Batch lines(context_.journal());
+      CallAhead(pass, clients, keys);
       // A client row that cannot be written is left out with its line, and the pass goes on
       // with the next client: otherwise every run would end the section at the same client.
       const XmlDocument::Mark mark = document_.MarkAt(root_);
@@ -198,9 +204,53 @@ class ClientDataPart {
       if (more_) break;
       clients.Next();
     }
-    if (clients.Eof()) clients.Close();
+    if (clients.Eof()) {
+      clients.Close();
+      // Calls sent ahead for clients that were left out are not waited for.
+      context_.osSession.CancelAhead();
+    }
     more_ = more_ || clients.Active();
     context_.WriteLog(std::string("  ") + pass.name + " (End):", true);
+  }
+
+  // Sends the container calls of the client rows from the current one on that have not gone
+  // yet, as far as the look-ahead reaches and the rows have arrived: the database answers them
+  // while the clients before are written, and the Execute of each container takes its call.
+  // A row that cannot be read here is left to the loop, which meets its error in its turn.
+  void CallAhead(const PassDef& pass, db::StoredProc& clients, CursorColumns& keys) {
+    const int32_t reach = context_.FClientLookAhead;
+    TExportContext::ClientsAhead& state = context_.clients_ahead_;
+    if (reach <= 0 || state.clients != &clients) return;
+    const int64_t current = clients.RecNo();
+    const int64_t last = current + std::min<int64_t>(reach, clients.RowsAhead());
+    int64_t row = std::max(state.through + 1, current);
+    if (row > last) return;
+    for (; row <= last; ++row) {
+      db::StoredProc::LookAhead look(clients, static_cast<int>(row - current));
+      ClientArgs args;
+      try {
+        args.id = keys.Get(clients, 0).AsInteger();
+        args.type = keys.Get(clients, 1).AsInteger();
+        args.second_id = keys.Get(clients, 2).AsInteger();
+        args.id_text = keys.Get(clients, 0).AsString(',');
+        for (const PassEntry& entry : pass.containers) {
+          if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) {
+            continue;
+          }
+          if (entry.condition == Condition::kClientTypeOne && args.type != 1) continue;
+          const ClientContainerDef& def = ClientContainerAt(entry.container);
+          db::StoredProc& proc = context_.AheadProc(def.component);
+          def.set_inputs(proc, args, context_);
+          proc.ExecuteAhead();
+        }
+      } catch (const db::DbError& e) {
+        if (e.kind() == db::DbErrorKind::kSessionLost) throw;
+      } catch (const std::exception&) {
+        // Met again, in its turn, by the loop.
+      }
+    }
+    state.through = last;
+    context_.osSession.SendAhead();
   }
 
   // The container frame.
@@ -219,6 +269,7 @@ class ClientDataPart {
     RowWriter& writer = Writer(which);
     writer.Reset();
     RowContext row{context_, document_, args_};
+    writer.Begin(row, cursor);
     auto write_row = [&] {
       // A row that cannot be written (a value that fits no format, a name that is no XML name,
       // a missing column) is left out with its line, and the container goes on.

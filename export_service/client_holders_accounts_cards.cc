@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "export_service/client_containers.h"
+#include "platform/database/db_error.h"
 
 namespace halvex {
 namespace {
@@ -111,6 +112,14 @@ class CardLevelList {
     proc_.Close();
   }
 
+  // Sends the call that Write will make for a card ahead of need.
+  template <class SetInput>
+  void Ahead(TExportContext& context, SetInput set_input) {
+    db::StoredProc& ahead = context.AheadProc(proc_.Name());
+    set_input(ahead.ParamByName(input_));
+    ahead.ExecuteAhead();
+  }
+
  private:
   db::StoredProc& proc_;
   const char* input_;
@@ -139,6 +148,33 @@ class CardWriter : public RowWriter {
     fields_.ResetColumns();
     discount_fields_.ResetColumns();
     keys_.Reset();
+  }
+
+  // The card-level calls of the cards that have arrived go ahead together, so that writing the
+  // cards waits for them once at most.
+  void Begin(RowContext& row, const db::StoredProc& cursor) override {
+    if (row.context.FClientLookAhead <= 0) return;
+    const bool bonus_club = row.client.type == 5 || row.client.type == 6;
+    for (int offset = 0; !cursor.Eof() && offset <= cursor.RowsAhead(); ++offset) {
+      db::StoredProc::LookAhead look(cursor, offset);
+      try {
+        const bool no_tesvar_type = keys_.Get(cursor, kTesvarType).IsNull();
+        if (no_tesvar_type) {
+          const int64_t card_id = keys_.Get(cursor, kCardId).AsInteger();
+          purses_.Ahead(row.context, [&](db::Param& p) { p.SetAsInteger(card_id); });
+        }
+        if (bonus_club || no_tesvar_type) {
+          const std::string number = keys_.Get(cursor, kGraphNum).AsString(',');
+          CardLevelList& list = bonus_club ? bonus_cards_ : mifare_cards_;
+          list.Ahead(row.context, [&](db::Param& p) { p.SetAsString(number); });
+        }
+      } catch (const db::DbError& e) {
+        if (e.kind() == db::DbErrorKind::kSessionLost) throw;
+      } catch (const std::exception&) {
+        // A card that cannot be read here is met again when it is written.
+      }
+    }
+    row.context.osSession.SendAhead();
   }
 
   void Write(RowContext& row, XmlElement container, const db::StoredProc& cursor) override {

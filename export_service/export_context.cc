@@ -85,13 +85,29 @@ db::StoredProc& TExportContext::Proc(std::string_view component) {
   throw std::out_of_range("No stored procedure component " + std::string(component));
 }
 
+db::StoredProc& TExportContext::AheadProc(std::string_view component) {
+  if (ahead_procs_.size() != procs_.size()) ahead_procs_.resize(procs_.size());
+  for (size_t i = 0; i < procs_.size(); ++i) {
+    if (procs_[i]->Name() != component) continue;
+    std::unique_ptr<db::StoredProc>& ahead = ahead_procs_[i];
+    if (!ahead) ahead = std::make_unique<db::StoredProc>(&osSession);
+    ahead->SetStoredProcName(procs_[i]->StoredProcName());  // nothing when it is the same
+    return *ahead;
+  }
+  throw std::out_of_range("No stored procedure component " + std::string(component));
+}
+
 void TExportContext::CloseAllCursors() {
+  // The session is about to end, which drops whatever is left on the server: errors go.
   for (const auto& proc : procs_) {
     try {
       proc->Close();
     } catch (const std::exception&) {
-      // The session is about to end, which drops whatever is left on the server.
     }
+  }
+  try {
+    osSession.CancelAhead();
+  } catch (const std::exception&) {
   }
 }
 
@@ -103,7 +119,13 @@ int32_t TExportContext::GvFilial() {
   return static_cast<int32_t>(opPack.GetVariable("GV_FILIAL").AsInteger());
 }
 
-DateTime TExportContext::ServerDate() { return fGetSysDate(osSession); }
+DateTime TExportContext::ServerDate() {
+  return fixed_clock_.on ? fixed_clock_.server : fGetSysDate(osSession);
+}
+
+DateTime TExportContext::LocalNow() const {
+  return fixed_clock_.on ? fixed_clock_.local : DateTime::Now();
+}
 
 void TExportContext::SetMaxXMLCutSize(int32_t value) {
   if (value >= kMinMaxXMLCutSize) {

@@ -72,14 +72,38 @@ class TExportContext {
 
   // Closes the cursor of every component. A cursor whose rows have all arrived stays readable
   // after its session has ended, so the run closes them itself at its end: the next run must
-  // start every section from closed cursors. Errors are dropped.
+  // start every section from closed cursors; the calls sent ahead end too. Errors are dropped.
   void CloseAllCursors();
+
+  // ---- Calls ahead --------------------------------------------------------------------------
+  // How many client rows ahead of the one being written the ClientData section sends the calls
+  // of their containers (StoredProc::ExecuteAhead), so that the database works on them while
+  // this client's part is built; 0 sends none ahead. What the section writes is the same
+  // either way: a call ahead gives the rows the call would give when needed, and one that
+  // fails is made again when needed.
+  int32_t FClientLookAhead = kClientLookAhead;
+  static constexpr int32_t kClientLookAhead = 16;
+  // A component of the same procedure as the design component `component` (its name as the
+  // schema rewriting left it), for composing calls ahead without touching the component's own
+  // parameters or cursor. Made on first use; not in Components().
+  platform::db::StoredProc& AheadProc(std::string_view component);
+  // How far the rows of the client cursor `clients` have been sent ahead (RecNo of the last);
+  // kept from part to part, restarted when the section opens the client cursor.
+  struct ClientsAhead {
+    const platform::db::StoredProc* clients = nullptr;
+    int64_t through = 0;
+  };
+  ClientsAhead clients_ahead_;
 
   // Package variables GV_EMITENT and GV_FILIAL as integers. Throw platform::db::DbError.
   int32_t GvEmitent();
   int32_t GvFilial();
   // The database server's current date and time (fGetSysDate). Throws platform::db::DbError.
   DateTime ServerDate();
+  // The local time of the run (the package stamp).
+  DateTime LocalNow() const;
+  // Fixes both clocks, for tests that compare the files of two runs.
+  void FixClock(DateTime local, DateTime server) { fixed_clock_ = {true, local, server}; }
 
   // ---- Settings copies (set by ReadSettings; defaults of the settings contract) ---------
   int32_t FMaxXMLCutSize = kDefaultMaxXMLCutSize;  // accepted part size limit, characters
@@ -151,6 +175,11 @@ class TExportContext {
   Journal& journal_;
   std::string program_path_;
   std::vector<std::unique_ptr<platform::db::StoredProc>> procs_;
+  std::vector<std::unique_ptr<platform::db::StoredProc>> ahead_procs_;  // parallel to procs_
+  struct FixedClock {
+    bool on = false;
+    DateTime local, server;
+  } fixed_clock_;
   int32_t pending_cut_size_ = 0;
   bool cut_size_line_pending_ = false;
   bool section_unavailable_ = false;

@@ -115,7 +115,7 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
   try {
     WriteLog("Prepare to transfer", FExtendedLogs);
     FEmitentInfo = GetEmitentInfo();
-    FStamp = ExportStamp(FEmitentInfo, DateTime::Now());
+    FStamp = ExportStamp(FEmitentInfo, LocalNow());
     FZipName = PackageFileName(FStamp);
     CreateFolderOneLevel(FFolderExport);
     RemoveLeftovers();

@@ -166,6 +166,53 @@ TEST_F(ExportRunTest, WholeRunPacksEveryPartOnceAndListsIt) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ClientData successful!"), lines.end());
 }
 
+// Sending the calls of the next clients ahead changes nothing of what a run writes: with a fixed
+// clock, a run that sends none ahead and one that does give the same package, member by member
+// and byte by byte, and the same journal lines, for passes cut into many parts in the middle of
+// containers and for a run in one part.
+TEST_F(ExportRunTest, CallsAheadWriteTheSamePackageAndJournal) {
+  PostgresCluster::Shared().LoadSampleData("VASTRON5", 250, 7);
+  const DateTime local = DateTime::FromFields({2012, 6, 14, 3, 46, 48, 123});
+  const DateTime server = DateTime::FromFields({2012, 6, 14, 3, 46, 47});
+  struct Case {
+    int32_t source_data;
+    int32_t cut_size;
+  } cases[] = {{0, 4000}, {4, 2500}, {0, 1 << 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("SourceData " + std::to_string(c.source_data) + ", cut size " +
+                 std::to_string(c.cut_size));
+    std::vector<Member> packages[2];
+    std::vector<std::string> journals[2];
+    for (int ahead : {0, 1}) {
+      TsrvHalvexExport_Out& s = *service_;
+      s.FixClock(local, server);
+      s.FSourceData = c.source_data;
+      s.FExtendedLogs = true;
+      journal_->SetExtendedLogs(true);
+      s.SetMaxXMLCutSize(c.cut_size);
+      s.FClientLookAhead = ahead == 0 ? 0 : TExportContext::kClientLookAhead;
+      s.FRowTick = 0;  // the shared row counter goes on from run to run: both start alike
+      const size_t lines_before = JournalLines().size();
+      s.ProcessExport();
+      packages[ahead] = Package();
+      std::vector<std::string> lines = JournalLines();
+      journals[ahead].assign(lines.begin() + static_cast<long>(lines_before), lines.end());
+      std::filesystem::remove(s.FFolderSharing + s.FZipName);
+      std::filesystem::remove(s.FFolderExport + "Back/" + s.FZipName);
+    }
+    ASSERT_GT(packages[0].size(), 4u);
+    ASSERT_EQ(packages[0].size(), packages[1].size());
+    for (size_t i = 0; i < packages[0].size(); ++i) {
+      EXPECT_EQ(packages[0][i].name, packages[1][i].name);
+      EXPECT_TRUE(packages[0][i].bytes == packages[1][i].bytes) << packages[0][i].name;
+    }
+    EXPECT_EQ(journals[0], journals[1]);
+    if (c.cut_size < 10000) {
+      EXPECT_GT(packages[0].size(), 10u) << "few parts: the cut size is too big";
+    }
+  }
+}
+
 // A failing procedure in a document section: its line, its partial part packed and listed as
 // the section's last, and the run goes on to the next section and the delivery.
 TEST_F(ExportRunTest, FailingSectionProcedureLetsTheRunGoOn) {
