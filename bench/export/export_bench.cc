@@ -12,6 +12,7 @@
 //   export_bench [--clients N] [--rounds R] [--extended-logs]
 //
 // N defaults to 2000 (the figures of the goals are taken at 2000 and 8000 clients).
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -22,7 +23,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +64,39 @@ double PeakMemoryMb() {
   return 0;
 }
 
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
+}
+
+// CPU seconds so far of the server processes serving sessions of the system (application name
+// "halvex"), by process id. Their processes outlive the runs (connections are reused).
+std::map<int, double> ServerCpu(const testing::PostgresCluster& cluster) {
+  std::map<int, double> cpu;
+  const std::string pids = cluster.QueryValue(
+      "SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE application_name = "
+      "'halvex'");
+  std::istringstream list(pids);
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (int pid; list >> pid;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::atof(field.c_str());
+      if (i == 15) system = std::atof(field.c_str());
+    }
+    cpu[pid] = (user + system) / tick;
+  }
+  return cpu;
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -84,6 +120,8 @@ struct DataSet {
 
 struct RunFigures {
   double seconds = 0;
+  double cpu = 0;         // of this process: building, packing, reading results
+  double server_cpu = 0;  // of the server process that served the run's session
   double peak_mb = 0;
   double xml_mb = 0;
   int parts = 0;
@@ -144,11 +182,18 @@ class Bench {
 
   RunFigures Export(const DataSet& data) {
     service_->FShema = data.schema;
+    const std::map<int, double> server0 = ServerCpu(cluster_);
     ResetPeakMemory();
+    const double cpu0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     service_->ProcessExport();
     RunFigures r;
     r.seconds = Seconds(start, Clock::now());
+    r.cpu = ProcessCpuSeconds() - cpu0;
+    for (const auto& [pid, seconds] : ServerCpu(cluster_)) {
+      auto before = server0.find(pid);
+      r.server_cpu += seconds - (before == server0.end() ? 0 : before->second);
+    }
     r.peak_mb = PeakMemoryMb();
     const std::string package = dir_.File("sharing/") + service_->FZipName;
     if (!fs::exists(package)) throw std::runtime_error("the run delivered no package");
@@ -182,20 +227,33 @@ class Bench {
     const Clock::time_point t0 = Clock::now();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("psql \\copy failed");
     const Clock::time_point t1 = Clock::now();
+    // Deflated in pieces, as a packer streams a file: the benchmark's own memory stays small.
     std::ifstream file(out, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string packed(compressBound(bytes.size()), '\0');
+    z_stream z{};
+    if (deflateInit(&z, 6) != Z_OK) throw std::runtime_error("deflate failed");
+    std::vector<char> in(1 << 16), packed(1 << 16);
+    size_t copied = 0, packed_size = 0;
     const Clock::time_point t2 = Clock::now();
-    uLongf packed_size = packed.size();
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 6) != Z_OK) {
-      throw std::runtime_error("deflate failed");
+    for (bool end = false; !end;) {
+      file.read(in.data(), static_cast<std::streamsize>(in.size()));
+      const size_t got = static_cast<size_t>(file.gcount());
+      end = got < in.size();
+      copied += got;
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(got);
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
+        packed_size += packed.size() - z.avail_out;
+      } while (z.avail_out == 0);
     }
+    deflateEnd(&z);
     const Clock::time_point t3 = Clock::now();
     r.copy = Seconds(t0, t1);
     r.deflate = Seconds(t2, t3);
     r.seconds = r.copy + r.deflate;
-    r.copied_mb = bytes.size() / 1e6;
+    r.copied_mb = copied / 1e6;
     r.deflated_mb = packed_size / 1e6;
     fs::remove(out);
     return r;
@@ -269,10 +327,12 @@ int main(int argc, char** argv) {
         last_run[k] = run;
         last_reference[k] = ref;
         std::printf(
-            "round %d, %d clients: export %.2f s (%.1f MB of XML in %d parts, peak %.1f MB); "
+            "round %d, %d clients: export %.2f s (cpu %.2f s, server cpu %.2f s; "
+            "%.1f MB of XML in %d parts, peak %.1f MB); "
             "reference %.2f s (copy %.2f s of %.1f MB, deflate %.2f s); ratio %.2f\n",
-            round + 1, data.clients, run.seconds, run.xml_mb, run.parts, run.peak_mb, ref.seconds,
-            ref.copy, ref.copied_mb, ref.deflate, run.seconds / ref.seconds);
+            round + 1, data.clients, run.seconds, run.cpu, run.server_cpu, run.xml_mb, run.parts,
+            run.peak_mb, ref.seconds, ref.copy, ref.copied_mb, ref.deflate,
+            run.seconds / ref.seconds);
         std::fflush(stdout);
       }
       growth.push_back(seconds[1].back() / seconds[0].back());
