@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ascii_case.h"
 #include "common/module_path.h"
 #include "common/zip_crypto.h"
+#include "platform/base/ascii_case.h"
 
 namespace halvex {
 namespace {

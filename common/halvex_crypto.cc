@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "common/codepage.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 
 namespace halvex {

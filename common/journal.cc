@@ -2,8 +2,8 @@
 
 #include <cassert>
 
-#include "common/codepage.h"
 #include "common/data_folders.h"
+#include "platform/base/codepage.h"
 
 namespace halvex {
 namespace {

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/date_time.h"
 #include "common/journal_env.h"
 #include "common/journal_program.h"
+#include "platform/base/date_time.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace halvex {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 #include "platform/database/component.h"
 #include "platform/database/session.h"
 

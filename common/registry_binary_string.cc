@@ -1,8 +1,8 @@
 #include "common/registry_binary_string.h"
 
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 
 namespace halvex {
 

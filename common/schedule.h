@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 
 namespace halvex {
 

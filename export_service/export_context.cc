@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/codepage.h"
 #include "common/data_folders.h"
 #include "common/journal_program.h"
 #include "common/ora_functions.h"
-#include "export_service/section_parts.h"
+#include "export_service/sections/section_parts.h"
+#include "platform/base/codepage.h"
 
 namespace halvex {
 
@@ -204,12 +204,6 @@ void TExportContext::SaveDebugText(std::string_view text, std::string_view name)
     WriteLog("Error on saving XML (Hint: try to switch off 'MervoOutFiles' in register for 0)",
              FExtendedLogs);
   }
-}
-
-bool TExportContext::TakeSectionUnavailable() {
-  const bool was = section_unavailable_;
-  section_unavailable_ = false;
-  return was;
 }
 
 }  // namespace halvex

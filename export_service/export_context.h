@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/date_time.h"
 #include "common/journal.h"
 #include "common/settings.h"
-#include "export_service/xml_document.h"
+#include "export_service/sections/xml_document.h"
+#include "platform/base/date_time.h"
 #include "platform/database/component.h"
 #include "platform/database/package.h"
 #include "platform/database/session.h"
@@ -165,12 +165,6 @@ class TExportContext {
   // and exchange folders and the folder of the debug copies.
   static std::string DataFolder();
 
-  // For the stand-in of a section that this build does not have (document_sections.h): the
-  // run then writes no part for it. Real sections never call it.
-  void MarkSectionUnavailable() { section_unavailable_ = true; }
-  // Returns whether MarkSectionUnavailable was called since the last call, and clears it.
-  bool TakeSectionUnavailable();
-
  private:
   Journal& journal_;
   std::string program_path_;
@@ -182,7 +176,6 @@ class TExportContext {
   } fixed_clock_;
   int32_t pending_cut_size_ = 0;
   bool cut_size_line_pending_ = false;
-  bool section_unavailable_ = false;
 };
 
 // The design-time stored-procedure components: design name and package member.

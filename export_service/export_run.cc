@@ -14,14 +14,14 @@
 
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
-#include "export_service/client_list_sections.h"
-#include "export_service/document_sections.h"
 #include "export_service/export_event_log.h"
 #include "export_service/export_service.h"
 #include "export_service/file_version.h"
-#include "export_service/letter.h"
-#include "export_service/section_parts.h"
-#include "export_service/smtp_gateway.h"
+#include "export_service/mail/letter.h"
+#include "export_service/mail/smtp_gateway.h"
+#include "export_service/sections/client_list_sections.h"
+#include "export_service/sections/document_sections.h"
+#include "export_service/sections/section_parts.h"
 #include "export_service/work_files.h"
 
 namespace halvex {
@@ -126,13 +126,12 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
     ExportTextSection(TextSectionKind::kClientListConfirm);
     ExportTextSection(TextSectionKind::kClientList);
     WriteLog("ClientList successful!", true);
-    const bool info_data = ExportDocumentSection(false);
+    ExportDocumentSection(false);
     ClearMemoryXMLDocument();
-    WriteLog(info_data ? "InfoData successful!" : "InfoData is not exported by this build", true);
-    const bool client_data = ExportDocumentSection(true);
+    WriteLog("InfoData successful!", true);
+    ExportDocumentSection(true);
     ClearMemoryXMLDocument();
-    WriteLog(client_data ? "ClientData successful!" : "ClientData is not exported by this build",
-             true);
+    WriteLog("ClientData successful!", true);
 
     FinishPackage();
 
@@ -169,16 +168,14 @@ void TsrvHalvexExport_Out::ExportTextSection(TextSectionKind kind) {
   }
 }
 
-bool TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
+void TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
   const std::string prefix = client_data ? kPrefixClientData : kPrefixClientInfo;
   const std::string section = client_data ? kSectionClientData : kSectionInfoData;
-  TakeSectionUnavailable();
   int number = 0;
   bool more = true;
   while (more) {
     ++number;
     more = client_data ? GetClientData(*this, xmldTemp) : GetInfoData(*this, xmldTemp);
-    if (TakeSectionUnavailable()) return false;
     // The section has logged its error and the run would go on; but a section cut short by the
     // loss of the database session is no error of one procedure: what it has written lacks
     // rows that nobody can tell are missing, so nothing of this run may go out.
@@ -187,7 +184,6 @@ bool TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
     const uint32_t crc = xmldTemp.SaveToFile(part);
     ZipPart(PartialPackagePath(), part, section, crc);
   }
-  return true;
 }
 
 void TsrvHalvexExport_Out::ZipPart(const std::string& package_file, const std::string& part_file,

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "common/date_time.h"
-#include "export_service/xml_document.h"
+#include "export_service/sections/xml_document.h"
+#include "platform/base/date_time.h"
 
 namespace halvex {
 

@@ -24,10 +24,10 @@
 
 #include "common/journal.h"
 #include "common/schedule.h"
-#include "export_service/client_list_sections.h"
 #include "export_service/export_context.h"
+#include "export_service/sections/client_list_sections.h"
+#include "export_service/sections/xml_document.h"
 #include "export_service/service_timer.h"
-#include "export_service/xml_document.h"
 
 namespace halvex {
 
@@ -139,8 +139,8 @@ class TsrvHalvexExport_Out : public TExportContext {
   // The section loops and the steps of a run (export_run.cc).
   RunOutcome RunSteps();
   void ExportTextSection(TextSectionKind kind);
-  // False when this build has no such section. Throws when the database session is lost.
-  bool ExportDocumentSection(bool client_data);
+  // Throws when the database session is lost.
+  void ExportDocumentSection(bool client_data);
   // Packs one file into the package; a file that cannot be packed ends the run (its line is
   // written here). crc: the CRC-32 of the file's bytes, which its writer had in memory.
   void ZipPart(const std::string& package_file, const std::string& part_file,

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "common/codepage.h"
 #include "common/database_logon.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/database/db_error.h"
 #include "platform/registry/registry.h"
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/date_time.h"
 #include "common/journal.h"
 #include "intake_com_server/request_data.h"
 #include "intake_com_server/session_intake_database.h"
+#include "platform/base/date_time.h"
 #include "platform/com/com_client.h"
 #include "platform/database/session.h"
 

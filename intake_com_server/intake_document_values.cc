@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace halvex::intake {
 

@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/date_time.h"
 #include "common/module_path.h"
 #include "intake_com_server/intake_document.h"
 #include "intake_com_server/intake_document_values.h"
 #include "intake_com_server/intake_document_xml.h"
+#include "platform/base/date_time.h"
 
 namespace halvex::intake {
 

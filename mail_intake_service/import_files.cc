@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "common/ascii_case.h"
+#include "platform/base/ascii_case.h"
 #include "platform/service/unique_fd.h"
 
 namespace halvex {

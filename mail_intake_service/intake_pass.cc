@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/ascii_case.h"
 #include "common/halvex_crypto.h"
 #include "mail_intake_service/content_digest.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"
 #include "mail_intake_service/unzip_archive.h"
+#include "platform/base/ascii_case.h"
 
 namespace halvex {
 

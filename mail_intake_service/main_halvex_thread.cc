@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 
 namespace halvex {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "common/ascii_case.h"
-#include "common/codepage.h"
+#include "platform/base/ascii_case.h"
+#include "platform/base/codepage.h"
 
 namespace halvex {
 

@@ -17,10 +17,10 @@
 #include "common/halvex_crypto.h"
 #include "common/journal.h"
 #include "common/journal_program.h"
-#include "export_service/client_list_sections.h"
 #include "export_service/export_run.h"
 #include "export_service/export_service.h"
-#include "export_service/section_parts.h"
+#include "export_service/sections/client_list_sections.h"
+#include "export_service/sections/section_parts.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/fixtures/temp_dir.h"
 

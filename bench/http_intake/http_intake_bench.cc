@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "common/codepage.h"
 #include "common/journal.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "http_intake_service/halvex_mervo_server_controller.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 #include "platform/remote_call/client.h"
 #include "tests/fixtures/postgres_cluster.h"

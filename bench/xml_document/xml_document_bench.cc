@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "export_service/value_format.h"
-#include "export_service/xml_document.h"
+#include "export_service/sections/value_format.h"
+#include "export_service/sections/xml_document.h"
 
 namespace halvex {
 namespace {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 #include "platform/database/pg_handles.h"
 #include "platform/database/value.h"
 #include "platform/database/value_codec.h"

@@ -1,6 +1,6 @@
 #include "platform/database/query.h"
 
-#include "common/ascii_case.h"
+#include "platform/base/ascii_case.h"
 #include "platform/database/db_error.h"
 #include "platform/database/names.h"
 #include "platform/database/session.h"

@@ -45,7 +45,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 #include "platform/database/pg_handles.h"
 #include "platform/database/pipeline.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/ascii_case.h"
+#include "platform/base/ascii_case.h"
 #include "platform/database/db_error.h"
 #include "platform/database/names.h"
 #include "platform/database/session.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 #include "platform/database/component.h"
 #include "platform/database/cursor.h"
 #include "platform/database/session.h"

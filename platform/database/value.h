@@ -1,20 +1,20 @@
 // Values of parameters, package variables and fields, and their conversions.
 //
-// A value is NULL, an integer, a floating-point number, a text or a date-time (common/date_time.h,
-// local time). Every value gives itself in each of these forms as the system's formats need:
-// NULL gives 0, 0.0, "" and the zero date-time (1899-12-30 00:00); a float gives an integer
-// rounded to the nearest (halves to even); a number gives text in the general format of at most
-// 15 significant digits with the decimal separator the caller asks for ("1234.5", "0.1", "100",
-// "1E20"); a date-time gives text "dd.mm.yyyy hh:nn:ss" (the time left out at midnight); a text
-// gives a number or a date-time when it reads as one ("2012-06-14 15:46:48", "14.06.2012") and
-// a DbError otherwise.
+// A value is NULL, an integer, a floating-point number, a text or a date-time
+// (platform/base/date_time.h, local time). Every value gives itself in each of these forms as the
+// system's formats need: NULL gives 0, 0.0, "" and the zero date-time (1899-12-30 00:00); a float
+// gives an integer rounded to the nearest (halves to even); a number gives text in the general
+// format of at most 15 significant digits with the decimal separator the caller asks for ("1234.5",
+// "0.1", "100", "1E20"); a date-time gives text "dd.mm.yyyy hh:nn:ss" (the time left out at
+// midnight); a text gives a number or a date-time when it reads as one ("2012-06-14 15:46:48",
+// "14.06.2012") and a DbError otherwise.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 
 namespace halvex::platform::db {
 

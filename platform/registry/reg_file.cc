@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace halvex::platform {
 namespace {

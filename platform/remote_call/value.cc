@@ -4,7 +4,7 @@
 #include <limits>
 #include <variant>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 #include "platform/remote_call/scalar_text.h"
 
 namespace halvex::platform::remote_call {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 
 namespace halvex::platform::remote_call {
 

@@ -10,7 +10,7 @@
 #include <QDateTimeEdit>
 #include <QString>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 
 namespace halvex::applet {
 

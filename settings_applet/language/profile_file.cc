@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace halvex::applet {
 namespace {

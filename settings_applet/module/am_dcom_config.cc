@@ -9,9 +9,9 @@
 #include <charconv>
 #include <memory>
 
-#include "common/codepage.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 #include "settings_applet/controls/date_time_selector.h"
 #include "settings_applet/controls/plus_check_box.h"

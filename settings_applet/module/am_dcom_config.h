@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/date_time.h"
+#include "platform/base/date_time.h"
 
 namespace halvex::applet {
 

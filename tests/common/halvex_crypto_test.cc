@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "common/codepage.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/temp_dir.h"
 

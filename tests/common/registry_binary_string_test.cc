@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/safe_registry.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {

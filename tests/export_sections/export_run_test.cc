@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
 #include "common/ora_functions.h"
 #include "common/zip_reader.h"
-#include "export_service/document_sections.h"
 #include "export_service/export_service.h"
+#include "export_service/sections/document_sections.h"
+#include "platform/base/codepage.h"
 #include "tests/export_sections/section_harness.h"
 #include "tests/fixtures/postgres_cluster.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export_service/document_sections.h"
+#include "export_service/sections/document_sections.h"
 #include "tests/export_sections/section_harness.h"
 
 namespace halvex::testing {

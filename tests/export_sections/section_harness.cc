@@ -5,10 +5,10 @@
 
 #include <sstream>
 
-#include "common/codepage.h"
 #include "common/journal_program.h"
 #include "common/ora_functions.h"
-#include "export_service/document_sections.h"
+#include "export_service/sections/document_sections.h"
+#include "platform/base/codepage.h"
 #include "tests/fixtures/postgres_cluster.h"
 
 namespace halvex::testing {

@@ -1,13 +1,13 @@
 // The ClientListConfirm and ClientList sections on the reference package with sample data: the
 // header, the cutting into parts with their markers, and every row exactly once.
-#include "export_service/client_list_sections.h"
+#include "export_service/sections/client_list_sections.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "export_service/section_parts.h"
+#include "export_service/sections/section_parts.h"
 #include "tests/export_service/export_fixture.h"
 
 namespace halvex::testing {

@@ -12,11 +12,11 @@
 #include <future>
 #include <set>
 
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/service_environment_file.h"
 

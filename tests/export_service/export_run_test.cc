@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/codepage.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 #include "tests/export_service/export_fixture.h"
 
@@ -133,8 +133,7 @@ TEST_F(FolderRunTest, JournalOfARunWithoutExtendedLogs) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
   // Besides these only the sections' own always lines and the two other section lines.
   EXPECT_EQ(lines.back().rfind("ClientData", 0), 0u);
-  EXPECT_TRUE(Contains(lines, "InfoData successful!") ||
-              Contains(lines, "InfoData is not exported by this build"));
+  EXPECT_TRUE(Contains(lines, "InfoData successful!"));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("Generating"), std::string::npos) << line;
     EXPECT_NE(line, std::string(60, '-'));

@@ -12,7 +12,7 @@
 #include "export_service/export_run.h"
 #include "export_service/export_service.h"
 #include "export_service/file_version.h"
-#include "export_service/section_parts.h"
+#include "export_service/sections/section_parts.h"
 #include "export_service/work_files.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "export_service/value_format.h"
+#include "export_service/sections/value_format.h"
 
 #include <gtest/gtest.h>
 

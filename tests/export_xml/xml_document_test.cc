@@ -1,4 +1,4 @@
-#include "export_service/xml_document.h"
+#include "export_service/sections/xml_document.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/codepage.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 
 namespace halvex::testing {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/codepage.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "tests/http_intake_service/intake_fixture.h"
 
 namespace halvex::testing {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 #include "platform/eventlog/eventlog_file.h"
 #include "platform/service/service_paths.h"
 #include "tests/fixtures/service_environment_file.h"

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "common/codepage.h"
-#include "common/date_time.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
+#include "platform/base/date_time.h"
 
 namespace halvex::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "common/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace halvex::testing {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "common/archive_utils.h"
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
+#include "platform/base/codepage.h"
 
 namespace halvex::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/registry/reg_tool.h"
+#include "registry_editor/reg_tool.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
+#include "platform/base/codepage.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/temp_dir.h"
@@ -439,7 +439,7 @@ TEST_F(RegToolTest, ProtectAndUnprotect) {
 
 // The installed program itself, as an administrator runs it.
 TEST_F(RegToolTest, ProgramExitCodesAndStreams) {
-  const std::string program = std::string(HALVEX_BINARY_DIR) + "/platform/registry/halvex-reg";
+  const std::string program = std::string(HALVEX_BINARY_DIR) + "/registry_editor/halvex-reg";
   auto shell = [&](const std::string& args, const std::string& input = "") {
     std::string in = dir_.File("stdin");
     testing::WriteFileBytes(in, input);

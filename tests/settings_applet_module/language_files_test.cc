@@ -9,8 +9,8 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "common/codepage.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "settings_applet/controls/plus_group_box.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/radio_group.h"

@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <filesystem>
 
-#include "common/codepage.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "settings_applet/module/cpl_main.h"
 
 namespace halvex::testing {

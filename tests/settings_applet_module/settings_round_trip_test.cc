@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <variant>
 
-#include "common/codepage.h"
 #include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/base/codepage.h"
 #include "platform/database/session.h"
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/config_form.h"

@@ -1,5 +1,5 @@
 // Letters: their outcome reports, attachments and addresses.
-#include "export_service/letter.h"
+#include "export_service/mail/letter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "export_service/letter_address.h"
-#include "export_service/letter_format.h"
+#include "export_service/mail/letter_address.h"
+#include "export_service/mail/letter_format.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {

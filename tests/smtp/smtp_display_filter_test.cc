@@ -1,6 +1,6 @@
 // The journal never sees the account: dialogues of the authentication forms a server or
 // client may use, line by line.
-#include "export_service/smtp_display_filter.h"
+#include "export_service/mail/smtp_display_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The SMTP gateway against a real SMTP server on loopback (tests/fixtures/smtp_server.py).
 // Settings are written as designated initializers that name only what a case changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include "export_service/smtp_gateway.h"
+#include "export_service/mail/smtp_gateway.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "export_service/letter.h"
+#include "export_service/mail/letter.h"
 #include "tests/fixtures/smtp_server.h"
 #include "tests/fixtures/temp_dir.h"
 

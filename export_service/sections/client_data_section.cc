@@ -1,0 +1,348 @@
+#include "export_service/sections/client_data_section.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "export_service/sections/client_containers.h"
+#include "export_service/sections/field_table.h"
+#include "export_service/sections/value_format.h"
+#include "platform/database/db_error.h"
+
+namespace halvex {
+namespace {
+
+namespace db = platform::db;
+using F = ValueFormat;
+
+constexpr FieldDef kClientFields[] = {
+    {"ID", "CLN_ID", F::kInt},
+    {"Type", "CLN_TYPE", F::kInt},
+    {"Name", "CLN_NAME", F::kStr},
+    {"RptName", "NAME_FOR_REPORT", F::kStr},
+    {"EMail", "CLN_EMAIL", F::kStr},
+    {"InBL", "CLN_BL", F::kInt},
+    {"SLALFlag", "SL_AL_DEBTOR_SIGN", F::kInt},
+    {"SLINFlag", "SL_IN_DEBTOR_SIGN", F::kInt},
+    {"MLALFlag", "ML_AL_DEBTOR_SIGN", F::kInt},
+    {"MLINFlag", "ML_IN_DEBTOR_SIGN", F::kInt},
+};
+
+// The Tesvar pass alone writes the phone.
+constexpr FieldDef kTesvarClientFields[] = {
+    {"ID", "CLN_ID", F::kInt},
+    {"Type", "CLN_TYPE", F::kInt},
+    {"Name", "CLN_NAME", F::kStr},
+    {"RptName", "NAME_FOR_REPORT", F::kStr},
+    {"EMail", "CLN_EMAIL", F::kStr},
+    {"Phone", "CLN_PHONE", F::kStr},
+    {"InBL", "CLN_BL", F::kInt},
+    {"SLALFlag", "SL_AL_DEBTOR_SIGN", F::kInt},
+    {"SLINFlag", "SL_IN_DEBTOR_SIGN", F::kInt},
+    {"MLALFlag", "ML_AL_DEBTOR_SIGN", F::kInt},
+    {"MLINFlag", "ML_IN_DEBTOR_SIGN", F::kInt},
+};
+
+// When a pass calls a container for a client.
+enum class Condition { kAlways, kActiveDiscount, kClientTypeOne };
+
+struct PassEntry {
+  ClientContainer container;
+  Condition condition = Condition::kAlways;
+};
+
+constexpr PassEntry kMervoContainers[] = {
+    {kHolders},
+    {kAccounts},
+    {kCards},
+    {kTRNs},
+    {kDRReqs},
+    {kConfDRReqs},
+    {kDDReqs},
+    {kConfDDReqs},
+    {kRCLReqs},
+    {kConfRCLReqs},
+    {kConfChHolderReqs},
+    {kConfLostCardReqs},
+    {kOndraks},
+    {kClientMifare, Condition::kClientTypeOne},
+};
+
+constexpr PassEntry kTesvarContainers[] = {
+    {kHolders},
+    {kADClientsParams, Condition::kActiveDiscount},
+    {kCards},
+    {kTRNs},
+    {kConfLostCardReqs},
+    {kOndraks},
+};
+
+constexpr PassEntry kBCContainers[] = {
+    {kHolders}, {kAccounts},   {kCards},   {kTRNs},        {kDRReqs},           {kConfDRReqs},
+    {kDDReqs},  {kConfDDReqs}, {kRCLReqs}, {kConfRCLReqs}, {kConfLostCardReqs},
+};
+
+// Whether an error while a row was written belongs to that row alone: not when the session is
+// gone, which cuts the whole section short.
+bool RowError(const std::exception& e) {
+  const auto* db_error = dynamic_cast<const db::DbError*>(&e);
+  return db_error == nullptr || db_error->kind() != db::DbErrorKind::kSessionLost;
+}
+
+// A text from the data or an error for a journal line: control characters become blanks, so
+// that it can neither break the line nor forge another.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return text;
+}
+
+struct PassDef {
+  const char* name;       // in the journal lines "  Mervo (Start):"
+  const char* component;  // the client cursor
+  bool log_client_id;     // "  Client ID: " lines (extended logs)
+  std::span<const FieldDef> client_fields;
+  const char* second_id_column;  // the second client id of `TRNs`; nullptr: CLN_ID
+  std::span<const PassEntry> containers;
+};
+
+constexpr PassDef kMervo = {
+    "Mervo", "ospGetClientListExportMervo", true, kClientFields, nullptr, kMervoContainers};
+constexpr PassDef kTesvar = {"Tesvar", "ospGetClientListExportTesvar",
+                             false,    kTesvarClientFields,
+                             nullptr,  kTesvarContainers};
+constexpr PassDef kBC = {
+    "BC", "ospGetClientListExportBC", false, kClientFields, "SECOND_CLN_ID", kBCContainers};
+
+// One part of the section: the state of one call of GetClientData.
+class ClientDataPart {
+ public:
+  ClientDataPart(TExportContext& context, XmlDocument& document)
+      : context_(context),
+        document_(document),
+        limit_(static_cast<size_t>(context.FMaxXMLCutSize)),
+        mervo_(context.Proc(kMervo.component)),
+        tesvar_(context.Proc(kTesvar.component)),
+        bc_(context.Proc(kBC.component)) {
+    for (int i = 0; i < kClientContainerCount; ++i) {
+      cursors_[i] = &context.Proc(ClientContainerAt(static_cast<ClientContainer>(i)).component);
+    }
+  }
+
+  void Build() {
+    root_ = document_.Reset(kClientDataRoot);
+    document_.SetAttribute(root_, "EmitentID", std::to_string(context_.GvEmitent()));
+    document_.SetAttribute(root_, "FilialNum", std::to_string(context_.GvFilial()));
+    document_.SetAttribute(root_, "CurrDate", FormatXmlDateTime(context_.ServerDate()));
+    client_name_ = document_.Intern("Client");
+    const int32_t source = context_.FSourceData;
+    // Each condition is taken when its pass comes, so with SourceData 0 the Tesvar pass starts
+    // in the part where the Mervo clients end.
+    if ((source == 0 || source == 1) && !tesvar_.Active()) RunPass(kMervo, mervo_);
+    if ((source == 0 || source == 2) && !mervo_.Active()) RunPass(kTesvar, tesvar_);
+    if (source == 4) RunPass(kBC, bc_);
+    context_.SaveDebugXml(document_, kDebugNameClientData);
+  }
+
+  // The continuation flag: true once any cursor of the section was left open in this call.
+  bool more() const { return more_; }
+
+ private:
+  bool Room() const { return document_.Length() < limit_; }
+
+  void RunPass(const PassDef& pass, db::StoredProc& clients) {
+    context_.WriteLog(std::string("  ") + pass.name + " (Start):", true);
+    if (!clients.Active() || clients.Eof()) {
+      clients.ParamByName("P_CLIENT_TYPE").SetAsInteger(context_.FClientType);
+      clients.Execute();
+      context_.clients_ahead_ = {&clients, 0};
+    }
+    FieldTable attributes(pass.client_fields);
+    attributes.Bind(document_);
+    CursorColumns keys(
+        {"CLN_ID", "CLN_TYPE", pass.second_id_column ? pass.second_id_column : "CLN_ID"});
+    while (!clients.Eof()) {
+      if (!Room()) break;
+      // A client's lines go to the journal together once the client is written, or its writing
+      // ends any other way.
+      Journal::Batch lines(context_.journal());
+      CallAhead(pass, clients, keys);
+      // A client row that cannot be written is left out with its line, and the pass goes on
+      // with the next client: otherwise every run would end the section at the same client.
+      const XmlDocument::Mark mark = document_.MarkAt(root_);
+      try {
+        args_.id_text = "?";  // until the row's id is read
+        args_.id_text = keys.Get(clients, 0).AsString(',');
+        if (pass.log_client_id) {
+          context_.WriteLog("  Client ID: " + args_.id_text, context_.FExtendedLogs);
+        }
+        client_ = document_.AddElement(root_, client_name_);
+        attributes.WriteAttributes(document_, client_, clients);
+        args_.id = keys.Get(clients, 0).AsInteger();
+        args_.type = keys.Get(clients, 1).AsInteger();
+        args_.second_id = keys.Get(clients, 2).AsInteger();
+      } catch (const std::exception& e) {
+        if (!RowError(e)) throw;
+        document_.RollBack(mark);
+        context_.WriteLog("ERROR on GetClientData (client " + OneLine(args_.id_text) + " of " +
+                              pass.name + " is not exported: " + OneLine(e.what()) + ")",
+                          true);
+        clients.Next();
+        continue;
+      }
+      for (const PassEntry& entry : pass.containers) {
+        if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) continue;
+        if (entry.condition == Condition::kClientTypeOne && args_.type != 1) continue;
+        RunContainer(entry.container);
+      }
+      // A container left open keeps the cursor on this client for the next part; the part is
+      // full then, so the loop ends here.
+      if (more_) break;
+      clients.Next();
+    }
+    if (clients.Eof()) {
+      clients.Close();
+      // Calls sent ahead for clients that were left out are not waited for.
+      context_.osSession.CancelAhead();
+    }
+    more_ = more_ || clients.Active();
+    context_.WriteLog(std::string("  ") + pass.name + " (End):", true);
+  }
+
+  // Sends the container calls of the client rows from the current one on that have not gone
+  // yet, as far as the look-ahead reaches and the rows have arrived: the database answers them
+  // while the clients before are written, and the Execute of each container takes its call.
+  // A row that cannot be read here is left to the loop, which meets its error in its turn.
+  void CallAhead(const PassDef& pass, db::StoredProc& clients, CursorColumns& keys) {
+    const int32_t reach = context_.FClientLookAhead;
+    TExportContext::ClientsAhead& state = context_.clients_ahead_;
+    if (reach <= 0 || state.clients != &clients) return;
+    const int64_t current = clients.RecNo();
+    const int64_t last = current + std::min<int64_t>(reach, clients.RowsAhead());
+    int64_t row = std::max(state.through + 1, current);
+    if (row > last) return;
+    for (; row <= last; ++row) {
+      db::StoredProc::LookAhead look(clients, static_cast<int>(row - current));
+      ClientArgs args;
+      try {
+        args.id = keys.Get(clients, 0).AsInteger();
+        args.type = keys.Get(clients, 1).AsInteger();
+        args.second_id = keys.Get(clients, 2).AsInteger();
+        args.id_text = keys.Get(clients, 0).AsString(',');
+        for (const PassEntry& entry : pass.containers) {
+          if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) {
+            continue;
+          }
+          if (entry.condition == Condition::kClientTypeOne && args.type != 1) continue;
+          const ClientContainerDef& def = ClientContainerAt(entry.container);
+          db::StoredProc& proc = context_.AheadProc(def.component);
+          def.set_inputs(proc, args, context_);
+          proc.ExecuteAhead();
+        }
+      } catch (const db::DbError& e) {
+        if (e.kind() == db::DbErrorKind::kSessionLost) throw;
+      } catch (const std::exception&) {
+        // Met again, in its turn, by the loop.
+      }
+    }
+    state.through = last;
+    context_.osSession.SendAhead();
+  }
+
+  // The container frame.
+  void RunContainer(ClientContainer which) {
+    for (int i = 0; i < kClientContainerCount; ++i) {
+      if (i != which && cursors_[i]->Active()) return;  // the gate
+    }
+    const ClientContainerDef& def = ClientContainerAt(which);
+    db::StoredProc& cursor = *cursors_[which];
+    context_.WriteLog(std::string("     Generating ") + def.log_start + " (Start)",
+                      context_.FExtendedLogs);
+    const XmlElement container = document_.AddElement(client_, def.element);
+    const bool continuing = cursor.Active();
+    if (!continuing) def.set_inputs(cursor, args_, context_);
+    context_.MarkPartStart(document_, container, cursor);
+    RowWriter& writer = Writer(which);
+    writer.Reset();
+    RowContext row{context_, document_, args_};
+    writer.Begin(row, cursor);
+    auto write_row = [&] {
+      // A row that cannot be written (a value that fits no format, a name that is no XML name,
+      // a missing column) is left out with its line, and the container goes on.
+      const XmlDocument::Mark mark = document_.MarkAt(container);
+      try {
+        writer.Write(row, container, cursor);
+        ++context_.FSectionRowCount;
+      } catch (const std::exception& e) {
+        if (!RowError(e)) throw;
+        document_.RollBack(mark);
+        context_.WriteLog(
+            "ERROR on GetClientData (client " + OneLine(args_.id_text) + ": row " +
+                std::to_string(context_.FSectionRowCount + ++context_.section_rows_left_out) +
+                " of " + def.element + " is not exported: " + OneLine(e.what()) + ")",
+            true);
+      }
+      cursor.Next();
+    };
+    if (def.size_test == SizeTest::kBeforeEachRow) {
+      // The first row of a container that goes on from the previous part is written whatever
+      // the size: nothing else in this part can have filled it but the repeated client.
+      bool first = continuing;
+      while (!cursor.Eof() && (first || Room())) {
+        first = false;
+        write_row();
+      }
+    } else {
+      bool room = true;
+      while (!cursor.Eof() && room) {
+        write_row();
+        if (context_.RowTick()) room = Room();
+      }
+    }
+    context_.MarkPartEnd(document_, container, cursor);
+    context_.WriteLog(std::string("     Generating ") + def.log_end + " (End)",
+                      context_.FExtendedLogs);
+    more_ = more_ || cursor.Active();
+  }
+
+  RowWriter& Writer(ClientContainer which) {
+    if (!writers_[which])
+      writers_[which] = ClientContainerAt(which).make_writer(document_, context_);
+    return *writers_[which];
+  }
+
+  TExportContext& context_;
+  XmlDocument& document_;
+  const size_t limit_;
+  db::StoredProc& mervo_;
+  db::StoredProc& tesvar_;
+  db::StoredProc& bc_;
+  std::array<db::StoredProc*, kClientContainerCount> cursors_{};
+  std::array<std::unique_ptr<RowWriter>, kClientContainerCount> writers_;
+  XmlElement root_, client_;
+  XmlName client_name_;
+  ClientArgs args_;
+  bool more_ = false;
+};
+
+}  // namespace
+
+bool GetClientData(TExportContext& context, XmlDocument& document) {
+  std::unique_ptr<ClientDataPart> part;
+  try {
+    part = std::make_unique<ClientDataPart>(context, document);
+    part->Build();
+    return part->more();
+  } catch (const std::exception& e) {
+    context.WriteLog(std::string("ERROR on GetClientData (") + e.what() + ")", true);
+  } catch (...) {
+    context.WriteLog("ERROR on GetClientData (unknown error)", true);
+  }
+  return part && part->more();
+}
+
+}  // namespace halvex

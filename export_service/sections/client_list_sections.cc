@@ -1,0 +1,190 @@
+#include "export_service/sections/client_list_sections.h"
+
+#include <string>
+
+#include "export_service/file_version.h"
+#include "export_service/sections/section_parts.h"
+#include "platform/database/cursor.h"
+
+namespace halvex {
+
+namespace db = platform::db;
+
+namespace {
+
+enum Pass { kMervo = 0, kTesvar = 1, kBC = 2 };
+
+struct PassDef {
+  const char* component;
+  const char* start_line;
+  const char* end_line;
+};
+
+struct SectionDef {
+  PassDef passes[3];
+  const char* debug_name;
+  bool version_utils;
+};
+
+const SectionDef kConfirmSection = {
+    {{"ospGetMervoClientListConfirm",
+      "     Generating confirm for Halvex Mervo ClientList status (Start)",
+      "     Generating confirm for Halvex Mervo ClientList status (End)"},
+     {"ospGetTesvarClientListConfirm",
+      "     Generating confirm for Halvex Tesvar ClientList status (Start)",
+      "     Generating confirm for Halvex Tesvar ClientList status (End)"},
+     {"ospGetBCClientListConfirm",
+      "     Generating confirm for Halvex BC ClientList status (Start)",
+      "     Generating confirm for Halvex BC ClientList status (End)"}},
+    kDebugNameClientListConfirm,
+    true,
+};
+
+const SectionDef kClientListSection = {
+    {{"ospGetClientListMervo2", "     Generating Mervo ClientList (Start)",
+      "     Generating Mervo ClientList (End)"},
+     {"ospGetClientListTesvar2", "     Generating Tesvar ClientList (Start)",
+      "     Generating Tesvar ClientList (End)"},
+     {"ospGetClientListBC2", "     Generating BC ClientList (Start)",
+      "     Generating BC ClientList (End)"}},
+    kDebugNameClientList,
+    false,
+};
+
+bool PassSelected(int pass, int32_t source_data) {
+  switch (pass) {
+    case kMervo:
+      return source_data == 0 || source_data == 1;
+    case kTesvar:
+      return source_data == 0 || source_data == 2;
+    default:
+      return source_data == 4;
+  }
+}
+
+// "dd.mm.yyyy hh:nn:ss".
+std::string FormatCurrDate(DateTime value) {
+  const DateTimeFields f = value.Fields();
+  return value.FormatDdMmYyyy('.') + " " + Pad(f.hour, 2) + ":" + Pad(f.minute, 2) + ":" +
+         Pad(f.second, 2);
+}
+
+void AddAttribute(std::string& header, const char* name, const std::string& value) {
+  header += ' ';
+  header += name;
+  header += "=\"";
+  header += value;
+  header += '"';
+}
+
+void OpenIfClosed(TExportContext& context, db::StoredProc& cursor) {
+  if (cursor.Active()) return;
+  cursor.ParamByName("P_CLIENT_TYPE").SetAsInteger(context.FClientType);
+  cursor.Execute();
+}
+
+// Closes the cursor once it has passed its last row; true then.
+bool CloseAtEnd(db::StoredProc& cursor) {
+  if (!cursor.Eof()) return false;
+  cursor.Close();
+  return true;
+}
+
+void AppendRow(TExportContext& context, const db::Field& field, TTextPartRows& rows) {
+  ++context.FSectionRowCount;
+  const size_t before = rows.text.size();
+  field.AppendString(rows.text);
+  rows.units += TextUnits(std::string_view(rows.text).substr(before));
+}
+
+bool GetTextPart(TExportContext& context, const SectionDef& section, TTextSectionState& state,
+                 std::string& text) {
+  db::StoredProc* cursors[3];
+  for (int pass = 0; pass < 3; ++pass)
+    cursors[pass] = &context.Proc(section.passes[pass].component);
+  const auto any_open = [&cursors] {
+    for (db::StoredProc* cursor : cursors) {
+      if (cursor->Active()) return true;
+    }
+    return false;
+  };
+
+  std::string header = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ClientList";
+  AddAttribute(header, "EmitentID", std::to_string(context.GvEmitent()));
+  AddAttribute(header, "FilialNum", std::to_string(context.GvFilial()));
+  AddAttribute(header, "CurrDate", FormatCurrDate(context.ServerDate()));
+  if (section.version_utils) {
+    AddAttribute(header, "VersionUtils", GetFileVersion(context.ProgramPath()));
+  }
+
+  TTextPartRows rows;
+  const bool entry = any_open();
+  if (!entry) {
+    context.FSectionRowCount = 0;
+    state = TTextSectionState{};
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    if (!PassSelected(pass, context.FSourceData) || state.pass_read[pass]) continue;
+    context.WriteLog(section.passes[pass].start_line, context.FExtendedLogs);
+    const bool read = section.version_utils ? AppendConfirmRows(context, *cursors[pass], rows)
+                                            : AppendClientListRows(context, *cursors[pass], rows);
+    state.pass_read[pass] = read;
+    context.WriteLog(section.passes[pass].end_line, context.FExtendedLogs);
+  }
+  const bool more = any_open();
+
+  if (more) {
+    AddAttribute(header, "DataType", entry ? "2" : "1");
+  } else {
+    AddAttribute(header, "DataType", "3");
+    AddAttribute(header, "DataTypeTotal", std::to_string(context.FSectionRowCount));
+  }
+  header += '>';
+  text.clear();
+  text.reserve(header.size() + rows.text.size() + 16);
+  text += header;
+  text += rows.text;
+  text += "</ClientList>";
+  context.SaveDebugText(text, section.debug_name);
+  return more;
+}
+
+}  // namespace
+
+bool AppendConfirmRows(TExportContext& context, db::StoredProc& cursor, TTextPartRows& rows) {
+  OpenIfClosed(context, cursor);
+  if (!cursor.Eof()) {
+    const db::Field& field = cursor.FieldByName("requestdata");
+    const size_t limit = static_cast<size_t>(context.FMaxXMLCutSize);
+    while (!cursor.Eof() && rows.units < limit) {
+      AppendRow(context, field, rows);
+      cursor.Next();
+    }
+  }
+  return CloseAtEnd(cursor);
+}
+
+bool AppendClientListRows(TExportContext& context, db::StoredProc& cursor, TTextPartRows& rows) {
+  OpenIfClosed(context, cursor);
+  if (!cursor.Eof()) {
+    const db::Field& field = cursor.FieldByName("requestdata");
+    const size_t limit = static_cast<size_t>(context.FMaxXMLCutSize);
+    bool go_on = true;
+    while (!cursor.Eof() && go_on) {
+      AppendRow(context, field, rows);
+      cursor.Next();
+      if (context.RowTick()) go_on = rows.units < limit;
+    }
+  }
+  return CloseAtEnd(cursor);
+}
+
+bool GetClientListConfirm(TExportContext& context, TTextSectionState& state, std::string& text) {
+  return GetTextPart(context, kConfirmSection, state, text);
+}
+
+bool GetClientList(TExportContext& context, TTextSectionState& state, std::string& text) {
+  return GetTextPart(context, kClientListSection, state, text);
+}
+
+}  // namespace halvex
