@@ -165,9 +165,6 @@ Session::~Session() {
 void Session::ResetConnectionState() {
   block_open_ = block_dirty_ = explicit_ = explicit_nested_ = tx_fresh_ = false;
   ahead_repair_ = false;
-  guess_portals_ = true;
-  next_portal_ = -1;
-  uncertain_calls_ = 0;
   pending_begin_.clear();
   pending_closes_.clear();
   prepared_.clear();
@@ -688,8 +685,6 @@ internal::PgResult Session::Run(const Statement& st, Access access, const std::s
   RequireConnected();
   DrainPending();
   RequireConnected();
-  // Any call may open portals of its own; only a plain read leaves their count alone.
-  if (access != Access::kPlainRead) next_portal_ = -1;
   Plan plan = PlanFor(access);
   internal::Batch batch;
   if (!SendPrologue(batch, plan) || (plan.main = batch.Add(conn_, st)) < 0 ||
@@ -785,36 +780,16 @@ void Session::DrainOne() {
 // to it, so what was sent after the failed batch fails too and is made anew as well (only calls
 // and fetches ahead are ever sent behind calls ahead).
 //
-// The first rows of a call's cursor need the cursor's name, which the call gives. PostgreSQL
-// names a procedure's unnamed cursors "<unnamed portal N>" with N counting up per connection, so
-// while every call seen so far opened exactly one, the name of the next ones is known and their
-// first FETCH goes in the same batch; a guess that turns out wrong (the FETCH finds no such
-// cursor, or another one) undoes the batch like any failure and ends the guessing for the
-// connection, after which the FETCHes follow once the calls have answered. A guess never names
-// a cursor of ours that is open.
+// The first rows of a call's cursor need the cursor's name, which only the call's answer gives:
+// their FETCHes go in a second batch, sent as soon as the calls' answers are read. The name
+// cannot be told in advance: a procedure may open cursors of its own before or beside the one
+// it gives, and a FETCH under a guessed name could take the first rows of another call's cursor.
 
 namespace {
 
 constexpr const char* kAheadSavepoint = "SAVEPOINT halvex_ahead";
 constexpr const char* kAheadRelease = "RELEASE SAVEPOINT halvex_ahead";
 constexpr const char* kAheadRollback = "ROLLBACK TO SAVEPOINT halvex_ahead";
-constexpr const char* kUnnamedPortal = "<unnamed portal ";
-
-// N of "<unnamed portal N>", or -1.
-int64_t UnnamedPortalNumber(const std::string& name) {
-  const size_t prefix = std::strlen(kUnnamedPortal);
-  if (name.size() <= prefix + 1 || name.compare(0, prefix, kUnnamedPortal) != 0 ||
-      name.back() != '>') {
-    return -1;
-  }
-  int64_t n = 0;
-  for (size_t i = prefix; i + 1 < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9' || n > (int64_t{1} << 40)) return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
-}
-
 std::string PortalOf(pg_result* r, int column) {
   if (r == nullptr || PQntuples(r) == 0 || column >= PQnfields(r) || PQgetisnull(r, 0, column)) {
     return std::string();
@@ -823,11 +798,6 @@ std::string PortalOf(pg_result* r, int column) {
 }
 
 }  // namespace
-
-void Session::NotePortal(const std::string& name) {
-  const int64_t n = UnnamedPortalNumber(name);
-  next_portal_ = n > 0 ? n + 1 : -1;
-}
 
 bool Session::AheadInFlight() const {
   for (const Outstanding& o : outstanding_) {
@@ -857,11 +827,6 @@ void Session::SendAhead() {
   });
   if (calls.size() > kMaxCallsAhead - ahead_.size()) calls.resize(kMaxCallsAhead - ahead_.size());
   if (calls.empty()) return;
-  // Portals of ours that a guess must never name.
-  std::vector<std::string> ours;
-  for (const Cursor* c : cursors_) ours.push_back(c->portal_);
-  for (const auto& c : ahead_) ours.push_back(c->portal);
-  bool guess = guess_portals_ && next_portal_ > 0 && uncertain_calls_ == 0;
 
   Outstanding o;
   o.kind = Outstanding::Kind::kAheadCalls;
@@ -892,25 +857,9 @@ void Session::SendAhead() {
     call->call_index = sent ? o.batch.Add(conn_, st) : -1;
     sent = sent && call->call_index >= 0;
     call->fetch_index = -1;
-    call->predicted = false;
     call->portal.clear();
-    if (guess) {
-      const std::string name = kUnnamedPortal + std::to_string(next_portal_) + ">";
-      if (std::find(ours.begin(), ours.end(), name) != ours.end()) {
-        guess = false;  // the count is not what it seems: no more guesses in this batch
-      } else {
-        ++next_portal_;
-        call->portal = name;
-        call->predicted = true;
-        call->fetch_index =
-            sent ? o.batch.Add(conn_, Cursor::FetchSql(name, Cursor::FirstBatchRows())) : -1;
-        sent = sent && call->fetch_index >= 0;
-      }
-    }
-    if (!call->predicted) ++uncertain_calls_;
     call->state = AheadCall::State::kSent;
   }
-  if (!guess) next_portal_ = -1;
   sent = sent && o.batch.Add(conn_, kAheadRelease) >= 0 && o.batch.Send(conn_);
   if (!sent) ThrowConnectionError("cannot send a statement");
   for (const std::shared_ptr<AheadCall>& call : calls) ahead_.push_back(call);
@@ -938,12 +887,7 @@ void Session::ReceiveAheadCalls(Outstanding& o) {
   ThrowIfLost(failed >= 0 ? o.batch.result(failed) : nullptr);
   if (failed >= 0) {
     // The batch is undone, and so is everything its savepoint covers.
-    for (const auto& call : o.calls) {
-      if (call->call_index >= 0 && !call->predicted) --uncertain_calls_;
-      if (call->fetch_index == failed) guess_portals_ = false;  // a guess found no cursor
-      call->state = AheadCall::State::kFailed;
-    }
-    next_portal_ = -1;
+    for (const auto& call : o.calls) call->state = AheadCall::State::kFailed;
     // A statement that was to be prepared in the batch and did not get so far is not prepared.
     for (const auto& call : o.calls) {
       if (call->call_index >= 0 && o.batch.prepare_failed(call->call_index)) {
@@ -957,25 +901,12 @@ void Session::ReceiveAheadCalls(Outstanding& o) {
   for (const auto& call : o.calls) {
     call->result = o.batch.Take(call->call_index);
     const std::string portal = PortalOf(call->result.get(), call->portal_column);
-    if (!call->predicted) {
-      --uncertain_calls_;
-      if (uncertain_calls_ == 0 && guess_portals_) NotePortal(portal);
-    } else if (portal != call->portal) {
-      // Another count than guessed: what the FETCH read is not this cursor's.
-      guess_portals_ = false;
-      next_portal_ = -1;
-    }
-    if (call->predicted && portal == call->portal) {
-      call->first_rows = o.batch.Take(call->fetch_index);
-      call->state = AheadCall::State::kDone;
-      continue;
-    }
     call->portal = portal;
     call->state = AheadCall::State::kCalled;
     if (!portal.empty()) unfetched.push_back(call);
   }
   if (unfetched.empty() || !CanReadAhead() || ahead_repair_) return;
-  // The first rows of the cursors whose names were not known before.
+  // The first rows of the cursors the calls opened.
   Outstanding fetches;
   fetches.kind = Outstanding::Kind::kAheadFetches;
   bool sent = fetches.batch.Add(conn_, kAheadSavepoint) >= 0;

@@ -168,10 +168,9 @@ class Session {
     std::vector<bool> nulls;
     int portal_column = 0;  // the result column naming the cursor
     enum class State { kQueued, kSent, kCalled, kFetching, kDone, kFailed } state = State::kQueued;
-    int call_index = -1;   // in the batch on its way
-    int fetch_index = -1;  // of the FETCH of its first rows in the batch on its way
-    std::string portal;    // the name the call opened (or was guessed to open)
-    bool predicted = false;
+    int call_index = -1;            // in the batch on its way
+    int fetch_index = -1;           // of the FETCH of its first rows in the batch on its way
+    std::string portal;             // the name of the cursor the call opened
     internal::PgResult result;      // the call's row: outputs and the cursor's name
     internal::PgResult first_rows;  // the cursor's first rows
   };
@@ -200,8 +199,6 @@ class Session {
   std::deque<std::shared_ptr<AheadCall>>::iterator FindAhead(const std::string& key);
   // At most this many calls ahead are on their way or answered and not yet taken.
   static constexpr size_t kMaxCallsAhead = 1024;
-  // After a call opened a cursor whose name is known: the next unnamed portal's number.
-  void NotePortal(const std::string& name);
   bool AheadInFlight() const;
   void ReceiveAheadCalls(Outstanding& o);
   void ReceiveAheadFetches(Outstanding& o);
@@ -267,9 +264,6 @@ class Session {
   std::vector<std::shared_ptr<AheadCall>> ahead_queue_;  // queued, not sent
   std::deque<std::shared_ptr<AheadCall>> ahead_;         // sent, not taken
   bool ahead_repair_ = false;  // a batch ahead failed; its undoing is on its way
-  bool guess_portals_ = true;  // the first rows of a call ahead go with it (see SendAhead)
-  int64_t next_portal_ = -1;   // the number of the next unnamed portal, when certain
-  int uncertain_calls_ = 0;    // calls ahead on their way whose portal number is not guessed
   uint64_t portal_counter_ = 0;
   std::unordered_map<std::string, std::string> prepared_;  // SQL -> prepared statement name
   std::unordered_map<std::string, bool> prepared_ok_;      // ... known to the server

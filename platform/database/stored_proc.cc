@@ -265,13 +265,6 @@ void StoredProc::Execute() {
     st.prepare = fresh;
     res = session_->Run(st,
                         opens_cursor ? Session::Access::kOpensCursor : Session::Access::kMayWrite);
-    if (opens_cursor) {
-      const int column = call->portal_column;
-      if (PQntuples(res.get()) > 0 && column < PQnfields(res.get()) &&
-          !PQgetisnull(res.get(), 0, column)) {
-        session_->NotePortal(PQgetvalue(res.get(), 0, column));
-      }
-    }
   }
   pg_result* r = res.get();
   const bool has_row = PQntuples(r) > 0;

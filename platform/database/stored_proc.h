@@ -106,16 +106,15 @@ class StoredProc : public Component {
   // made ahead with the same inputs, ExecuteAhead). Throws DbError.
   void Execute();
   // Queues a call with the parameters as they are set now, to be sent ahead of need by the
-  // session's SendAhead together with other calls ahead and, as soon as the call has answered
-  // (or with it, where the name of the cursor is known in advance), the FETCH of its cursor's
-  // first rows; nothing waits for them. A later Execute of this or another component of the
-  // same procedure with the same input values takes over that call: its outputs and its cursor,
-  // with the rows that have come. A call ahead is made only while the session's transaction
-  // held for cursors has only read (Session::CanReadAhead) and only for a procedure with a
-  // cursor output, which the system only reads; else, and when it failed, the Execute calls
-  // anew, so an error comes when the call is needed, never earlier. A call ahead that no
-  // Execute takes ends with that transaction. Prepares when needed; throws DbError like
-  // Execute for a name or parameter that is wrong.
+  // session's SendAhead together with other calls ahead and, as soon as the call has answered,
+  // the FETCH of its cursor's first rows; nothing waits for them. A later Execute of this or
+  // another component of the same procedure with the same input values takes over that call: its
+  // outputs and its cursor, with the rows that have come. A call ahead is made only while the
+  // session's transaction held for cursors has only read (Session::CanReadAhead) and only for a
+  // procedure with a cursor output, which the system only reads; else, and when it failed, the
+  // Execute calls anew, so an error comes when the call is needed, never earlier. A call ahead that
+  // no Execute takes ends with that transaction. Prepares when needed; throws DbError like Execute
+  // for a name or parameter that is wrong.
   void ExecuteAhead();
 
   // The cursor output: open (Active) from Execute until Close.

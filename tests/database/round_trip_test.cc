@@ -94,8 +94,9 @@ TEST_F(RoundTripTest, ACallReadUnderAnOpenCursorCostsItsCallAndItsRows) {
   EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
 }
 
-// Calls sent ahead of need (as the export does for the next clients) go out together and
-// their cursors' first rows with them: taking them costs no round trip of its own.
+// Calls sent ahead of need (as the export does for the next clients) go out together, and
+// their cursors' first rows all together once the calls have answered: taking them costs no
+// round trip of its own.
 TEST_F(RoundTripTest, CallsAheadGoTogetherWithTheirFirstRows) {
   StoredProc clients(session_.get()), rows(session_.get()), ahead(session_.get());
   OpenRows(clients, 5000);
@@ -115,13 +116,13 @@ TEST_F(RoundTripTest, CallsAheadGoTogetherWithTheirFirstRows) {
     for (; !rows.Eof(); rows.Next()) ASSERT_EQ(rows.FieldByName("id").AsInteger(), ++read);
     EXPECT_EQ(read, i);
   }
-  EXPECT_EQ(relay_->round_trips(), 1);
+  EXPECT_EQ(relay_->round_trips(), 2);
   EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
 }
 
 // A call ahead that fails does so when it is needed, not before: the calls before it and the
 // cursor the work goes on from are untouched; and a procedure that opens cursors of its own
-// (so that its cursor's name cannot be told in advance) gives its rows all the same.
+// gives its rows all the same.
 TEST_F(RoundTripTest, ACallAheadFailsWhenItIsNeeded) {
   StoredProc clients(session_.get()), proc(session_.get()), ahead(session_.get());
   OpenRows(clients, 5000);
@@ -149,8 +150,7 @@ TEST_F(RoundTripTest, ACallAheadFailsWhenItIsNeeded) {
   EXPECT_EQ(execute("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 4), 4);
   EXPECT_EQ(execute("P_GET_ROWS", "P_COUNT", 5), 5);
   EXPECT_EQ(execute("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 6), 6);
-  // Calls ahead after the names could not be told: their first rows follow the answers, all
-  // in a second round trip.
+  // The calls ahead in one round trip, their first rows in a second.
   relay_->Reset();
   queue("P_GET_ROWS_AFTER_LOOP", "P_COUNT", 7);
   queue("P_GET_ROWS", "P_COUNT", 8);
@@ -167,6 +167,42 @@ TEST_F(RoundTripTest, ACallAheadFailsWhenItIsNeeded) {
   } catch (const DbError& e) {
     EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
   }
+}
+
+// A procedure that leaves a cursor of its own open beside the one it gives: the cursors of the
+// calls ahead around it are not where the calls before suggested, and every call still gives
+// all of its rows, from the first.
+TEST_F(RoundTripTest, CallsAheadBesideACursorThatAProcedureLeavesOpenLoseNoRows) {
+  StoredProc clients(session_.get()), proc(session_.get()), ahead(session_.get());
+  OpenRows(clients, 5000);
+  struct Call {
+    const char* member;
+    int count;
+  } calls[] = {{"P_GET_ROWS", 2},
+               {"P_GET_ROWS_BESIDE_A_CURSOR", 3},
+               {"P_GET_ROWS", 4},
+               {"P_GET_ROWS_BESIDE_A_CURSOR", 5},
+               {"P_GET_ROWS", 6}};
+  for (int batch = 0; batch < 2; ++batch) {
+    SCOPED_TRACE(batch == 0 ? "one batch" : "a batch a call");
+    for (const Call& call : calls) {
+      ahead.SetStoredProcName(Proc(call.member));
+      ahead.ParamByName("P_COUNT").SetAsInteger(call.count);
+      ahead.ExecuteAhead();
+      if (batch == 1) session_->SendAhead();
+    }
+    session_->SendAhead();
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(call.member) + " " + std::to_string(call.count));
+      proc.SetStoredProcName(Proc(call.member));
+      proc.ParamByName("P_COUNT").SetAsInteger(call.count);
+      proc.Execute();
+      int read = 0;
+      for (; !proc.Eof(); proc.Next()) ASSERT_EQ(proc.FieldByName("id").AsInteger(), ++read);
+      EXPECT_EQ(read, call.count);
+    }
+  }
+  EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
 }
 
 // Calls ahead that nothing takes (the work that was to take them ended another way) do not hold

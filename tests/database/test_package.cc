@@ -23,6 +23,8 @@ std::atomic<int> counter{0};
 //   P_GET_TYPES                    one row with a column of each type the layer reads
 //   P_GET_ROWS_AFTER_LOOP(P_COUNT) P_COUNT ids, its cursor opened after a loop over a query
 //                                  (which takes an unnamed cursor of its own first)
+//   P_GET_ROWS_BESIDE_A_CURSOR(P_COUNT)  P_COUNT ids, its cursor opened after one of its own
+//                                  that it leaves open
 const char* kPackageSql = R"SQL(
 CREATE SCHEMA @;
 CREATE TABLE @.test_values (id integer PRIMARY KEY, name text, amount numeric(18, 6),
@@ -82,6 +84,15 @@ BEGIN
   FOR r IN SELECT 1 LOOP
     NULL;
   END LOOP;
+  OPEN p_dataset FOR SELECT g AS id FROM generate_series(1, p_count) AS g ORDER BY g;
+END $$;
+CREATE FUNCTION @."test_pack$p_get_rows_beside_a_cursor"(p_count integer,
+                                                           OUT p_dataset refcursor)
+LANGUAGE plpgsql AS $$
+DECLARE
+  other refcursor;
+BEGIN
+  OPEN other FOR SELECT g FROM generate_series(1, 3) AS g;
   OPEN p_dataset FOR SELECT g AS id FROM generate_series(1, p_count) AS g ORDER BY g;
 END $$;
 CREATE FUNCTION @."test_pack$p_get_types"(OUT p_dataset refcursor) LANGUAGE plpgsql AS $$
