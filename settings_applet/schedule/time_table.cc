@@ -246,6 +246,7 @@ void TfrmTimetable::RestoreFromValues() {
 bool TfrmTimetable::StoreToValues() {
   bool stored = false;
   int32_t interval = FInterval;
+  std::string error = TimeTableTexts.vrstrNoAccess;
   try {
     TSafeRegistry registry(platform::RegAccess::kFull);
     if (registry.OpenKey(TimeTableTexts.ScheduleKey, true)) {
@@ -260,12 +261,15 @@ bool TfrmTimetable::StoreToValues() {
       registry.CloseKey();
       stored = true;
     }
+  } catch (const platform::RegistryStoreDamaged& e) {
+    // Not a matter of rights: the store says it is damaged and where it is.
+    error = e.what();
   } catch (const platform::RegistryError&) {
     stored = false;
   }
   if (!stored) {
-    QMessageBox box(QMessageBox::Critical, Q(TimeTableTexts.vrstrError),
-                    Q(TimeTableTexts.vrstrNoAccess), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, Q(TimeTableTexts.vrstrError), Q(error), QMessageBox::Ok,
+                    this);
     box.setObjectName("NoAccessBox");
     FitTitle(box);
     box.exec();

@@ -316,6 +316,24 @@ TEST_F(TimeTableTest, StoreWithoutRightsWritesNothing) {
   EXPECT_EQ(reader.ReadString(kTimeList), "10:00;");
 }
 
+// A store that SQLite finds damaged is not a matter of rights: the box says it is damaged and
+// where it is.
+TEST_F(TimeTableTest, StoreIntoADamagedRegistrySaysItIsDamaged) {
+  Store({0, 0, 1, "10:00;"});
+  auto frame = Load(5);
+  frame->seEveryNTime->setValue(9);
+  const std::string store = dir_.File("registry.db");
+  halvex::testing::WriteFileBytes(store, std::string(8192, 'x'));
+  std::string box_text;
+  testing::OnNextModal([&](QWidget* box) {
+    box_text = static_cast<QMessageBox*>(box)->text().toStdString();
+    static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_FALSE(frame->StoreToValues());
+  EXPECT_EQ(box_text.rfind("The registry store " + store + " is damaged (", 0), 0u) << box_text;
+  EXPECT_EQ(frame->FInterval, 5);
+}
+
 TEST_F(TimeTableTest, TextsComeFromTheScheduleSection) {
   Store({1, 1, 2, ""});
   auto frame = Load(1);
