@@ -154,20 +154,12 @@ class CardWriter : public RowWriter {
   // cards waits for them once at most.
   void Begin(RowContext& row, const db::StoredProc& cursor) override {
     if (row.context.FClientLookAhead <= 0) return;
-    const bool bonus_club = row.client.type == 5 || row.client.type == 6;
     for (int offset = 0; !cursor.Eof() && offset <= cursor.RowsAhead(); ++offset) {
       db::StoredProc::LookAhead look(cursor, offset);
       try {
-        const bool no_tesvar_type = keys_.Get(cursor, kTesvarType).IsNull();
-        if (no_tesvar_type) {
-          const int64_t card_id = keys_.Get(cursor, kCardId).AsInteger();
-          purses_.Ahead(row.context, [&](db::Param& p) { p.SetAsInteger(card_id); });
-        }
-        if (bonus_club || no_tesvar_type) {
-          const std::string number = keys_.Get(cursor, kGraphNum).AsString(',');
-          CardLevelList& list = bonus_club ? bonus_cards_ : mifare_cards_;
-          list.Ahead(row.context, [&](db::Param& p) { p.SetAsString(number); });
-        }
+        CardLevelCalls(row, cursor, [&](CardLevelList& list, auto set_input) {
+          list.Ahead(row.context, set_input);
+        });
       } catch (const db::DbError& e) {
         if (e.kind() == db::DbErrorKind::kSessionLost) throw;
       } catch (const std::exception&) {
@@ -183,24 +175,30 @@ class CardWriter : public RowWriter {
     fields_.WriteAttributes(document, card, cursor);
     if (row.context.FHasActiveDiscount) discount_fields_.WriteAttributes(document, card, cursor);
 
-    const bool no_tesvar_type = keys_.Get(cursor, kTesvarType).IsNull();
-    const bool bonus_club = row.client.type == 5 || row.client.type == 6;
-    if (no_tesvar_type) {
-      const int64_t card_id = keys_.Get(cursor, kCardId).AsInteger();
-      purses_.Write(document, card, [&](db::Param& p) { p.SetAsInteger(card_id); });
-    }
-    if (bonus_club) {
-      const std::string number = keys_.Get(cursor, kGraphNum).AsString(',');
-      bonus_cards_.Write(document, card, [&](db::Param& p) { p.SetAsString(number); });
-    }
-    if (!bonus_club && no_tesvar_type) {
-      const std::string number = keys_.Get(cursor, kGraphNum).AsString(',');
-      mifare_cards_.Write(document, card, [&](db::Param& p) { p.SetAsString(number); });
-    }
+    CardLevelCalls(row, cursor, [&](CardLevelList& list, auto set_input) {
+      list.Write(document, card, set_input);
+    });
   }
 
  private:
   enum Key { kCardId, kGraphNum, kTesvarType };
+
+  // The card-level lists that the card in the cursor's row is written with, in their order:
+  // visit(list, set_input) for each, set_input setting the list's input from the row.
+  template <class Visit>
+  void CardLevelCalls(RowContext& row, const db::StoredProc& cursor, Visit visit) {
+    const bool no_tesvar_type = keys_.Get(cursor, kTesvarType).IsNull();
+    const bool bonus_club = row.client.type == 5 || row.client.type == 6;
+    if (no_tesvar_type) {
+      const int64_t card_id = keys_.Get(cursor, kCardId).AsInteger();
+      visit(purses_, [&](db::Param& p) { p.SetAsInteger(card_id); });
+    }
+    if (bonus_club || no_tesvar_type) {
+      const std::string number = keys_.Get(cursor, kGraphNum).AsString(',');
+      visit(bonus_club ? bonus_cards_ : mifare_cards_,
+            [&](db::Param& p) { p.SetAsString(number); });
+    }
+  }
 
   XmlName card_;
   FieldTable fields_;
