@@ -195,9 +195,7 @@ class ClientDataPart {
         continue;
       }
       for (const PassEntry& entry : pass.containers) {
-        if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) continue;
-        if (entry.condition == Condition::kClientTypeOne && args_.type != 1) continue;
-        RunContainer(entry.container);
+        if (Applies(entry, args_)) RunContainer(entry.container);
       }
       // A container left open keeps the cursor on this client for the next part; the part is
       // full then, so the loop ends here.
@@ -211,6 +209,13 @@ class ClientDataPart {
     }
     more_ = more_ || clients.Active();
     context_.WriteLog(std::string("  ") + pass.name + " (End):", true);
+  }
+
+  // Whether the pass writes the container of `entry` for the client `args`.
+  bool Applies(const PassEntry& entry, const ClientArgs& args) const {
+    if (entry.condition == Condition::kActiveDiscount) return context_.FHasActiveDiscount;
+    if (entry.condition == Condition::kClientTypeOne) return args.type == 1;
+    return true;
   }
 
   // Sends the container calls of the client rows from the current one on that have not gone
@@ -234,10 +239,7 @@ class ClientDataPart {
         args.second_id = keys.Get(clients, 2).AsInteger();
         args.id_text = keys.Get(clients, 0).AsString(',');
         for (const PassEntry& entry : pass.containers) {
-          if (entry.condition == Condition::kActiveDiscount && !context_.FHasActiveDiscount) {
-            continue;
-          }
-          if (entry.condition == Condition::kClientTypeOne && args.type != 1) continue;
+          if (!Applies(entry, args)) continue;
           const ClientContainerDef& def = ClientContainerAt(entry.container);
           db::StoredProc& proc = context_.AheadProc(def.component);
           def.set_inputs(proc, args, context_);
