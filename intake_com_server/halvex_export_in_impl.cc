@@ -3,7 +3,9 @@
 #include <memory>
 #include <optional>
 
+#include "common/data_folders.h"
 #include "common/database_logon.h"
+#include "common/journal_program.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
 
@@ -75,6 +77,10 @@ void THalvexExportIn::Connect() {
 }
 
 void THalvexExportIn::Disconnect() { FSession.Disconnect(); }
+
+std::string THalvexExportIn::stored_documents_folder() const {
+  return ProgramDataFolder(kComIntakeJournal.program);
+}
 
 int32_t THalvexExportIn::RequestData(const platform::com::Variant& xml_file) {
   std::optional<std::span<const uint8_t>> bytes;

@@ -45,6 +45,7 @@ class THalvexExportIn : public intake::IntakeObject {
   int mervo_in_files() const override { return FMervoInFiles; }
   const std::string& xml_copy_prefix() const override { return FXmlCopyPrefix; }
   bool extended_logs() const override { return FExtendedLogs; }
+  std::string stored_documents_folder() const override;
 
   // Settings as read at creation.
   const std::string& shema() const { return FShema; }

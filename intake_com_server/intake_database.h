@@ -1,6 +1,7 @@
 // The database as the intake of one document uses it: the package's variables, one call of a
-// package procedure per item with its parameters set by name, the transaction around the TRNs
-// block, and the pause the package asks for between card-holder changes.
+// package procedure per item with its parameters set by name, the transaction around the
+// document with its id and outcome, and the pause the package asks for between card-holder
+// changes.
 //
 // The intake server runs it over the object's session (SessionIntakeDatabase); the document
 // reader's fuzz target runs the same intake over a stand-in. Every failure throws.
@@ -12,6 +13,9 @@
 #include <string>
 
 namespace halvex::intake {
+
+// What became of a transaction, as the database remembers it.
+enum class TransactionOutcome { kCommitted, kAborted, kInProgress, kUnknown /* too old */ };
 
 // One prepared call of a package procedure.
 class IntakeProcedure {
@@ -36,6 +40,10 @@ class IntakeDatabase {
   virtual void StartTransaction() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // The id of the open transaction (txid_current()). REQUIRES: InTransaction().
+  virtual int64_t TransactionId() = 0;
+  // The outcome of a transaction by its id (txid_status()).
+  virtual TransactionOutcome OutcomeOf(int64_t transaction_id) = 0;
   // Waits between calls that the package wants paced.
   virtual void Pause(std::chrono::milliseconds time) = 0;
 };

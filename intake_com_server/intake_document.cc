@@ -150,16 +150,7 @@ class Intake {
     database_.ReadPackageVariables();
     root_ = Root();
     ClientList();
-    if (!database_.InTransaction()) database_.StartTransaction();
-    try {
-      TRNs();
-    } catch (...) {
-      // A document's transactions are stored all or none: left open, the block would be
-      // committed by the next document of the session together with that one's records.
-      RollBackQuietly();
-      throw;
-    }
-    database_.Commit();
+    TRNs();
     Requests(kDRReqs);
     Confirms(kConfDRReqs);
     Requests(kDDReqs);
@@ -174,15 +165,6 @@ class Intake {
 
  private:
   void Verbose(const std::string& line) { object_.WriteLog(line, object_.extended_logs()); }
-
-  // The failure that led here is the one to report; a roll-back that fails as well has lost
-  // its connection, and the transaction with it.
-  void RollBackQuietly() {
-    try {
-      database_.Rollback();
-    } catch (const std::exception&) {
-    }
-  }
 
   XmlNode* Root() {
     if (!document_.HasDeclaration()) {

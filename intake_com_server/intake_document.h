@@ -3,13 +3,12 @@
 //
 // Containers are the root's first child elements of their names; a missing one counts as
 // empty. Items are every child node of a container (in ClientList only the elements Client, in
-// TRNs only the elements TrnGroup). The TRNs records are stored all or none: a transaction is
-// started before them unless one is open already, committed after them, and rolled back when
-// one of them fails.
+// TRNs only the elements TrnGroup).
 //
-// REQUIRES: the object's database is connected.
-// Throws on the first failure (a value that cannot be read, a database error); the records
-// stored before it stay as the transactions above leave them, nothing after it is read.
+// REQUIRES: the object's database is connected, inside the transaction that RequestData holds
+// around the whole document.
+// Throws on the first failure (a value that cannot be read, a database error); nothing after it
+// is read.
 // Threads: RequestData serialises calls.
 #pragma once
 

@@ -1,6 +1,12 @@
 // RequestData: loads one received intake document into the database through the package's
 // intake procedures, within one connection of the calling object's session.
 //
+// A document is stored exactly once, all or none: its records are stored in one transaction,
+// which a failure (or a lost session, or a kill) leaves uncommitted, and a document that was
+// stored before (the same bytes, by the record of stored_documents.h) is answered as loaded
+// without storing anything again. A session lost during the document is answered as no
+// database connection (rdrConnectError), so that the client hands the document over again.
+//
 // Threads: calls are serialised process-wide (the intake keeps one document and one decimal
 // separator rule per process), so any thread may call; a call waits for the one running.
 #pragma once
@@ -36,6 +42,8 @@ class IntakeObject {
   virtual int mervo_in_files() const = 0;                  // FMervoInFiles
   virtual const std::string& xml_copy_prefix() const = 0;  // FXmlCopyPrefix
   virtual bool extended_logs() const = 0;                  // FExtendedLogs
+  // The folder of the record of the documents stored (stored_documents.h); ends in "/".
+  virtual std::string stored_documents_folder() const = 0;
 };
 
 // xml_file: the bytes of the VARIANT's array, or nullopt when the VARIANT holds no array; they

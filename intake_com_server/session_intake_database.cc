@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/database/package.h"
+#include "platform/database/query.h"
 #include "platform/database/stored_proc.h"
 
 namespace halvex::intake {
@@ -48,6 +49,26 @@ void SessionIntakeDatabase::ReadPackageVariables() {
 
 std::unique_ptr<IntakeProcedure> SessionIntakeDatabase::Prepare(const std::string& procedure) {
   return std::make_unique<SessionProcedure>(session_, shema_ + kPackage + "." + procedure);
+}
+
+int64_t SessionIntakeDatabase::TransactionId() {
+  db::Query query(&session_);
+  query.SetSQL("SELECT txid_current() AS id");
+  query.Open();
+  return query.FieldByName("id").AsInteger();
+}
+
+TransactionOutcome SessionIntakeDatabase::OutcomeOf(int64_t transaction_id) {
+  db::Query query(&session_);
+  // The id is a number of ours, so it goes into the text as it is.
+  query.SetSQL("SELECT txid_status(" + std::to_string(transaction_id) + ") AS status");
+  query.Open();
+  const db::Field& status = query.FieldByName("status");
+  if (status.IsNull()) return TransactionOutcome::kUnknown;
+  const std::string text = status.AsString();
+  if (text == "committed") return TransactionOutcome::kCommitted;
+  if (text == "aborted") return TransactionOutcome::kAborted;
+  return TransactionOutcome::kInProgress;
 }
 
 void SessionIntakeDatabase::Pause(std::chrono::milliseconds time) {

@@ -23,6 +23,8 @@ class SessionIntakeDatabase : public IntakeDatabase {
   void StartTransaction() override { session_.StartTransaction(); }
   void Commit() override { session_.Commit(); }
   void Rollback() override { session_.Rollback(); }
+  int64_t TransactionId() override;
+  TransactionOutcome OutcomeOf(int64_t transaction_id) override;
   void Pause(std::chrono::milliseconds time) override;
 
  private:

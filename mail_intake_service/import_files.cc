@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/content_digest.h"
 #include "platform/base/ascii_case.h"
 #include "platform/service/unique_fd.h"
 
@@ -120,6 +121,12 @@ void ReadFileInPieces(const std::string& path, const std::function<void(std::str
     }
     piece(std::string_view(chunk, static_cast<size_t>(n)));
   }
+}
+
+std::string FileContentDigest(const std::string& path) {
+  ContentDigester digester;
+  ReadFileInPieces(path, [&](std::string_view piece) { digester.Add(piece); });
+  return digester.Hex();
 }
 
 bool FileIsFree(const std::string& path) {

@@ -44,6 +44,10 @@ void SaveIntakeWorkFile(const std::string& folder, const std::string& name, std:
 // the operating system's error code, its text naming the file.
 void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece);
 
+// The content digest (common/content_digest.h) of a whole file. Throws std::system_error when
+// the file cannot be read.
+std::string FileContentDigest(const std::string& path);
+
 // True when the file can be opened for reading and writing and no other process has it open
 // (with or without a lock: a write lease is granted only then); the file is closed again at
 // once. A symbolic link is never free.

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/content_digest.h"
 #include "common/halvex_crypto.h"
-#include "mail_intake_service/content_digest.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"

@@ -7,6 +7,7 @@
 // RequestData; a journal line holding a control character (outside text must not break or
 // forge a line); a transaction left open after the call.
 #include <libxml/xmlerror.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstddef>
@@ -68,10 +69,15 @@ class StandInDatabase : public intake::IntakeDatabase {
   }
   void Commit() override { in_transaction_ = false; }
   void Rollback() override { in_transaction_ = false; }
+  int64_t TransactionId() override { return ++transaction_id_; }
+  intake::TransactionOutcome OutcomeOf(int64_t) override {
+    return intake::TransactionOutcome::kCommitted;
+  }
   void Pause(std::chrono::milliseconds) override {}
 
  private:
   bool in_transaction_ = false;
+  int64_t transaction_id_ = 0;
 };
 
 class StandInObject : public intake::IntakeObject {
@@ -87,6 +93,17 @@ class StandInObject : public intake::IntakeObject {
   int mervo_in_files() const override { return 0; }
   const std::string& xml_copy_prefix() const override { return prefix_; }
   bool extended_logs() const override { return true; }
+  // A folder of the run's own ($TMPDIR is the fuzz run's work folder).
+  std::string stored_documents_folder() const override {
+    static const std::string folder = [] {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern =
+          std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/intake-document-fuzz-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) Finding("no folder for the record");
+      return pattern + "/";
+    }();
+    return folder;
+  }
 
   StandInDatabase database_;
   std::string prefix_;

@@ -156,14 +156,13 @@ TEST_P(ContainerTest, StoresEveryItemWithItsFields) {
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, ::testing::ValuesIn(kContainerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Values that end the intake: the item is not stored, the items before it are, and the line
-// after the items is not written.
+// Values that end the intake: nothing of the document is stored, not even the items before
+// the failing one, and the line after the items is not written.
 struct FailureCase {
   const char* name;
   const char* body;
   const char* table;
   const char* columns;
-  const char* rows;          // stored before the failure
   const char* error;         // part of the error line
   const char* missing_line;  // the line after the items, not written
 };
@@ -175,62 +174,65 @@ const FailureCase kFailureCases[] = {
      "Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" Service_ID=\"3\" Amount=\"1\"/>"
      "<DD DD_Request_ID=\"3\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" "
      "Service_ID=\"3\" Amount=\"1\" Date_of=\"01.01.2012\"/></DDReqs>",
-     "halvex_web_dd_request", "dd_request_id", "1",
-     "DDReqs item 2: attribute \"Date_of\" is missing", "DD requests inserted"},
+     "halvex_web_dd_request", "dd_request_id", "DDReqs item 2: attribute \"Date_of\" is missing",
+     "DD requests inserted"},
     {"DRReqsCardNumberWithDot",
      "<DRReqs><DR DR_Request_ID=\"1\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"12.5\" "
      "Service_ID=\"3\" Amount=\"1\"/></DRReqs>",
-     "halvex_web_dr_request", "dr_request_id", "", "'12.5' is not a valid floating point value",
+     "halvex_web_dr_request", "dr_request_id", "'12.5' is not a valid floating point value",
      "DR requests inserted"},
     {"DRReqsComment",
      "<DRReqs><DR DR_Request_ID=\"1\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" "
      "Service_ID=\"3\" Amount=\"1\"/><!-- a note --></DRReqs>",
-     "halvex_web_dr_request", "dr_request_id", "1",
+     "halvex_web_dr_request", "dr_request_id",
      "DRReqs item 2: attribute \"DR_Request_ID\" is missing", "DR requests inserted"},
     {"ConfDRReqsNameWithoutNumber", "<ConfDRReqs><DR4/><DRX/><DR5/></ConfDRReqs>",
-     "halvex_request_confirm", "request_id", "4", "'DRX'", "DR confirms inserted"},
+     "halvex_request_confirm", "request_id", "'DRX'", "DR confirms inserted"},
     {"ClientWithoutBeforeState",
      "<ClientList><Client><EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>7</ID>"
      "<Type>2</Type><After_State>3</After_State></Client></ClientList>",
-     "halvex_client_state_change", "cln_id", "",
+     "halvex_client_state_change", "cln_id",
      "ClientList item 1: element \"Before_State\" is missing", "ClientList updated"},
     {"ClientWithEmptyState",
      "<ClientList><Client><EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>7</ID>"
      "<Type>2</Type><Before_State>1</Before_State><After_State/></Client></ClientList>",
-     "halvex_client_state_change", "cln_id", "", "element \"After_State\": '' is not a valid",
+     "halvex_client_state_change", "cln_id", "element \"After_State\": '' is not a valid",
      "ClientList updated"},
     {"TrnGroupWithoutType", "<TRNs><TrnGroup><Trn>G-1</Trn></TrnGroup></TRNs>",
-     "halvex_trn_confirm", "trn_guid", "", "TRNs: attribute \"Type\" is missing",
+     "halvex_trn_confirm", "trn_guid", "TRNs: attribute \"Type\" is missing",
      "Transactions confirmation completed"},
     {"RCLReqsWithoutServices",
      "<RCLReqs><RCL RCL_Request_ID=\"31\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" "
      "Service_ID=\"3\" Amount=\"1\" Date_Begin=\"01.06.2012\" Date_of=\"14.06.2012\" "
      "Current_Limit_Amount=\"1\" Current_Limit_Type=\"1\" Current_Limit_Kind=\"2\"/></RCLReqs>",
-     "halvex_web_oil_request", "oil_request_id", "", "attribute \"Current_Services\" is missing",
+     "halvex_web_oil_request", "oil_request_id", "attribute \"Current_Services\" is missing",
      "RCL requests inserted"},
     {"POSPricesWithoutStatus",
      "<POSPrices><P POS_Number=\"101\" ServiceID=\"3\" TrmNumber=\"2\"/></POSPrices>",
-     "halvex_pos_price_confirm", "pos_id", "", "attribute \"PosPriceStatus\" is missing",
+     "halvex_pos_price_confirm", "pos_id", "attribute \"PosPriceStatus\" is missing",
      "Pos prices confirms inserted"},
     {"DateTheDatabaseRefuses",
      "<DRReqs><DR DR_Request_ID=\"1\" Client_ID=\"5\" Client_Type=\"2\" Card_Number=\"1\" "
      "Service_ID=\"3\" Amount=\"1\" Date_of=\"31.02.2012\"/></DRReqs>",
-     "halvex_web_dr_request", "dr_request_id", "", "", "DR requests inserted"},
+     "halvex_web_dr_request", "dr_request_id", "", "DR requests inserted"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ItemFailureTest : public IntakeTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(ItemFailureTest, EndsTheIntakeAfterTheItemsBefore) {
+TEST_P(ItemFailureTest, EndsTheIntakeAndStoresNothing) {
   const FailureCase& c = GetParam();
   EXPECT_EQ(Call(Document(c.body)), rdrParseError);
-  EXPECT_EQ(Rows(c.table, c.columns), c.rows);
+  EXPECT_EQ(Rows(c.table, c.columns), "");
   std::vector<std::string> errors = JournalStartingWith("ERROR on parse XML-datas: ");
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(object_.journal_);
   EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
   EXPECT_FALSE(JournalHas(c.missing_line));
-  EXPECT_EQ(object_.journal_.back(), errors[0]);  // no closing separator
+  // No closing separator: the reason follows the error.
+  ASSERT_GE(object_.journal_.size(), 2u);
+  EXPECT_EQ(object_.journal_[object_.journal_.size() - 2], errors[0]);
+  EXPECT_EQ(object_.journal_.back(), "Nothing of the document was stored.");
   EXPECT_TRUE(object_.session_.Connected());
 }
 

@@ -8,7 +8,7 @@
 namespace halvex::testing {
 
 TestIntakeObject::TestIntakeObject(const PostgresCluster& cluster, std::string copy_prefix)
-    : copy_prefix_(std::move(copy_prefix)) {
+    : copy_prefix_(std::move(copy_prefix)), stored_documents_folder_(record_dir_.path() + "/") {
   session_.SetServer(cluster.service_name());
   session_.SetUsername(cluster.user());
   session_.SetPassword(cluster.password());

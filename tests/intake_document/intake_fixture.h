@@ -34,11 +34,14 @@ class TestIntakeObject : public intake::IntakeObject {
   int mervo_in_files() const override { return mervo_in_files_; }
   const std::string& xml_copy_prefix() const override { return copy_prefix_; }
   bool extended_logs() const override { return extended_logs_; }
+  std::string stored_documents_folder() const override { return stored_documents_folder_; }
 
   platform::db::Session session_;
   std::string shema_ = "VASTRON5";
   int mervo_in_files_ = 0;
   std::string copy_prefix_;
+  TempDir record_dir_;
+  std::string stored_documents_folder_;  // record_dir_ unless a test names another
   bool extended_logs_ = true;
   std::optional<std::string> disconnect_error_;  // Disconnect throws this after disconnecting
   std::vector<std::string> journal_;

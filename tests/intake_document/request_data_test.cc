@@ -1,7 +1,8 @@
 // The frame of one RequestData call: its result codes, journal lines, kept copy, the
-// transaction around TRNs and what each failure leaves stored.
+// transaction around the document, and that a document is stored once whatever fails or dies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/content_digest.h"
 #include "common/module_path.h"
+#include "tests/fixtures/forked.h"
 #include "tests/intake_document/intake_fixture.h"
 
 namespace halvex::testing {
@@ -120,8 +123,9 @@ TEST_F(RequestDataTest, ErrorTextsQuotingTheDocumentAreWrittenOnOneLine) {
     SCOPED_TRACE(c.name);
     object_.journal_.clear();
     EXPECT_EQ(Call(c.document), c.result);
-    ASSERT_FALSE(object_.journal_.empty());
-    const std::string& line = object_.journal_.back();
+    const std::vector<std::string> errors = JournalStartingWith("ERROR");
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(object_.journal_);
+    const std::string& line = errors[0];
     EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   }
@@ -200,9 +204,9 @@ TEST_F(RequestDataTest, DocumentsWithoutTheirRootAfterTheDeclarationGiveFive) {
     SCOPED_TRACE(document);
     object_.journal_.clear();
     EXPECT_EQ(Call(document), rdrParseError);
-    ASSERT_FALSE(object_.journal_.empty());
-    EXPECT_EQ(object_.journal_.back().rfind("ERROR on parse XML-datas: ", 0), 0u);
-    EXPECT_NE(object_.journal_.back().find(error), std::string::npos) << object_.journal_.back();
+    const std::vector<std::string> errors = JournalStartingWith("ERROR on parse XML-datas: ");
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(object_.journal_);
+    EXPECT_NE(errors[0].find(error), std::string::npos) << errors[0];
     EXPECT_TRUE(JournalHas("StreamData loaded"));
   }
   EXPECT_EQ(Stored(), "//");
@@ -217,10 +221,12 @@ TEST_F(RequestDataTest, EmptyContainersGiveZeroWhenThePackageIsThere) {
             (std::vector<std::string>{kSeparator, "HALVEX MERVO IN", GetModulePath(),
                                       "StreamData loaded", kSeparator}));
 
+  // Another document: the same one would be answered as stored before.
   object_.journal_.clear();
   object_.shema_ = "NO_SUCH_SCHEMA";
-  EXPECT_EQ(Call(document), rdrParseError);
-  EXPECT_EQ(object_.journal_.back().rfind("ERROR on parse XML-datas: ", 0), 0u);
+  EXPECT_EQ(Call(Document("<ClientList/>")), rdrParseError);
+  EXPECT_EQ(JournalStartingWith("ERROR on parse XML-datas: ").size(), 1u)
+      << ::testing::PrintToString(object_.journal_);
 }
 
 TEST_F(RequestDataTest, VerboseLinesOnlyWithExtendedLogs) {
@@ -240,66 +246,160 @@ TEST_F(RequestDataTest, DisconnectionFailureGivesTwoWithEverythingStored) {
   EXPECT_EQ(Stored(), "7//1");
 }
 
-TEST_F(RequestDataTest, FailingRecordKeepsTheRecordsBeforeIt) {
-  FailOn("p_set_dr_request", "5");
-  std::string requests;
-  for (int id = 1; id <= 6; ++id) requests += DrItem(id);
-  EXPECT_EQ(Call(Document(ClientItem(7) + TrnGroup({"G-1", "G-2"}) + "<DRReqs>" + requests +
-                          "</DRReqs>")),
-            rdrParseError);
-  EXPECT_EQ(object_.journal_.back(),
-            "ERROR on parse XML-datas: P0001: HALVEX_EXPORT_OUT_PACK.P_SET_DR_REQUEST: record 5 "
-            "refused by a test switch");
-  EXPECT_EQ(Stored(), "7/G-1;G-2/1;2;3;4");
-  EXPECT_FALSE(object_.session_.InTransaction());
-  EXPECT_TRUE(JournalHas("DR requests count=6"));
-  EXPECT_FALSE(JournalHas("DR requests inserted"));
-}
-
-TEST_F(RequestDataTest, FailureInsideTRNsStoresNoneOfThemAndLeavesNothingForTheNextCall) {
+// A document is stored all or none: a failure anywhere leaves nothing of it, and the same
+// document, once mended on the database's side, is then stored whole.
+TEST_F(RequestDataTest, FailureAnywhereInTheDocumentStoresNothingOfIt) {
   struct Case {
     const char* name;
-    std::string trns;
-    bool group_completed;  // a group ended before the failure
+    const char* member;  // refused by the package
+    const char* key;
+    std::string document;
+    const char* stored;  // everything, once it can be stored
   };
+  std::string requests;
+  for (int id = 1; id <= 6; ++id) requests += DrItem(id);
   const Case cases[] = {
-      // The database refuses the third transaction.
-      {"database", TrnGroup({"G-1", "G-2", "G-3", "G-4"}), false},
-      // The second group cannot be read after the first one was stored.
-      {"value",
-       "<TRNs><TrnGroup Type=\"2\"><Trn>G-1</Trn><Trn>G-2</Trn></TrnGroup>"
-       "<TrnGroup><Trn>G-3</Trn></TrnGroup></TRNs>",
-       true},
+      {"client state", "p_set_client_state", "8",
+       Document("<ClientList><Client><EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>7</ID>"
+                "<Type>2</Type><Before_State>1</Before_State><After_State>2</After_State>"
+                "</Client><Client><EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>8</ID>"
+                "<Type>2</Type><Before_State>1</Before_State><After_State>2</After_State>"
+                "</Client></ClientList>" +
+                TrnGroup({"G-1"})),
+       "7;8/G-1/"},
+      {"inside TRNs", "p_set_trn_state", "G-3",
+       Document(ClientItem(7) + TrnGroup({"G-1", "G-2", "G-3", "G-4"}) + "<DRReqs>" + DrItem(1) +
+                "</DRReqs>"),
+       "7/G-1;G-2;G-3;G-4/1"},
+      {"after TRNs", "p_set_dr_request", "5",
+       Document(ClientItem(7) + TrnGroup({"G-1", "G-2"}) + "<DRReqs>" + requests + "</DRReqs>"),
+       "7/G-1;G-2/1;2;3;4;5;6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql("DELETE FROM halvex_client_state_change");
-    Sql("DELETE FROM halvex_trn_confirm");
-    Sql("DELETE FROM halvex_web_dr_request");
-    FailOn("p_set_trn_state", "G-3");
+    Sql("DELETE FROM halvex_client_state_change; DELETE FROM halvex_trn_confirm; "
+        "DELETE FROM halvex_web_dr_request");
+    FailOn(c.member, c.key);
     object_.journal_.clear();
-    EXPECT_EQ(Call(Document(ClientItem(7) + c.trns + "<DRReqs>" + DrItem(1) + "</DRReqs>")),
-              rdrParseError);
-    // The client states are committed; not one transaction of the failed block is.
-    EXPECT_EQ(Stored(), "7//");
+    EXPECT_EQ(Call(c.document), rdrParseError);
+    EXPECT_EQ(Stored(), "//");
     EXPECT_FALSE(object_.session_.InTransaction());
-    EXPECT_EQ(JournalHas("Transactions confirmation completed"), c.group_completed);
+    ASSERT_GE(object_.journal_.size(), 2u);
+    EXPECT_EQ(object_.journal_[object_.journal_.size() - 2].rfind("ERROR on parse XML-datas: ", 0),
+              0u);
+    EXPECT_EQ(object_.journal_.back(), "Nothing of the document was stored.");
 
-    // The next document of the session stores its own records only.
+    // A refused document is not taken for stored: handed over again, it is stored whole.
     Sql("DELETE FROM halvex_test_switch");
     object_.journal_.clear();
-    EXPECT_EQ(Call(Document(ClientItem(8) + TrnGroup({"G-5"}))), rdrOk)
-        << ::testing::PrintToString(object_.journal_);
-    EXPECT_EQ(Stored(), "7;8/G-5/");
+    EXPECT_EQ(Call(c.document), rdrOk) << ::testing::PrintToString(object_.journal_);
+    EXPECT_EQ(Stored(), c.stored);
   }
 }
 
-TEST_F(RequestDataTest, FailureAfterTRNsKeepsThemCommitted) {
-  FailOn("p_set_dr_request", "1");
-  EXPECT_EQ(Call(Document(TrnGroup({"G-1", "G-2"}) + "<DRReqs>" + DrItem(1) + "</DRReqs>")),
-            rdrParseError);
-  EXPECT_EQ(Stored(), "/G-1;G-2/");
-  EXPECT_FALSE(object_.session_.InTransaction());
+TEST_F(RequestDataTest, SameDocumentHandedOverAgainIsStoredOnce) {
+  const std::string document =
+      Document(ClientItem(7) + TrnGroup({"G-1"}) + "<DRReqs>" + DrItem(1) + "</DRReqs>");
+  ASSERT_EQ(Call(document), rdrOk);
+  // Another object, as for the next pass of the client.
+  TestIntakeObject again(cluster_, dir_.path() + "/");
+  again.stored_documents_folder_ = object_.stored_documents_folder_;
+  EXPECT_EQ(Call(again, document), rdrOk);
+  EXPECT_EQ(Stored(), "7/G-1/1");
+  ASSERT_EQ(again.journal_.size(), 6u) << ::testing::PrintToString(again.journal_);
+  EXPECT_EQ(again.journal_[4], "The document was stored before (SHA-256 " +
+                                   ContentDigest(document) + "): nothing of it is stored again.");
+  EXPECT_FALSE(again.session_.Connected());
+}
+
+// The server dies between the steps of storing a document: when it has sent the commit, or
+// before. Whatever the database made of it, the document handed over again ends stored once.
+TEST_F(RequestDataTest, ServerKilledAroundTheCommitStoresTheDocumentOnce) {
+  class DyingDatabase : public SessionIntakeDatabase {
+   public:
+    DyingDatabase(platform::db::Session& session, const std::string& shema, bool commit_first)
+        : SessionIntakeDatabase(session, shema), commit_first_(commit_first) {}
+    void Commit() override {
+      if (commit_first_) SessionIntakeDatabase::Commit();
+      _exit(9);  // as a kill would: no unwinding, nothing more written
+    }
+
+   private:
+    bool commit_first_;
+  };
+  class DyingObject : public TestIntakeObject {
+   public:
+    DyingObject(const PostgresCluster& cluster, const std::string& prefix, bool commit_first)
+        : TestIntakeObject(cluster, prefix), dying_(session_, shema_, commit_first) {}
+    IntakeDatabase& database() override { return dying_; }
+    DyingDatabase dying_;
+  };
+  const struct {
+    const char* name;
+    bool commit_first;
+  } cases[] = {{"after sending the commit", true}, {"before the commit", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM halvex_client_state_change; DELETE FROM halvex_trn_confirm; "
+        "DELETE FROM halvex_web_dr_request");
+    TempDir record;
+    const std::string document =
+        Document(ClientItem(7) + TrnGroup({c.name}) + "<DRReqs>" + DrItem(1) + "</DRReqs>");
+    EXPECT_EQ(RunForked([&] {
+                DyingObject dying(cluster_, dir_.path() + "/", c.commit_first);
+                dying.stored_documents_folder_ = record.path() + "/";
+                return static_cast<int>(RequestData(dying, Bytes(document)));
+              }),
+              9);
+    EXPECT_EQ(Stored(), c.commit_first ? "7/" + std::string(c.name) + "/1" : "//");
+
+    object_.stored_documents_folder_ = record.path() + "/";
+    object_.journal_.clear();
+    EXPECT_EQ(Call(document), rdrOk) << ::testing::PrintToString(object_.journal_);
+    EXPECT_EQ(Stored(), "7/" + std::string(c.name) + "/1");
+    EXPECT_EQ(JournalHas("The document was stored before (SHA-256 " + ContentDigest(document) +
+                         "): nothing of it is stored again."),
+              c.commit_first);
+  }
+}
+
+// The database restarts while a document is stored: not a fault of the document. It is
+// answered as no database connection, nothing of it stays, and handed over again it is stored
+// whole.
+TEST_F(RequestDataTest, DatabaseRestartDuringTheDocumentGivesOneAndStoresItLaterOnce) {
+  std::string requests;
+  for (int id = 1; id <= 3; ++id) requests += DrItem(id);
+  const std::string document =
+      Document(ClientItem(7) + TrnGroup({"G-1", "G-2"}) + "<DRReqs>" + requests + "</DRReqs>");
+  struct Restart {
+    const PostgresCluster& cluster;
+    bool stopped = false;
+    ~Restart() {
+      if (stopped) cluster.RestartServer();
+    }
+  } restart{cluster_};
+  // The client state and the transactions are stored; the server stops before the requests.
+  object_.on_line_ = [&](const std::string& line) {
+    if (line == "DR requests count=3" && !restart.stopped) {
+      cluster_.StopServer();
+      restart.stopped = true;
+    }
+  };
+  EXPECT_EQ(Call(document), rdrConnectError);
+  ASSERT_TRUE(restart.stopped);
+  cluster_.RestartServer();
+  restart.stopped = false;
+  object_.on_line_ = nullptr;
+  const std::vector<std::string> errors = JournalStartingWith("ERROR on parse XML-datas: 57P01: ");
+  EXPECT_EQ(errors.size(), 1u) << ::testing::PrintToString(object_.journal_);
+  EXPECT_EQ(object_.journal_.back(),
+            "The database connection was lost during the document: it is answered as no "
+            "database connection, to be handed over again.");
+  EXPECT_EQ(Stored(), "//");
+
+  object_.journal_.clear();
+  EXPECT_EQ(Call(document), rdrOk) << ::testing::PrintToString(object_.journal_);
+  EXPECT_EQ(Stored(), "7/G-1;G-2/1;2;3");
 }
 
 TEST_F(RequestDataTest, UnexpectedErrorIsNoSuccess) {

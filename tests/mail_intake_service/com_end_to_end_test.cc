@@ -3,6 +3,8 @@
 // the package in a private PostgreSQL.
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +66,53 @@ class ComEndToEndTest : public MailIntakeTest {
     pass.RequestDataPass(is_normal);
   }
 
+  // Waits until another session has written into the table in a transaction still open: the
+  // intake server is then in the middle of a document.
+  bool WaitForOpenWriteInto(const std::string& table) const {
+    return Eventually([&] {
+      return cluster_.QueryValue(
+                 "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = "
+                 "l.relation WHERE c.relname = '" +
+                 table +
+                 "' AND l.mode = 'RowExclusiveLock' AND l.pid <> "
+                 "pg_backend_pid()") != "0";
+    });
+  }
+
+  // The pid of the intake server on the bus.
+  pid_t IntakeServerPid() const {
+    auto bus = sdbus::createSessionBusConnectionWithAddress(bus_->address());
+    auto driver = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    uint32_t server = 0;
+    driver->callMethod("GetConnectionUnixProcessID")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kHalvexExportInBusName))
+        .storeResultsTo(server);
+    return static_cast<pid_t>(server);
+  }
+
+  // An archive whose document stores a client state, then `changes` card-holder changes a
+  // second apart.
+  void PutSlowArchive(int id, int changes) {
+    const std::string name = "HalvexWebExport_" + std::to_string(id);
+    std::string items;
+    for (int change = 0; change < changes; ++change) {
+      items += "<R ChHolderReqID=\"" + std::to_string(id * 10 + change) +
+               "\" CardHolderName=\"Holder\" Client_ID=\"" + std::to_string(id) +
+               "\" Client_Type=\"2\" Card_Number=\"1234\" DateCreate=\"01.06.2012\"/>";
+    }
+    WriteFileBytes(import_ + name + ".zip",
+                   MakeArchive({{name + ".xml", IntakeDocument("<ClientList>" + ClientItem(id) +
+                                                               "</ClientList><ChHolderReqs>" +
+                                                               items + "</ChHolderReqs>")}}));
+  }
+
+  std::string StoredChanges() const {
+    return cluster_.QueryValue(
+        "SELECT string_agg(ch_card_holder_req_id::text, ';' ORDER BY ch_card_holder_req_id) "
+        "FROM vastron5.halvex_ch_holder_request");
+  }
+
   // The client ids of the stored client states, in the order stored.
   std::string StoredClients() const {
     return cluster_.QueryValue(
@@ -113,61 +162,91 @@ TEST_F(ComEndToEndTest, DocumentLargerThanABusMessageIsLoaded) {
 }
 
 // The server ends while it stores one document; the other archive of the pass is loaded by a
-// server started anew, and the interrupted one stays for a later pass.
-TEST_F(ComEndToEndTest, ServerLostDuringAHandOverLeavesTheOtherArchivesOfThePassToLoad) {
-  // Each document stores its client state, then two card-holder changes a second apart.
-  for (int id : {1, 2}) {
-    const std::string name = "HalvexWebExport_" + std::to_string(id);
-    std::string changes;
-    for (int change = 0; change < 2; ++change) {
-      changes += "<R ChHolderReqID=\"" + std::to_string(id * 10 + change) +
-                 "\" CardHolderName=\"Holder\" Client_ID=\"" + std::to_string(id) +
-                 "\" Client_Type=\"2\" Card_Number=\"1234\" DateCreate=\"01.06.2012\"/>";
-    }
-    WriteFileBytes(import_ + name + ".zip",
-                   MakeArchive({{name + ".xml", IntakeDocument("<ClientList>" + ClientItem(id) +
-                                                               "</ClientList><ChHolderReqs>" +
-                                                               changes + "</ChHolderReqs>")}}));
-  }
+// server started anew, and the interrupted one stays for a later pass, which stores it once:
+// nothing of it was stored before the kill.
+TEST_F(ComEndToEndTest, ServerLostDuringAHandOverStoresNothingOfThatDocumentAndLoadsItLater) {
+  for (int id : {1, 2}) PutSlowArchive(id, 2);
 
   // Whichever document comes first: once its first change is stored, the server is killed.
   std::atomic<bool> killed = false;
   std::thread killer([&] {
-    if (!Eventually([&] {
-          return cluster_.QueryValue("SELECT count(*) FROM vastron5.halvex_ch_holder_request") !=
-                 "0";
-        })) {
-      return;
-    }
-    auto bus = sdbus::createSessionBusConnectionWithAddress(bus_->address());
-    auto driver = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    uint32_t server = 0;
-    driver->callMethod("GetConnectionUnixProcessID")
-        .onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(kHalvexExportInBusName))
-        .storeResultsTo(server);
-    killed = kill(static_cast<pid_t>(server), SIGKILL) == 0;
+    if (WaitForOpenWriteInto("halvex_ch_holder_request"))
+      killed = kill(IntakeServerPid(), SIGKILL) == 0;
   });
   RunComPass();
   killer.join();
   ASSERT_TRUE(killed);
 
-  // One client state was stored before the kill, the other's document was loaded whole.
-  const std::string first = StoredClients().substr(0, 1);
-  ASSERT_TRUE(first == "1" || first == "2") << StoredClients();
-  const std::string second = first == "1" ? "2" : "1";
-  EXPECT_EQ(StoredClients(), first + ";" + second) << JournalText();
+  // Only the other document is stored, whole.
+  const std::string second = StoredClients();
+  ASSERT_TRUE(second == "1" || second == "2") << StoredClients() << JournalText();
+  const std::string first = second == "1" ? "2" : "1";
   EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_" + second +
                       ".zip is completed successfully"))
       << JournalText();
   EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_" + second + ".zip"));
-  EXPECT_EQ(cluster_.QueryValue("SELECT count(*) FROM vastron5.halvex_ch_holder_request "
-                                "WHERE client_id = " +
-                                second),
-            "2");
+  EXPECT_EQ(StoredChanges(), second + "0;" + second + "1");
   // The interrupted archive was not filed: it is taken again by a later pass.
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_" + first + ".zip"));
   EXPECT_FALSE(Exists(import_ + "Back/HalvexWebExport_" + first + ".zip"));
+
+  RunComPass(false);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_" + first + ".zip")) << JournalText();
+  EXPECT_EQ(StoredClients(), second + ";" + first);
+  EXPECT_EQ(StoredChanges(), "10;11;20;21");
+}
+
+// The mail intake dies while the server stores a document: the server finishes it, and the
+// service started again hands the archive over again, which the server knows as stored.
+TEST_F(ComEndToEndTest, MailIntakeKilledWhileTheServerStoresHandsOverAgainAndStoresOnce) {
+  PutSlowArchive(1, 3);
+  const pid_t service = fork();
+  ASSERT_GE(service, 0);
+  if (service == 0) {
+    RunComPass();
+    _exit(0);
+  }
+  const bool calling = WaitForOpenWriteInto("halvex_ch_holder_request");
+  kill(service, SIGKILL);
+  waitpid(service, nullptr, 0);
+  ASSERT_TRUE(calling);
+  // The server goes on with the document of the client that has gone.
+  ASSERT_TRUE(Eventually([&] { return StoredChanges() == "10;11;12"; })) << StoredChanges();
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_1.zip"));
+
+  RunComPass();
+  EXPECT_TRUE(HasLine("    Receiving of file  HalvexWebExport_1.zip is completed successfully"))
+      << JournalText();
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_1.zip"));
+  EXPECT_EQ(StoredClients(), "1");
+  EXPECT_EQ(StoredChanges(), "10;11;12");
+}
+
+// The database restarts in the middle of a document: the archive waits like one of an outage,
+// and a later pass stores every record once.
+TEST_F(ComEndToEndTest, DatabaseRestartDuringADocumentLeavesItForALaterPassThatStoresItOnce) {
+  PutSlowArchive(1, 3);
+  std::thread restarter([&] {
+    if (WaitForOpenWriteInto("halvex_ch_holder_request")) {
+      cluster_.StopServer();
+      cluster_.RestartServer();
+    }
+  });
+  RunComPass();
+  restarter.join();
+  EXPECT_TRUE(
+      HasLine("    Error. Halvex RequestData returned result is 1 | "
+              "HalvexWebExport_1.zip"))
+      << JournalText();
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_1.zip"));
+  EXPECT_FALSE(Exists(import_ + "Back/HalvexWebExport_1.zip"));
+  EXPECT_EQ(StoredClients(), "");
+  EXPECT_TRUE(retry_.RetryPending);
+
+  RunComPass(false);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_1.zip")) << JournalText();
+  EXPECT_EQ(StoredClients(), "1");
+  EXPECT_EQ(StoredChanges(), "10;11;12");
 }
 
 // Archives that arrive while the database is down wait in the import folder and are loaded,
