@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -443,6 +445,103 @@ TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
   EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
   RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &status);
   EXPECT_EQ(status, 0);
+}
+
+// The context switches of every thread of process `pid` so far: each time one of them slept and
+// was woken, or was put aside.
+uint64_t ContextSwitches(pid_t pid) {
+  uint64_t total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.rfind(field, 0) == 0) total += std::stoull(line.substr(std::strlen(field)));
+      }
+    }
+  }
+  return total;
+}
+
+// Between passes the service sleeps until the next one is due: idle, its threads are not woken
+// at all. Pause, continue and stop reach the sleeping worker at once.
+TEST_F(ServiceTest, IdleProgramSleepsUntilTheNextPassAndWakesForItsControls) {
+  const std::string run_dir = dir_.File("run");
+  setenv("HALVEX_RUN_DIR", run_dir.c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  UseServiceEnvironmentFile(dir_.File("environment"));
+  fs::create_directories(run_dir);
+  WriteMailboxSettings();
+  SetText(kFolderMervoInSrvc, program_folder_.substr(0, program_folder_.size() - 1));
+  SetInt(kCIntervalMervoInSrvc, 5);
+  const std::string program = HALVEX_MAIL_INTAKE_PROGRAM;
+  const std::string sc = HALVEX_SC_PROGRAM;
+  int status = -1;
+  std::string out = RunCommand("'" + program + "' /INSTALL /SILENT 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  struct Uninstall {
+    std::string sc, program;
+    ~Uninstall() {
+      int s = 0;
+      RunCommand("'" + sc + "' stop HalvexMervoInService 2>&1", &s);
+      RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &s);
+    }
+  } uninstall{sc, program};
+  const std::string start_line = "Start RequestData Mervo InSrvc";
+  const std::string finish_line = "Finish RequestData Mervo InSrvc";
+  auto control = [&](const std::string& command) {
+    const auto begin = std::chrono::steady_clock::now();
+    int s = -1;
+    const std::string text =
+        RunCommand("'" + sc + "' " + command + " HalvexMervoInService 2>&1", &s);
+    EXPECT_EQ(s, 0) << command << ": " << text;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+
+  control("start");
+  ASSERT_TRUE(Eventually([&] { return HasLine(finish_line); }, 30)) << JournalText();
+  const auto first_pass_end = std::chrono::steady_clock::now();
+  const pid_t pid =
+      platform::LockHolderPid(platform::RunFilesFor(run_dir, kMailIntakeServiceName).lock);
+  ASSERT_GT(pid, 0);
+
+  // Two idle seconds, well before the next pass: a worker that looked at the clock every
+  // millisecond was woken about 2000 times.
+  const uint64_t before = ContextSwitches(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const uint64_t woken = ContextSwitches(pid) - before;
+  ASSERT_EQ(CountLines(start_line), 1u) << "the idle time ran into the next pass";
+  EXPECT_LT(woken, 20u) << "context switches in two idle seconds";
+
+  // Paused past the time the next pass falls due: no pass, and no wake-ups either.
+  EXPECT_LT(control("pause"), 2.0);
+  std::this_thread::sleep_until(first_pass_end + std::chrono::seconds(6));
+  const uint64_t paused_before = ContextSwitches(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(ContextSwitches(pid) - paused_before, 10u);
+  EXPECT_EQ(CountLines(start_line), 1u) << JournalText();
+  // Continue runs the pass that fell due at once.
+  const auto continued = std::chrono::steady_clock::now();
+  EXPECT_LT(control("continue"), 2.0);
+  ASSERT_TRUE(Eventually([&] { return CountLines(finish_line) == 2; })) << JournalText();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - continued).count(),
+            3.0);
+  // Stop ends the sleeping worker at once, long before its next pass.
+  const auto stopping = std::chrono::steady_clock::now();
+  control("stop");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return platform::LockHolderPid(
+                   platform::RunFilesFor(run_dir, kMailIntakeServiceName).lock) == 0;
+      },
+      10));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count(),
+            3.0);
+  EXPECT_EQ(CountLines(start_line), 2u);
+  const auto lines = JournalLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...") << JournalText();
 }
 
 }  // namespace
