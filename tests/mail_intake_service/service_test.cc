@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/service/service_paths.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
+#include "tests/service/run_program.h"
 
 namespace halvex::testing {
 namespace {
@@ -542,6 +544,69 @@ TEST_F(ServiceTest, IdleProgramSleepsUntilTheNextPassAndWakesForItsControls) {
   const auto lines = JournalLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...") << JournalText();
+}
+
+// The wall clock of the program is set back, then forward, by hours (libfaketime): the passes
+// keep their interval all the same.
+TEST_F(ServiceTest, WallClockSetBackOrForwardMovesNoPass) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed";
+  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  fs::create_directories(dir_.File("run"));
+  SetText(kFolderMervoInSrvc, program_folder_.substr(0, program_folder_.size() - 1));
+  SetInt(kMervoExtendedLogs, 1);
+  SetInt(kCIntervalMervoInSrvc, 4);
+  // The program's wall clock: read from this file at every look.
+  const std::string clock_file = dir_.File("wall-clock");
+  auto set_wall_clock = [&](const std::string& time) { WriteFileBytes(clock_file, "@" + time); };
+  set_wall_clock("2026-06-01 12:00:00");
+  const std::string journal_file = journal_->JournalFileName(
+      program_folder_.substr(0, program_folder_.size() - 1), DateTime::FromDate(2026, 6, 1));
+  auto passes = [&] {
+    if (!Exists(journal_file)) return size_t{0};
+    const std::string text = ReadFileBytes(journal_file);
+    size_t count = 0;
+    for (size_t at = text.find("] Finish RequestData Mervo InSrvc"); at != std::string::npos;
+         at = text.find("] Finish RequestData Mervo InSrvc", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::vector<std::pair<const char*, std::string>> environment = {
+      {"LD_PRELOAD", faketime},
+      {"FAKETIME_TIMESTAMP_FILE", clock_file},
+      {"FAKETIME_NO_CACHE", "1"},
+      {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
+  const int pid = SpawnProgram(HALVEX_MAIL_INTAKE_PROGRAM, {"-foreground"}, dir_.File("out.txt"));
+  for (const auto& [name, value] : environment) unsetenv(name);
+  struct End {
+    int pid;
+    ~End() {
+      kill(pid, SIGTERM);
+      WaitProgram(pid, 20000);
+    }
+  } end{pid};
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+
+  ASSERT_TRUE(Eventually([&] { return passes() == 1; }, 30)) << ReadFileBytes(dir_.File("out.txt"));
+  const auto first = Clock::now();
+  // Two hours back: the next pass comes after the interval all the same.
+  set_wall_clock("2026-06-01 10:00:00");
+  ASSERT_TRUE(Eventually([&] { return passes() == 2; }, 10)) << ReadFileBytes(journal_file);
+  EXPECT_GE(seconds_since(first), 3.5);
+  const auto second = Clock::now();
+  // Three hours forward: no pass at once.
+  set_wall_clock("2026-06-01 13:00:00");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(passes(), 2u) << ReadFileBytes(journal_file);
+  ASSERT_TRUE(Eventually([&] { return passes() == 3; }, 10)) << ReadFileBytes(journal_file);
+  EXPECT_GE(seconds_since(second), 3.5);
 }
 
 }  // namespace
