@@ -20,6 +20,7 @@
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
 #include "tests/service/run_program.h"
@@ -573,15 +574,19 @@ TEST_F(ServiceTest, WallClockSetBackOrForwardMovesNoPass) {
     }
     return count;
   };
-  const std::vector<std::pair<const char*, std::string>> environment = {
-      {"LD_PRELOAD", faketime},
-      {"FAKETIME_TIMESTAMP_FILE", clock_file},
-      {"FAKETIME_NO_CACHE", "1"},
-      {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-  for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
-  const int pid = SpawnProgram(HALVEX_MAIL_INTAKE_PROGRAM, {"-foreground"}, dir_.File("out.txt"));
-  for (const auto& [name, value] : environment) unsetenv(name);
+  int pid = -1;
+  {
+    ScopedEnv environment;  // for the program only
+    environment.Set("LD_PRELOAD", faketime);
+    environment.Set("FAKETIME_TIMESTAMP_FILE", clock_file);
+    environment.Set("FAKETIME_NO_CACHE", "1");
+    environment.Set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // Under AddressSanitizer the preloaded library comes before its runtime.
+    const char* asan_options = getenv("ASAN_OPTIONS");
+    environment.Set("ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") +
+                                        ":verify_asan_link_order=0");
+    pid = SpawnProgram(HALVEX_MAIL_INTAKE_PROGRAM, {"-foreground"}, dir_.File("out.txt"));
+  }
   struct End {
     int pid;
     ~End() {
