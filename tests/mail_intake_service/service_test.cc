@@ -547,11 +547,26 @@ TEST_F(ServiceTest, IdleProgramSleepsUntilTheNextPassAndWakesForItsControls) {
   EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...") << JournalText();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The wall clock of the program is set back, then forward, by hours (libfaketime): the passes
 // keep their interval all the same.
 TEST_F(ServiceTest, WallClockSetBackOrForwardMovesNoPass) {
   const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed";
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "libfaketime cannot start under AddressSanitizer's runtime";
+  }
   setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
   setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
   fs::create_directories(dir_.File("run"));
@@ -581,10 +596,6 @@ TEST_F(ServiceTest, WallClockSetBackOrForwardMovesNoPass) {
     environment.Set("FAKETIME_TIMESTAMP_FILE", clock_file);
     environment.Set("FAKETIME_NO_CACHE", "1");
     environment.Set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    // Under AddressSanitizer the preloaded library comes before its runtime.
-    const char* asan_options = getenv("ASAN_OPTIONS");
-    environment.Set("ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") +
-                                        ":verify_asan_link_order=0");
     pid = SpawnProgram(HALVEX_MAIL_INTAKE_PROGRAM, {"-foreground"}, dir_.File("out.txt"));
   }
   struct End {
