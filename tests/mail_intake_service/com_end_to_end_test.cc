@@ -36,6 +36,26 @@ std::string IntakeDocument(const std::string& body) {
          "\r\n</WebExportDocument>\r\n";
 }
 
+// The database server stopped; started again by End() or, at the latest, when this goes.
+class DatabaseOutage {
+ public:
+  explicit DatabaseOutage(const PostgresCluster& cluster) : cluster_(cluster) {
+    cluster_.StopServer();
+  }
+  ~DatabaseOutage() { End(); }
+  DatabaseOutage(const DatabaseOutage&) = delete;
+  DatabaseOutage& operator=(const DatabaseOutage&) = delete;
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    cluster_.RestartServer();
+  }
+
+ private:
+  const PostgresCluster& cluster_;
+  bool ended_ = false;
+};
+
 class ComEndToEndTest : public MailIntakeTest {
  protected:
   void SetUp() override {
@@ -261,14 +281,7 @@ TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
                 MakeArchive({{name + ".xml", IntakeDocument("<ClientList>" + ClientItem(id) +
                                                             "</ClientList>")}})}});
   }
-  cluster_.StopServer();
-  struct Restart {
-    const PostgresCluster& cluster;
-    bool done = false;
-    ~Restart() {
-      if (!done) cluster.RestartServer();
-    }
-  } restart{cluster_};
+  DatabaseOutage outage(cluster_);
   RunComPass();
   for (int id = 1; id <= 3; ++id) {
     const std::string name = "HalvexWebExport_down" + std::to_string(id);
@@ -284,8 +297,7 @@ TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
   EXPECT_TRUE(LettersLeft().empty());  // the attachments are safe in the import folder
   EXPECT_TRUE(retry_.RetryPending);
 
-  cluster_.RestartServer();
-  restart.done = true;
+  outage.End();
   RunComPass(false);
   RunComPass();
   for (int id = 1; id <= 3; ++id) {
@@ -344,14 +356,7 @@ TEST_F(ComEndToEndTest, ArchivesThatCanNeverLoadAreMovedOnceWhileOneOfAnOutageWa
                      IntakeDocument("<ClientList>" + ClientItem(1) + "</ClientList>")}})});
   PutLetter("WebForMervo", attachments);
 
-  cluster_.StopServer();
-  struct Restart {
-    const PostgresCluster& cluster;
-    bool done = false;
-    ~Restart() {
-      if (!done) cluster.RestartServer();
-    }
-  } restart{cluster_};
+  DatabaseOutage outage(cluster_);
   RunComPass(settings);
   RunComPass(settings, false);  // the retry pass, the database still down
 
@@ -374,8 +379,7 @@ TEST_F(ComEndToEndTest, ArchivesThatCanNeverLoadAreMovedOnceWhileOneOfAnOutageWa
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_waits.zip"));
   EXPECT_TRUE(LettersLeft().empty());
 
-  cluster_.RestartServer();
-  restart.done = true;
+  outage.End();
   RunComPass(settings, false);
   EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_waits.zip")) << JournalText();
   EXPECT_EQ(StoredClients(), "1");
