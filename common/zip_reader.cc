@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -103,7 +104,7 @@ void ZipReader::Extract(const std::string& password,
 
   z_stream stream{};
   const bool deflated = info.compression_method == Z_DEFLATED;
-  if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw ZipError("Out of memory");
+  if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   std::unique_ptr<z_stream, int (*)(z_stream*)> end_stream(deflated ? &stream : nullptr,
                                                            inflateEnd);
   uLong crc = crc32(0L, Z_NULL, 0);

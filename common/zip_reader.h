@@ -42,7 +42,8 @@ class ZipReader {
   // Unpacks the current member, handing its bytes to `out` in pieces; checks size and CRC.
   // Throws ZipError, its text naming the member and the reason (wrong password, unknown
   // method, truncated or damaged data, size or CRC mismatch); `out` may then have had part of
-  // the bytes. An exception thrown by `out` ends the unpacking and passes through.
+  // the bytes; std::bad_alloc when no memory can be had for inflating. An exception thrown by
+  // `out` ends the unpacking and passes through.
   // REQUIRES: Next returned true.
   void Extract(const std::string& password, const std::function<void(std::string_view)>& out);
 

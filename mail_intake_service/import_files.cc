@@ -129,6 +129,31 @@ std::string FileContentDigest(const std::string& path) {
   return digester.Hex();
 }
 
+std::string MoveFileKeepingOthers(const std::string& folder, const std::string& name,
+                                  const std::string& to_folder) {
+  const std::string from = folder + name;
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = name.substr(stem.size());
+  std::string digest;  // of `from`, read when a name is taken
+  for (int number = 1;; ++number) {
+    const std::string target =
+        number == 1 ? name : stem + " (" + std::to_string(number) + ")" + extension;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (to_folder + target).c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno != EEXIST) ThrowErrno(errno, "Cannot move " + from + " to " + to_folder);
+    if (digest.empty()) digest = FileContentDigest(from);
+    struct stat st {};
+    if (lstat((to_folder + target).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        FileContentDigest(to_folder + target) == digest) {
+      if (unlink(from.c_str()) != 0) ThrowErrno(errno, "Cannot remove " + from);
+      return target;
+    }
+  }
+}
+
 bool FileIsFree(const std::string& path) {
   platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return false;

@@ -48,6 +48,15 @@ void ReadFileInPieces(const std::string& path, const std::function<void(std::str
 // the file cannot be read.
 std::string FileContentDigest(const std::string& path);
 
+// Moves the file folder + name into `to_folder` (ends in "/", on the same file system) without
+// replacing anything there. When `to_folder` already holds that name, a file with the same
+// bytes stays as it is and folder + name is removed; a file with other bytes stays too, and the
+// moved one is named with " (2)", " (3)", ... before its extension. Returns the name it has in
+// `to_folder`. Throws std::system_error carrying the operating system's error code; the file
+// then stays where it was.
+std::string MoveFileKeepingOthers(const std::string& folder, const std::string& name,
+                                  const std::string& to_folder);
+
 // True when the file can be opened for reading and writing and no other process has it open
 // (with or without a lock: a write lease is granted only then); the file is closed again at
 // once. A symbolic link is never free.

@@ -63,10 +63,13 @@ std::string DocumentOf(const std::string& archive, const std::vector<std::string
   for (const std::string& file : files) {
     if (EqualsIgnoreCase(file, wanted)) return file;
   }
-  throw std::runtime_error("The archive holds no document " + wanted);
+  throw ArchiveRefused("The archive holds no document " + wanted);
 }
 
 constexpr char kStaysForALaterPass[] = "; the archive stays in the import folder for a later pass";
+
+// The subfolder of the import folder for archives that can never be loaded.
+constexpr char kRefusedFolder[] = "Refused";
 
 }  // namespace
 
@@ -166,15 +169,28 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     MoveToBack(name);
     return;
   }
-  std::string reason;
   std::vector<std::string> files;
-  if (!UnZipArchive(folder + name, folder, ArchivePassword(settings_.MailMarker), &reason,
-                    settings_.MaxUnzipFileSize, &files)) {
+  try {
+    files = UnpackArchive(folder + name, folder, ArchivePassword(settings_.MailMarker),
+                          settings_.MaxUnzipFileSize);
+  } catch (const ArchiveRefused& e) {
     WriteLog("Error while unpack file \"" + name + "\"", true);
-    WriteLog("    Reason: " + reason, true);
+    WriteLog(std::string("    Reason: ") + e.what(), true);
+    MoveToRefused(name);
+    return;
+  } catch (const std::exception& e) {
+    WriteLog("Error while unpack file \"" + name + "\"", true);
+    WriteLog(std::string("    Reason: ") + e.what() + kStaysForALaterPass, true);
     return;
   }
-  const std::string xml_name = DocumentOf(name, files);
+  std::string xml_name;
+  try {
+    xml_name = DocumentOf(name, files);
+  } catch (const ArchiveRefused& e) {
+    WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
+    MoveToRefused(name);
+    return;
+  }
   ReadWholeFile(folder + xml_name, buffer);
   WriteLog("File " + xml_name + " loaded", verbose);
 
@@ -225,6 +241,21 @@ void IntakePass::MoveToBack(const std::string& name) {
   if (rename((folder + name).c_str(), (back + "/" + name).c_str()) == 0) {
     WriteLog(" File " + name + " successfully moved to folder " + back + "/",
              settings_.ExtendedLogs);
+  }
+}
+
+void IntakePass::MoveToRefused(const std::string& name) {
+  const std::string refused = settings_.ImportFolder + kRefusedFolder + "/";
+  CreateFolderWhenMissing(refused);
+  try {
+    const std::string kept = MoveFileKeepingOthers(settings_.ImportFolder, name, refused);
+    WriteLog("    File " + name + " can never be loaded; it is moved to folder " + refused +
+                 (kept == name ? "" : " as " + kept),
+             true);
+  } catch (const std::system_error& e) {
+    WriteLog(std::string("    Error. The archive is not moved out of the way: ") + e.what() +
+                 kStaysForALaterPass,
+             true);
   }
 }
 

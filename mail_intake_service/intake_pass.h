@@ -7,7 +7,11 @@
 // letters whose attachments were saved and the archives that were loaded. An archive whose
 // document could not be stored because the intake server or its database could not be reached
 // stays in the import folder for a later pass, and the pass then counts as a failed connection
-// for the retry passes.
+// for the retry passes. An archive that cannot be unpacked for a cause outside it (too little
+// free space) stays too, for the next pass. One refused for a fault of its own (not a ZIP
+// archive, damaged, not for the archive password, over the size limit, a member refused) or
+// without its document can never be loaded: it is moved once into the folder "Refused" of the
+// import folder.
 //
 // Everything runs on the worker thread. The settings are only read; the retry state is
 // written here (a failed connection sets it, a successful one or a normal pass clears it) and
@@ -75,6 +79,9 @@ class IntakePass {
                       std::unique_ptr<IntakeServer>& server);
   // Files the archive in "Back" (made when missing), replacing one of that name there.
   void MoveToBack(const std::string& name);
+  // Moves an archive that can never be loaded into "Refused" (made when missing), keeping what
+  // is there already (MoveFileKeepingOthers); on failure it stays for the next pass.
+  void MoveToRefused(const std::string& name);
 
   const MailIntakeSettings& settings_;
   Journal& journal_;

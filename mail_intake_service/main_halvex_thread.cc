@@ -4,15 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/base/date_time.h"
-
 namespace halvex {
-
-namespace {
-
-constexpr double kSecondsPerDay = 86400.0;
-
-}  // namespace
 
 TMainHalvexThread::TMainHalvexThread(std::function<void(bool)> request_data_pass, RetryState& retry,
                                      WorkerSchedule schedule, Journal& journal)
@@ -31,8 +23,11 @@ void TMainHalvexThread::Start() {
 }
 
 void TMainHalvexThread::Suspend() {
-  std::lock_guard lock(mutex_);
-  paused_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+  changed_.notify_all();
 }
 
 void TMainHalvexThread::Resume() {
@@ -61,15 +56,20 @@ bool TMainHalvexThread::WaitWhilePaused() {
   return !terminated_.load();
 }
 
+void TMainHalvexThread::WaitUntil(Clock::time_point due) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, due, [this] { return paused_ || terminated_.load(); });
+}
+
 void TMainHalvexThread::Execute() {
-  const double pass_days = schedule_.pass_interval_seconds / kSecondsPerDay;
-  const double retry_days = schedule_.retry_interval_seconds / kSecondsPerDay;
-  DateTime last_normal, last_retry;
-  auto reset_due_times = [&] { last_normal = last_retry = DateTime::Now(); };
+  const auto pass_interval = std::chrono::seconds(schedule_.pass_interval_seconds);
+  const auto retry_interval = std::chrono::seconds(schedule_.retry_interval_seconds);
+  Clock::time_point last_normal, last_retry;
+  auto reset_due_times = [&] { last_normal = last_retry = Clock::now(); };
   auto failed_cycle = [&](const std::string& text) {
     journal_.WriteLog("Erorr. Main Halvex Thread: " + text, true);
     reset_due_times();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    WaitUntil(Clock::now() + std::chrono::seconds(1));
   };
 
   try {
@@ -83,16 +83,16 @@ void TMainHalvexThread::Execute() {
   while (!terminated_.load()) {
     try {
       if (!WaitWhilePaused()) break;
-      if (retry_.RetryPending && retry_.RetryCounter <= schedule_.retry_count) {
-        if (DateTime::Now().days() - last_retry.days() >= retry_days) {
-          request_data_pass_(false);
-          last_retry = DateTime::Now();
-        }
-      } else if (DateTime::Now().days() - last_normal.days() >= pass_days) {
-        request_data_pass_(true);
-        last_normal = DateTime::Now();
+      // While retry passes are due, normal passes are not considered.
+      const bool retrying = retry_.RetryPending && retry_.RetryCounter <= schedule_.retry_count;
+      const Clock::time_point due =
+          retrying ? last_retry + retry_interval : last_normal + pass_interval;
+      if (Clock::now() < due) {
+        WaitUntil(due);
+        continue;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      request_data_pass_(!retrying);
+      (retrying ? last_retry : last_normal) = Clock::now();
     } catch (const std::exception& e) {
       failed_cycle(e.what());
     }

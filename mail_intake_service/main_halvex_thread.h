@@ -1,16 +1,19 @@
 // `TMainHalvexThread`: the worker of the mail intake service. It makes a normal pass at once,
 // then a normal pass whenever the pass interval has passed since the end of the last normal
 // pass; while retry passes are due (a failed mailbox connection), a retry pass whenever the
-// retry interval has passed since the last retry pass (or the first pass) instead. It looks at
-// the clock every millisecond.
+// retry interval has passed since the last retry pass (or the first pass) instead. Between
+// passes it sleeps until the next one is due, measured on the steady clock: a wall clock set
+// back or forward moves no pass.
 //
 // Pause holds the worker between passes (a running pass ends first); resume releases it, and
 // a pass that fell due meanwhile runs at once. Terminate asks it to end after the running pass.
+// Each of the three wakes a sleeping worker at once.
 // Suspend, Resume and Terminate may be called from any thread; Start and WaitFor from one
 // controlling thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -49,9 +52,13 @@ class TMainHalvexThread {
   bool Terminated() const { return terminated_.load(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void Execute();
   // Blocks while paused; false once the thread is to end.
   bool WaitWhilePaused();
+  // Sleeps until `due`, or until a pause or the end is requested.
+  void WaitUntil(Clock::time_point due);
 
   const std::function<void(bool)> request_data_pass_;
   RetryState& retry_;

@@ -31,13 +31,13 @@ using platform::UniqueFd;
 // The parts of a member name between "/" and "\", without empty and "." parts. Throws for a
 // name that would lead outside the target folder or take the name of the intake's own files.
 std::vector<std::string> SafeParts(const std::string& name) {
-  if (name.empty()) throw std::runtime_error("A member has no name");
+  if (name.empty()) throw ArchiveRefused("A member has no name");
   if (name[0] == '/' || name[0] == '\\') {
-    throw std::runtime_error("The member name \"" + name + "\" is an absolute path");
+    throw ArchiveRefused("The member name \"" + name + "\" is an absolute path");
   }
   // The system ends a path at a NUL byte: "..\0/x" would pass as a name and lead out as "..".
   if (name.find('\0') != std::string::npos) {
-    throw std::runtime_error("The member name \"" + name + "\" holds a NUL byte");
+    throw ArchiveRefused("The member name \"" + name + "\" holds a NUL byte");
   }
   std::vector<std::string> parts;
   size_t begin = 0;
@@ -46,16 +46,16 @@ std::vector<std::string> SafeParts(const std::string& name) {
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(begin, end - begin);
     if (part == "..") {
-      throw std::runtime_error("The member name \"" + name + "\" leads out of the folder");
+      throw ArchiveRefused("The member name \"" + name + "\" leads out of the folder");
     }
     if (parts.empty() && part.size() >= 2 && part[1] == ':') {
-      throw std::runtime_error("The member name \"" + name + "\" names a drive");
+      throw ArchiveRefused("The member name \"" + name + "\" names a drive");
     }
     if (!part.empty() && part != ".") parts.push_back(part);
     begin = end + 1;
   }
   if (!parts.empty() && IsIntakeWorkFileName(parts[0])) {
-    throw std::runtime_error("The member name \"" + name + "\" is kept for the intake's own files");
+    throw ArchiveRefused("The member name \"" + name + "\" is kept for the intake's own files");
   }
   return parts;
 }
@@ -127,24 +127,24 @@ std::vector<Member> CheckMembers(const std::string& archive, const std::string& 
   while (reader.Next(&entry)) {
     Member member{SafeParts(entry.name), entry.is_folder()};
     if (IsSymbolicLink(entry)) {
-      throw std::runtime_error("The member \"" + entry.name + "\" is a symbolic link");
+      throw ArchiveRefused("The member \"" + entry.name + "\" is a symbolic link");
     }
     const bool holds_data = entry.size > 0 || entry.packed_size > 0;
     if (!password.empty() && holds_data && !entry.encrypted) {
-      throw std::runtime_error("The member \"" + entry.name +
-                               "\" is not encrypted with the archive password");
+      throw ArchiveRefused("The member \"" + entry.name +
+                           "\" is not encrypted with the archive password");
     }
     if (entry.size > max_file_size) {
-      throw std::runtime_error("The member \"" + entry.name + "\" unpacks to " +
-                               std::to_string(entry.size) + " bytes, more than the limit of " +
-                               std::to_string(max_file_size) + " bytes");
+      throw ArchiveRefused("The member \"" + entry.name + "\" unpacks to " +
+                           std::to_string(entry.size) + " bytes, more than the limit of " +
+                           std::to_string(max_file_size) + " bytes");
     }
     if (!member.folder) total += entry.size;
     if (!member.parts.empty()) members.push_back(std::move(member));
   }
   // Refused before its folders are made, as any archive that would unpack no file is.
   if (std::none_of(members.begin(), members.end(), [](const Member& m) { return !m.folder; })) {
-    throw std::runtime_error("The archive holds no file");
+    throw ArchiveRefused("The archive holds no file");
   }
   struct statvfs fs {};
   if (statvfs(target_folder.c_str(), &fs) != 0) Fail("Cannot open " + target_folder, errno);
@@ -182,8 +182,8 @@ void ExtractMember(ZipReader& reader, const ZipEntry& entry, const Member& membe
   reader.Extract(password, [&](std::string_view bytes) {
     unpacked += bytes.size();
     if (unpacked > entry.size) {
-      throw std::runtime_error("The member \"" + entry.name + "\" unpacks to more than the " +
-                               std::to_string(entry.size) + " bytes it declares");
+      throw ArchiveRefused("The member \"" + entry.name + "\" unpacks to more than the " +
+                           std::to_string(entry.size) + " bytes it declares");
     }
     WriteAll(out.get(), bytes, entry.name);
   });
@@ -260,9 +260,12 @@ class WorkFolder {
 
 }  // namespace
 
-bool UnZipArchive(const std::string& archive, const std::string& target_folder,
-                  const std::string& password, std::string* error, uint64_t max_file_size,
-                  std::vector<std::string>* files) {
+std::vector<std::string> UnpackArchive(const std::string& archive, const std::string& target_folder,
+                                       const std::string& password, uint64_t max_file_size) {
+  // An archive that cannot be opened is not found at fault for it: its bytes were never read.
+  if (!UniqueFd(open(archive.c_str(), O_RDONLY | O_CLOEXEC))) {
+    Fail("Cannot open the archive \"" + archive + "\"", errno);
+  }
   try {
     const std::vector<Member> members =
         CheckMembers(archive, target_folder, password, max_file_size);
@@ -282,10 +285,22 @@ bool UnZipArchive(const std::string& archive, const std::string& target_folder,
       }
     }
     std::vector<std::string> extracted = MoveIntoPlace(work.fd(), target.get(), members);
-    if (extracted.empty() && error != nullptr) *error = "The archive holds no file";
-    const bool any = !extracted.empty();
+    if (extracted.empty()) throw ArchiveRefused("The archive holds no file");
+    return extracted;
+  } catch (const ZipError& e) {
+    // Not a ZIP archive, damaged, or not for this password.
+    throw ArchiveRefused(e.what());
+  }
+}
+
+bool UnZipArchive(const std::string& archive, const std::string& target_folder,
+                  const std::string& password, std::string* error, uint64_t max_file_size,
+                  std::vector<std::string>* files) {
+  try {
+    std::vector<std::string> extracted =
+        UnpackArchive(archive, target_folder, password, max_file_size);
     if (files != nullptr) *files = std::move(extracted);
-    return any;
+    return true;
   } catch (const std::exception& e) {
     if (error != nullptr) *error = e.what();
     return false;

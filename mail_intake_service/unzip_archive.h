@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,20 @@ namespace halvex {
 // The largest file an archive may unpack to, unless the caller gives another limit.
 inline constexpr uint64_t kDefaultMaxUnzipFileSize = uint64_t{512} << 20;
 
+// An archive refused for a fault of its own: it is not a ZIP archive, it is damaged, its
+// password is not the one given, or a member is refused (see UnZipArchive). Unpacking it again
+// can never succeed.
+class ArchiveRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Extracts every member of `archive` into `target_folder`, recreating the folders stored in
 // it, replacing existing files and keeping the stored modification time and read-only mark
-// (or the owner's Unix permission bits; no one else may read what was received). True when at least one file was extracted; false on any error,
-// with the reason in *error when given. `files`, when given, receives the names of the files
-// extracted, relative to the target folder with "/" between folders. Never throws.
+// (or the owner's Unix permission bits; no one else may read what was received). True when at least
+// one file was extracted; false on any error, with the reason in *error when given. `files`, when
+// given, receives the names of the files extracted, relative to the target folder with "/" between
+// folders. Never throws.
 //
 // All or nothing: the members are unpacked into a working folder inside the target folder
 // and moved into place only when every one of them unpacked whole; a failure leaves the
@@ -33,5 +43,13 @@ bool UnZipArchive(const std::string& archive, const std::string& target_folder,
                   const std::string& password, std::string* error = nullptr,
                   uint64_t max_file_size = kDefaultMaxUnzipFileSize,
                   std::vector<std::string>* files = nullptr);
+
+// Unpacks as UnZipArchive does and returns the names of the files extracted (at least one).
+// Throws ArchiveRefused for a fault of the archive itself, the reason in its text; any other
+// exception is a cause outside the archive (too little free space, the archive or the folder
+// cannot be opened, a write that fails), which may be gone at a later try.
+std::vector<std::string> UnpackArchive(const std::string& archive, const std::string& target_folder,
+                                       const std::string& password,
+                                       uint64_t max_file_size = kDefaultMaxUnzipFileSize);
 
 }  // namespace halvex

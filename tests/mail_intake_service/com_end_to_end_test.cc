@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "mail_intake_service/co_halvex_export_in.h"
 #include "mail_intake_service/intake_pass.h"
+#include "mail_intake_service/mail_intake_settings.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/dbus_daemon.h"
 #include "tests/fixtures/postgres_cluster.h"
@@ -34,6 +35,26 @@ std::string IntakeDocument(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<WebExportDocument>\r\n" + body +
          "\r\n</WebExportDocument>\r\n";
 }
+
+// The database server stopped; started again by End() or, at the latest, when this goes.
+class DatabaseOutage {
+ public:
+  explicit DatabaseOutage(const PostgresCluster& cluster) : cluster_(cluster) {
+    cluster_.StopServer();
+  }
+  ~DatabaseOutage() { End(); }
+  DatabaseOutage(const DatabaseOutage&) = delete;
+  DatabaseOutage& operator=(const DatabaseOutage&) = delete;
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    cluster_.RestartServer();
+  }
+
+ private:
+  const PostgresCluster& cluster_;
+  bool ended_ = false;
+};
 
 class ComEndToEndTest : public MailIntakeTest {
  protected:
@@ -58,8 +79,8 @@ class ComEndToEndTest : public MailIntakeTest {
     ASSERT_EQ(std::system(regserver.c_str()), 0);
   }
 
-  void RunComPass(bool is_normal = true) {
-    const MailIntakeSettings settings = PassSettings();
+  void RunComPass(bool is_normal = true) { RunComPass(PassSettings(), is_normal); }
+  void RunComPass(const MailIntakeSettings& settings, bool is_normal = true) {
     IntakePass pass(
         settings, *journal_, retry_, [] { return CoHalvexExportIn_::Create(); },
         "/opt/halvex/HalvexMervoInSrvc");
@@ -260,14 +281,7 @@ TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
                 MakeArchive({{name + ".xml", IntakeDocument("<ClientList>" + ClientItem(id) +
                                                             "</ClientList>")}})}});
   }
-  cluster_.StopServer();
-  struct Restart {
-    const PostgresCluster& cluster;
-    bool done = false;
-    ~Restart() {
-      if (!done) cluster.RestartServer();
-    }
-  } restart{cluster_};
+  DatabaseOutage outage(cluster_);
   RunComPass();
   for (int id = 1; id <= 3; ++id) {
     const std::string name = "HalvexWebExport_down" + std::to_string(id);
@@ -283,8 +297,7 @@ TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
   EXPECT_TRUE(LettersLeft().empty());  // the attachments are safe in the import folder
   EXPECT_TRUE(retry_.RetryPending);
 
-  cluster_.RestartServer();
-  restart.done = true;
+  outage.End();
   RunComPass(false);
   RunComPass();
   for (int id = 1; id <= 3; ++id) {
@@ -294,6 +307,83 @@ TEST_F(ComEndToEndTest, ArchivesOfADatabaseOutageAreLoadedOnceItIsBack) {
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, "123;;") << JournalText();  // each client once
   EXPECT_FALSE(retry_.RetryPending);
+}
+
+// Archives that can never load are moved out of the way once, with their reason, while the
+// database is down; the archive that waits for the database stays, is read again by the retry
+// pass and is stored once the database is back. The size limit is the registry's
+// MaxUnzipFileSizeMB.
+TEST_F(ComEndToEndTest, ArchivesThatCanNeverLoadAreMovedOnceWhileOneOfAnOutageWaits) {
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+    registry.WriteInteger(kMaxUnzipFileSizeMB, 1);
+  }
+  MailIntakeSettings settings = PassSettings();
+  settings.MaxUnzipFileSize = ReadMailIntakeSettings(import_).MaxUnzipFileSize;
+  ASSERT_EQ(settings.MaxUnzipFileSize, 1u << 20);
+
+  const std::string wrong = "not the password";
+  const std::string big =
+      IntakeDocument("<ClientList>" + ClientItem(2) + "</ClientList>" + "<Padding>" +
+                     std::string((1 << 20) + 1, 'p') + "</Padding>");
+  std::string damaged =
+      MakeArchive({{"HalvexWebExport_damaged.xml",
+                    IntakeDocument("<ClientList>" + ClientItem(4) + "</ClientList>")}});
+  damaged[damaged.size() / 3] ^= 0x55;  // inside the member's packed bytes
+  struct Refused {
+    std::string name;
+    std::string bytes;
+    std::string reason;  // how the reason line begins
+  };
+  const std::vector<Refused> refused = {
+      {"HalvexWebExport_big.zip", MakeArchive({{"HalvexWebExport_big.xml", big}}),
+       "    Reason: The member \"HalvexWebExport_big.xml\" unpacks to " +
+           std::to_string(big.size()) + " bytes, more than the limit of 1048576 bytes"},
+      {"HalvexWebExport_wrong.zip",
+       MakeArchive({{"HalvexWebExport_wrong.xml",
+                     IntakeDocument("<ClientList>" + ClientItem(3) + "</ClientList>")}},
+                   &wrong),
+       "    Reason: Wrong password for the member \"HalvexWebExport_wrong.xml\""},
+      {"HalvexWebExport_damaged.zip", damaged,
+       "    Reason: The member \"HalvexWebExport_damaged.xml\""},
+  };
+  std::vector<Attachment> attachments;
+  for (const Refused& r : refused) attachments.push_back({r.name, r.bytes});
+  attachments.push_back(
+      {"HalvexWebExport_waits.zip",
+       MakeArchive({{"HalvexWebExport_waits.xml",
+                     IntakeDocument("<ClientList>" + ClientItem(1) + "</ClientList>")}})});
+  PutLetter("WebForMervo", attachments);
+
+  DatabaseOutage outage(cluster_);
+  RunComPass(settings);
+  RunComPass(settings, false);  // the retry pass, the database still down
+
+  for (const Refused& r : refused) {
+    EXPECT_EQ(CountLines("File " + r.name), 1u) << r.name << "\n" << JournalText();
+    EXPECT_EQ(CountLines("Error while unpack file \"" + r.name + "\""), 1u) << r.name;
+    EXPECT_TRUE(HasLineStartingWith(r.reason)) << r.name << "\n" << JournalText();
+    EXPECT_EQ(CountLines("    File " + r.name + " can never be loaded; it is moved to folder " +
+                         import_ + "Refused/"),
+              1u)
+        << r.name;
+    EXPECT_FALSE(Exists(import_ + r.name)) << r.name;
+    EXPECT_EQ(ReadFileBytes(import_ + "Refused/" + r.name), r.bytes) << r.name;
+  }
+  // The archive of the outage waits: read by both passes, still in the import folder.
+  EXPECT_EQ(CountLines("File HalvexWebExport_waits.zip"), 2u) << JournalText();
+  EXPECT_EQ(CountLines("    Reason: the database could not be reached; the archive stays in the "
+                       "import folder for a later pass"),
+            2u);
+  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_waits.zip"));
+  EXPECT_TRUE(LettersLeft().empty());
+
+  outage.End();
+  RunComPass(settings, false);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_waits.zip")) << JournalText();
+  EXPECT_EQ(StoredClients(), "1");
+  for (const Refused& r : refused) EXPECT_EQ(CountLines("File " + r.name), 1u) << r.name;
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/halvex_crypto.h"
+#include "mail_intake_service/import_files.h"
 #include "mail_intake_service/subject_matches.h"
+#include "tests/fixtures/small_disk.h"
 #include "tests/fixtures/tcp_relay.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
 #include "tests/mail_intake_service/raw_zip.h"
@@ -339,14 +343,21 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
   EXPECT_TRUE(HasLine("Error while unpack file \"HalvexWebExport_wrong.zip\""));
   EXPECT_TRUE(HasLine("    Reason: Wrong password for the member \"HalvexWebExport_wrong.xml\""))
       << JournalText();
-  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_wrong.zip"));
+  // It can never be loaded: moved out of the way, into a folder of its own.
+  EXPECT_TRUE(
+      HasLine("    File HalvexWebExport_wrong.zip can never be loaded; it is moved to "
+              "folder " +
+              import_ + "Refused/"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_wrong.zip"));
+  EXPECT_TRUE(Exists(import_ + "Refused/HalvexWebExport_wrong.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_wrong.xml"));
 
   EXPECT_TRUE(
       HasLine("Error while unpack file \"HalvexWebExport_noxml.zip\" (The archive holds no "
               "document HalvexWebExport_noxml.xml)"))
       << JournalText();
-  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_noxml.zip"));
+  EXPECT_TRUE(Exists(import_ + "Refused/HalvexWebExport_noxml.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_noxml.zip"));
   EXPECT_TRUE(Exists(import_ + "other.xml"));  // what was unpacked stays
 
   // Held by another process: skipped without a line, taken by a later pass.
@@ -484,7 +495,9 @@ TEST_F(IntakePassTest, AttachmentsReplaceNothingButIntakeArchives) {
   RunPass(settings);
 
   for (const Case& c : cases) {
-    const std::string path = import_ + c.name;
+    // The intake archive it brought is no ZIP archive: the pass moved it out of the way.
+    const std::string path =
+        import_ + (IsIntakeArchiveName(c.name) && c.error == 0 ? "Refused/" : "") + c.name;
     if (c.error == 0) {
       EXPECT_EQ(ReadFileBytes(path), "from the letter: " + c.name);
       EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write)
@@ -535,7 +548,8 @@ TEST_F(IntakePassTest, ArchiveWithoutEncryptionIsRefused) {
       HasLine("    Reason: The member \"HalvexWebExport_plain.xml\" is not encrypted with "
               "the archive password"))
       << JournalText();
-  EXPECT_TRUE(Exists(import_ + "HalvexWebExport_plain.zip"));
+  EXPECT_TRUE(Exists(import_ + "Refused/HalvexWebExport_plain.zip"));
+  EXPECT_FALSE(Exists(import_ + "HalvexWebExport_plain.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_plain.xml"));
 }
 
@@ -564,9 +578,133 @@ TEST_F(IntakePassTest, ArchiveOverTheSizeLimitIsRefusedAndThePassGoesOn) {
       HasLine("    Reason: The member \"HalvexWebExport_liar.xml\" unpacks to more than "
               "the 100 bytes it declares"));
   for (const char* name : {"HalvexWebExport_bomb", "HalvexWebExport_liar"}) {
-    EXPECT_TRUE(Exists(import_ + name + ".zip"));
+    EXPECT_TRUE(Exists(import_ + "Refused/" + name + ".zip"));
+    EXPECT_FALSE(Exists(import_ + name + ".zip"));
     EXPECT_FALSE(Exists(import_ + name + ".xml"));
   }
+}
+
+// Archives that can never be loaded, brought by a letter: each is read once, its reason
+// written, and moved into "Refused"; the next pass does not read them again. What "Refused"
+// already holds is kept.
+TEST_F(IntakePassTest, ArchivesThatCanNeverLoadAreMovedOnceWithTheirReason) {
+  const std::string pw = IntakePassword();
+  const std::string wrong = "not the password";
+  const std::string good = MakeArchive({{"HalvexWebExport_cut.xml", kDocument}});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> lines;  // after "File <name>"
+  };
+  const std::vector<Case> cases = {
+      {"HalvexWebExport_big.zip",
+       RawZip({{"HalvexWebExport_big.xml", std::string(3 << 20, '<'), pw, true}}),
+       {"Error while unpack file \"HalvexWebExport_big.zip\"",
+        "    Reason: The member \"HalvexWebExport_big.xml\" unpacks to 3145728 bytes, more than "
+        "the limit of 1048576 bytes"}},
+      {"HalvexWebExport_wrong.zip",
+       MakeArchive({{"HalvexWebExport_wrong.xml", kDocument}}, &wrong),
+       {"Error while unpack file \"HalvexWebExport_wrong.zip\"",
+        "    Reason: Wrong password for the member \"HalvexWebExport_wrong.xml\""}},
+      {"HalvexWebExport_crc.zip",
+       RawZip({{"HalvexWebExport_crc.xml", kDocument, pw, true, 0, -1, true}}),
+       {"Error while unpack file \"HalvexWebExport_crc.zip\"",
+        "    Reason: The member \"HalvexWebExport_crc.xml\" fails its CRC check (or the password "
+        "is wrong)"}},
+      {"HalvexWebExport_cut.zip",
+       good.substr(0, good.size() / 2),
+       {"Error while unpack file \"HalvexWebExport_cut.zip\"",
+        "    Reason: \"" + import_ +
+            "HalvexWebExport_cut.zip\" is not a ZIP archive, or it is "
+            "truncated"}},
+      {"HalvexWebExport_text.zip",
+       "no archive at all",
+       {"Error while unpack file \"HalvexWebExport_text.zip\"",
+        "    Reason: \"" + import_ +
+            "HalvexWebExport_text.zip\" is not a ZIP archive, or it is "
+            "truncated"}},
+      {"HalvexWebExport_out.zip",
+       RawZip({{"../HalvexWebExport_out.xml", kDocument, pw}}),
+       {"Error while unpack file \"HalvexWebExport_out.zip\"",
+        "    Reason: The member name \"../HalvexWebExport_out.xml\" leads out of the folder"}},
+      {"HalvexWebExport_nodoc.zip",
+       MakeArchive({{"other.xml", kDocument}}),
+       {"Error while unpack file \"HalvexWebExport_nodoc.zip\" (The archive holds no document "
+        "HalvexWebExport_nodoc.xml)"}},
+  };
+  std::vector<Attachment> attachments;
+  for (const Case& c : cases) attachments.push_back({c.name, c.bytes});
+  PutLetter("WebForMervo", attachments);
+  // "Refused" holds an older archive of one name with other bytes, and of another with the same.
+  fs::create_directories(import_ + "Refused");
+  WriteFileBytes(import_ + "Refused/HalvexWebExport_wrong.zip", "refused before");
+  WriteFileBytes(import_ + "Refused/HalvexWebExport_text.zip", "no archive at all");
+  MailIntakeSettings settings = PassSettings();
+  settings.MaxUnzipFileSize = 1 << 20;
+  RunPass(settings);
+  RunPass(settings);
+
+  EXPECT_TRUE(server_log_->documents.empty());
+  EXPECT_TRUE(LettersLeft().empty());
+  const std::vector<std::string> journal = JournalLines();
+  for (const Case& c : cases) {
+    const std::string kept =
+        c.name == "HalvexWebExport_wrong.zip" ? "HalvexWebExport_wrong (2).zip" : c.name;
+    std::vector<std::string> expected = {"File " + c.name};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("    File " + c.name + " can never be loaded; it is moved to folder " +
+                       import_ + "Refused/" + (kept == c.name ? "" : " as " + kept));
+    // Read and journalled once, over both passes.
+    EXPECT_EQ(CountLines("File " + c.name), 1u) << c.name << "\n" << JournalText();
+    const auto at = std::find(journal.begin(), journal.end(), "File " + c.name);
+    ASSERT_LE(expected.size(), static_cast<size_t>(journal.end() - at)) << c.name;
+    EXPECT_EQ(std::vector<std::string>(at, at + expected.size()), expected) << c.name;
+    EXPECT_FALSE(Exists(import_ + c.name)) << c.name;
+    EXPECT_EQ(ReadFileBytes(import_ + "Refused/" + kept), c.bytes) << c.name;
+  }
+  EXPECT_EQ(ReadFileBytes(import_ + "Refused/HalvexWebExport_wrong.zip"), "refused before");
+  EXPECT_EQ(std::distance(fs::directory_iterator(import_ + "Refused"), fs::directory_iterator()),
+            static_cast<long>(cases.size()) + 1);
+  EXPECT_FALSE(Exists(import_ + "Back"));
+}
+
+// Too little free space is no fault of the archive: it stays, and the pass after the space is
+// back loads it.
+TEST_F(IntakePassTest, ArchiveWithoutRoomToUnpackStaysForALaterPass) {
+  std::unique_ptr<SmallDisk> disk;
+  try {
+    disk = std::make_unique<SmallDisk>(4 << 20);
+  } catch (const SmallDiskUnavailable& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const std::string import = disk->path() + "/";
+  std::string document = kDocument;
+  document.insert(document.size() - 2, std::string(1 << 20, ' '));
+  WriteFileBytes(import + "HalvexWebExport_room.zip",
+                 MakeArchive({{"HalvexWebExport_room.xml", document}}));
+  disk->FillLeaving(256 << 10);
+  MailIntakeSettings settings = PassSettings();
+  settings.ImportFolder = import;
+  settings.POP3Server.clear();
+  RunPass(settings);
+  RunPass(settings);
+  EXPECT_EQ(CountLines("Error while unpack file \"HalvexWebExport_room.zip\""), 2u)
+      << JournalText();
+  size_t stays = 0;
+  for (const std::string& line : JournalLines()) {
+    stays +=
+        line.rfind("    Reason: The archive unpacks to ", 0) == 0 &&
+        line.find("bytes free in " + import +
+                  "; the archive stays in the import folder for a later pass") != std::string::npos;
+  }
+  EXPECT_EQ(stays, 2u) << JournalText();
+  EXPECT_TRUE(Exists(import + "HalvexWebExport_room.zip"));
+  EXPECT_FALSE(Exists(import + "Refused"));
+
+  disk->Unfill();
+  RunPass(settings);
+  ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
+  EXPECT_TRUE(Exists(import + "Back/HalvexWebExport_room.zip"));
 }
 
 // POP3 deletes only at QUIT: when the connection is lost there, the letters are met again, and

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,8 +20,10 @@
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
+#include "tests/service/run_program.h"
 
 namespace halvex::testing {
 namespace {
@@ -443,6 +448,181 @@ TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
   EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
   RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &status);
   EXPECT_EQ(status, 0);
+}
+
+// The context switches of every thread of process `pid` so far: each time one of them slept and
+// was woken, or was put aside.
+uint64_t ContextSwitches(pid_t pid) {
+  uint64_t total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.rfind(field, 0) == 0) total += std::stoull(line.substr(std::strlen(field)));
+      }
+    }
+  }
+  return total;
+}
+
+// Between passes the service sleeps until the next one is due: idle, its threads are not woken
+// at all. Pause, continue and stop reach the sleeping worker at once.
+TEST_F(ServiceTest, IdleProgramSleepsUntilTheNextPassAndWakesForItsControls) {
+  const std::string run_dir = dir_.File("run");
+  setenv("HALVEX_RUN_DIR", run_dir.c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  UseServiceEnvironmentFile(dir_.File("environment"));
+  fs::create_directories(run_dir);
+  WriteMailboxSettings();
+  SetText(kFolderMervoInSrvc, program_folder_.substr(0, program_folder_.size() - 1));
+  SetInt(kCIntervalMervoInSrvc, 5);
+  const std::string program = HALVEX_MAIL_INTAKE_PROGRAM;
+  const std::string sc = HALVEX_SC_PROGRAM;
+  int status = -1;
+  std::string out = RunCommand("'" + program + "' /INSTALL /SILENT 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  struct Uninstall {
+    std::string sc, program;
+    ~Uninstall() {
+      int s = 0;
+      RunCommand("'" + sc + "' stop HalvexMervoInService 2>&1", &s);
+      RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &s);
+    }
+  } uninstall{sc, program};
+  const std::string start_line = "Start RequestData Mervo InSrvc";
+  const std::string finish_line = "Finish RequestData Mervo InSrvc";
+  auto control = [&](const std::string& command) {
+    const auto begin = std::chrono::steady_clock::now();
+    int s = -1;
+    const std::string text =
+        RunCommand("'" + sc + "' " + command + " HalvexMervoInService 2>&1", &s);
+    EXPECT_EQ(s, 0) << command << ": " << text;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+
+  control("start");
+  ASSERT_TRUE(Eventually([&] { return HasLine(finish_line); }, 30)) << JournalText();
+  const auto first_pass_end = std::chrono::steady_clock::now();
+  const pid_t pid =
+      platform::LockHolderPid(platform::RunFilesFor(run_dir, kMailIntakeServiceName).lock);
+  ASSERT_GT(pid, 0);
+
+  // Two idle seconds, well before the next pass: a worker that looked at the clock every
+  // millisecond was woken about 2000 times.
+  const uint64_t before = ContextSwitches(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const uint64_t woken = ContextSwitches(pid) - before;
+  ASSERT_EQ(CountLines(start_line), 1u) << "the idle time ran into the next pass";
+  EXPECT_LT(woken, 20u) << "context switches in two idle seconds";
+
+  // Paused past the time the next pass falls due: no pass, and no wake-ups either.
+  EXPECT_LT(control("pause"), 2.0);
+  std::this_thread::sleep_until(first_pass_end + std::chrono::seconds(6));
+  const uint64_t paused_before = ContextSwitches(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(ContextSwitches(pid) - paused_before, 10u);
+  EXPECT_EQ(CountLines(start_line), 1u) << JournalText();
+  // Continue runs the pass that fell due at once.
+  const auto continued = std::chrono::steady_clock::now();
+  EXPECT_LT(control("continue"), 2.0);
+  ASSERT_TRUE(Eventually([&] { return CountLines(finish_line) == 2; })) << JournalText();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - continued).count(),
+            3.0);
+  // Stop ends the sleeping worker at once, long before its next pass.
+  const auto stopping = std::chrono::steady_clock::now();
+  control("stop");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return platform::LockHolderPid(
+                   platform::RunFilesFor(run_dir, kMailIntakeServiceName).lock) == 0;
+      },
+      10));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count(),
+            3.0);
+  EXPECT_EQ(CountLines(start_line), 2u);
+  const auto lines = JournalLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Halvex Request Data Mervo InSrvc Daemon stopped...") << JournalText();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// The wall clock of the program is set back, then forward, by hours (libfaketime): the passes
+// keep their interval all the same.
+TEST_F(ServiceTest, WallClockSetBackOrForwardMovesNoPass) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed";
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "libfaketime cannot start under AddressSanitizer's runtime";
+  }
+  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  fs::create_directories(dir_.File("run"));
+  SetText(kFolderMervoInSrvc, program_folder_.substr(0, program_folder_.size() - 1));
+  SetInt(kMervoExtendedLogs, 1);
+  SetInt(kCIntervalMervoInSrvc, 4);
+  // The program's wall clock: read from this file at every look.
+  const std::string clock_file = dir_.File("wall-clock");
+  auto set_wall_clock = [&](const std::string& time) { WriteFileBytes(clock_file, "@" + time); };
+  set_wall_clock("2026-06-01 12:00:00");
+  const std::string journal_file = journal_->JournalFileName(
+      program_folder_.substr(0, program_folder_.size() - 1), DateTime::FromDate(2026, 6, 1));
+  auto passes = [&] {
+    if (!Exists(journal_file)) return size_t{0};
+    const std::string text = ReadFileBytes(journal_file);
+    size_t count = 0;
+    for (size_t at = text.find("] Finish RequestData Mervo InSrvc"); at != std::string::npos;
+         at = text.find("] Finish RequestData Mervo InSrvc", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  int pid = -1;
+  {
+    ScopedEnv environment;  // for the program only
+    environment.Set("LD_PRELOAD", faketime);
+    environment.Set("FAKETIME_TIMESTAMP_FILE", clock_file);
+    environment.Set("FAKETIME_NO_CACHE", "1");
+    environment.Set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    pid = SpawnProgram(HALVEX_MAIL_INTAKE_PROGRAM, {"-foreground"}, dir_.File("out.txt"));
+  }
+  struct End {
+    int pid;
+    ~End() {
+      kill(pid, SIGTERM);
+      WaitProgram(pid, 20000);
+    }
+  } end{pid};
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+
+  ASSERT_TRUE(Eventually([&] { return passes() == 1; }, 30)) << ReadFileBytes(dir_.File("out.txt"));
+  const auto first = Clock::now();
+  // Two hours back: the next pass comes after the interval all the same.
+  set_wall_clock("2026-06-01 10:00:00");
+  ASSERT_TRUE(Eventually([&] { return passes() == 2; }, 10)) << ReadFileBytes(journal_file);
+  EXPECT_GE(seconds_since(first), 3.5);
+  const auto second = Clock::now();
+  // Three hours forward: no pass at once.
+  set_wall_clock("2026-06-01 13:00:00");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(passes(), 2u) << ReadFileBytes(journal_file);
+  ASSERT_TRUE(Eventually([&] { return passes() == 3; }, 10)) << ReadFileBytes(journal_file);
+  EXPECT_GE(seconds_since(second), 3.5);
 }
 
 }  // namespace

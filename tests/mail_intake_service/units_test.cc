@@ -285,6 +285,8 @@ TEST_F(UnZipArchiveTest, RefusedArchivesSayWhyAndLeaveTheFolderAsItWas) {
     std::string what;
     std::string archive;
     std::string reason;
+    // A fault of the archive itself, which no later try can mend; else the folder is in the way.
+    bool archive_at_fault = true;
   };
   const std::vector<Case> cases = {
       {"absolute name", RawZip({{"first.txt", "x", pw}, {"/tmp/escape.txt", "x", pw}}),
@@ -308,9 +310,9 @@ TEST_F(UnZipArchiveTest, RefusedArchivesSayWhyAndLeaveTheFolderAsItWas) {
       {"the intake's own name", RawZip({{".halvex-intake-record", "L 0 forged", pw}}),
        "is kept for the intake's own files"},
       {"file where a folder is", RawZip({{"first.txt", "x", pw}, {"keep/inner.txt", "x", pw}}),
-       "Cannot open the folder keep"},
+       "Cannot open the folder keep", false},
       {"folder where a file is", RawZip({{"first.txt", "x", pw}, {"sub", "x", pw}}),
-       "holds a folder \"sub\" where the archive has a file"},
+       "holds a folder \"sub\" where the archive has a file", false},
       {"folders only", RawZip({{"only/", ""}, {"only/inner/", ""}}), "The archive holds no file"},
   };
   WriteFileBytes(Out() + "keep", "the folder's own file");
@@ -321,6 +323,14 @@ TEST_F(UnZipArchiveTest, RefusedArchivesSayWhyAndLeaveTheFolderAsItWas) {
     std::string error;
     EXPECT_FALSE(UnZipArchive(archive, Out(), pw, &error, 100000)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    bool refused = false;
+    try {
+      UnpackArchive(archive, Out(), pw, 100000);
+    } catch (const ArchiveRefused&) {
+      refused = true;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(refused, c.archive_at_fault) << c.what;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_.File("out"))) {
       left.push_back(entry.path().filename().string());
@@ -360,6 +370,13 @@ TEST_F(UnZipArchiveTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeItFillsTheD
     std::string error;
     if (UnZipArchive(dir_.File("big.zip"), small + "/", pw, &error)) _exit(1);
     if (error.find("bytes free in " + small) == std::string::npos) _exit(2);
+    // Too little room is no fault of the archive: a later try may find more.
+    try {
+      UnpackArchive(dir_.File("big.zip"), small + "/", pw);
+    } catch (const ArchiveRefused&) {
+      _exit(6);
+    } catch (const std::exception&) {
+    }
     // A member that declares less than it holds stops at what it declared.
     if (UnZipArchive(dir_.File("lying.zip"), small + "/", pw, &error)) _exit(3);
     if (error.find("it declares") == std::string::npos) _exit(4);
