@@ -47,6 +47,13 @@ class IntakePass {
   // Reads the mailbox; true when attachments were saved.
   bool MailRead();
 
+  // stop_requested: asked while the mail server is awaited; once it answers true, the session
+  // with the mail server is ended at once and the mailbox read ends (the archive loop still
+  // runs). Set before the first pass.
+  void SetStopRequest(std::function<bool()> stop_requested) {
+    stop_requested_ = std::move(stop_requested);
+  }
+
   // For tests: called with the letter number before each letter is retrieved.
   void SetBeforeRetrieveHook(std::function<void(int)> hook) { before_retrieve_ = std::move(hook); }
   // For tests: called with "UIDL" or "DELE" and the letter number before that command of the
@@ -81,6 +88,7 @@ class IntakePass {
   RetryState& retry_;
   const IntakeServerFactory make_intake_server_;
   const std::string program_path_;
+  std::function<bool()> stop_requested_;
   std::function<void(int)> before_retrieve_;
   std::function<void(const std::string&, int)> before_command_;
 
