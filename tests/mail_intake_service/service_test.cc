@@ -17,6 +17,7 @@
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/hostile_pop3_server.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
 
@@ -441,6 +442,50 @@ TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
   const std::string last = "] Halvex Request Data Mervo InSrvc Daemon stopped...\r\n";
   ASSERT_GE(text.size(), last.size());
   EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &status);
+  EXPECT_EQ(status, 0);
+}
+
+// A stop does not wait for a mail server that never ends its letter: halvex-sc, which waits 30
+// seconds for the outcome, sees the service stopped, and the journal says why the read ended.
+TEST_F(ServiceTest, StopEndsAPassThatWaitsOnTheMailServer) {
+  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  UseServiceEnvironmentFile(dir_.File("environment"));
+  fs::create_directories(dir_.File("run"));
+  const std::string program = HALVEX_MAIL_INTAKE_PROGRAM;
+  const std::string sc = HALVEX_SC_PROGRAM;
+  int status = -1;
+  std::string out = RunCommand("'" + program + "' /INSTALL /SILENT 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  using Behaviour = HostilePop3Server::Behaviour;
+  for (Behaviour behaviour : {Behaviour::kTricklingLetter, Behaviour::kSilentLetter}) {
+    SCOPED_TRACE(behaviour == Behaviour::kTricklingLetter ? "trickling" : "silent");
+    HostilePop3Server server(behaviour, 0);
+    WriteMailboxSettings();
+    SetInt(kPOP3Port, server.port(), MervoPop3Key);
+    const std::string journal_folder = dir_.File("program-journal");
+    SetText(kFolderMervoInSrvc, journal_folder);
+    fs::remove_all(journal_folder);
+
+    out = RunCommand("'" + sc + "' start HalvexMervoInService 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(Eventually([&] { return server.misbehaved() > 0; }, 30));
+    out = RunCommand("'" + sc + "' stop HalvexMervoInService 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("STATE              : 1  STOPPED"), std::string::npos) << out;
+
+    Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
+    const std::string text =
+        ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+    EXPECT_NE(text.find("] ERROR on MailRead (The service is stopping: the session with the mail "
+                        "server is ended)\r\n"),
+              std::string::npos)
+        << text;
+    const std::string last = "] Halvex Request Data Mervo InSrvc Daemon stopped...\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  }
   RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &status);
   EXPECT_EQ(status, 0);
 }
