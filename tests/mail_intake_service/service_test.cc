@@ -78,6 +78,8 @@ TEST_F(ServiceTest, SettingsDefaultsWithoutAnyKey) {
   EXPECT_EQ(s.POP3Server, "");
   EXPECT_EQ(s.POP3Port, 0);  // the POP3 subkey is missing
   EXPECT_EQ(s.MailMarker, kIntakeMarker);
+  EXPECT_EQ(s.MaxUnzipFileSize, 512u << 20);
+  EXPECT_EQ(s.MaxLetterSize, 715827882u);  // 512 MB and a third more, for base64
   platform::Registry registry;
   EXPECT_FALSE(registry.KeyExists(SettingsKey));  // nothing is created
 }
@@ -90,6 +92,7 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   SetInt(kTimeOutCount, 5);
   SetInt(kMervoExtendedLogs, 2);  // only 1 is on
   SetInt(kWebExtendedLogs, 1);
+  SetInt(kMaxUnzipFileSizeMB, 300);
   SetText(kPOP3Server, "mail.example.com", MervoPop3Key);
   SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
   {
@@ -113,6 +116,12 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   EXPECT_EQ(s.POP3Port, 110);
   EXPECT_EQ(s.POP3Login, "box");
   EXPECT_EQ(s.POP3Pass, "pw");
+  // The letter limit follows the unpacking limit unless it is set itself.
+  EXPECT_EQ(s.MaxUnzipFileSize, 300u << 20);
+  EXPECT_EQ(s.MaxLetterSize, 400u << 20);
+  SetInt(kMaxLetterSizeMB, 40);
+  service.ReadSettings();
+  EXPECT_EQ(service.settings().MaxLetterSize, 40u << 20);
   // Account values found as text are rewritten as binary, the SMTP ones too.
   platform::Registry registry;
   ASSERT_TRUE(registry.OpenKey(MervoPop3Key, false));
