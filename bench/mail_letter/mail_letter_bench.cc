@@ -26,6 +26,7 @@
 #include "common/halvex_crypto.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
+#include "tests/fixtures/base64_lines.h"
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -33,30 +34,6 @@ namespace {
 
 using namespace halvex;
 using Clock = std::chrono::steady_clock;
-
-std::string Base64Lines(const std::string& bytes) {
-  static constexpr char kTable[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(bytes.size() / 57 * 78 + 80);
-  size_t column = 0;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kTable[(v >> 18) & 63];
-    out += kTable[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kTable[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kTable[v & 63] : '=';
-    column += 4;
-    if (column >= 76) {
-      out += "\n";
-      column = 0;
-    }
-  }
-  if (column != 0) out += "\n";
-  return out;
-}
 
 // A marked letter of about `megabytes` with one attachment "big.bin" of random bytes.
 std::string LargeLetter(size_t megabytes) {
@@ -70,7 +47,7 @@ std::string LargeLetter(size_t megabytes) {
          "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0undary\"\n\n"
          "--b0undary\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: "
          "base64\nContent-Disposition: attachment; filename=\"big.bin\"\n\n" +
-         Base64Lines(bytes) + "--b0undary--\n";
+         testing::Base64Lines(bytes) + "--b0undary--\n";
 }
 
 struct Run {

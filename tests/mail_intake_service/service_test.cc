@@ -53,6 +53,19 @@ class ServiceTest : public MailIntakeTest {
                                                        program_folder_ + "HalvexMervoInSrvc");
     return *service_;
   }
+  // The service manager's world of this test: the run folder, the event log, and the
+  // environment file the programs it starts run with.
+  void UseServiceManager() {
+    setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+    setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+    UseServiceEnvironmentFile(dir_.File("environment"));
+    fs::create_directories(dir_.File("run"));
+  }
+  // Today's journal of the program, written into `folder`.
+  std::string ProgramJournal(const std::string& folder) const {
+    Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
+    return ReadFileBytes(program_journal.JournalFileName(folder, DateTime::Now()));
+  }
   void Stop() {
     bool stopped = false;
     service_->ServiceStop(stopped);
@@ -403,9 +416,7 @@ TEST_F(ServiceTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtStart) {
       "timeout 30 '" + std::string(HALVEX_MAIL_INTAKE_PROGRAM) + "' -foreground 2>&1", &status);
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(status, 124) << "the program did not end: the key was not refused";
-  Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
-  const std::string text =
-      ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+  const std::string text = ProgramJournal(journal_folder);
   EXPECT_NE(text.find("] Error. Init Halvex Request Data Daemon. The archive key (ArchiveKey) "
                       "cannot be used"),
             std::string::npos)
@@ -414,10 +425,7 @@ TEST_F(ServiceTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtStart) {
 }
 
 TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
-  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
-  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
-  UseServiceEnvironmentFile(dir_.File("environment"));
-  fs::create_directories(dir_.File("run"));
+  UseServiceManager();
   WriteMailboxSettings();
   const std::string journal_folder = dir_.File("program-journal");
   SetText(kFolderMervoInSrvc, journal_folder);
@@ -444,9 +452,7 @@ TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
     return RunCommand("'" + sc + "' query HalvexMervoInService 2>&1", &s).find("STOPPED") !=
            std::string::npos;
   }));
-  Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
-  const std::string text =
-      ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+  const std::string text = ProgramJournal(journal_folder);
   EXPECT_NE(text.find("] Halvex Request Data Mervo InSrvc Daemon started..."), std::string::npos);
   const std::string last = "] Halvex Request Data Mervo InSrvc Daemon stopped...\r\n";
   ASSERT_GE(text.size(), last.size());
@@ -458,10 +464,7 @@ TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
 // A stop does not wait for a mail server that never ends its letter: halvex-sc, which waits 30
 // seconds for the outcome, sees the service stopped, and the journal says why the read ended.
 TEST_F(ServiceTest, StopEndsAPassThatWaitsOnTheMailServer) {
-  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
-  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
-  UseServiceEnvironmentFile(dir_.File("environment"));
-  fs::create_directories(dir_.File("run"));
+  UseServiceManager();
   const std::string program = HALVEX_MAIL_INTAKE_PROGRAM;
   const std::string sc = HALVEX_SC_PROGRAM;
   int status = -1;
@@ -484,9 +487,7 @@ TEST_F(ServiceTest, StopEndsAPassThatWaitsOnTheMailServer) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("STATE              : 1  STOPPED"), std::string::npos) << out;
 
-    Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
-    const std::string text =
-        ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+    const std::string text = ProgramJournal(journal_folder);
     EXPECT_NE(text.find("] ERROR on MailRead (The service is stopping: the session with the mail "
                         "server is ended)\r\n"),
               std::string::npos)
