@@ -3,6 +3,10 @@
 // "HalvexWebExport_*.zip" of the import folder, hand its XML document to the intake server
 // and file the archive in the folder "Back".
 //
+// A letter is taken into a file of the import folder as it arrives (letter_spool.h) and read
+// from there, so that no letter is held whole in memory; a letter larger than MaxLetterSize is
+// not taken and stays on the server.
+//
 // Nothing is taken twice: the intake record (intake_record.h) of the import folder lists the
 // letters whose attachments were saved and the archives that were loaded. An archive whose
 // document could not be stored because the intake server or its database could not be reached

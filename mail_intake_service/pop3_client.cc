@@ -219,9 +219,11 @@ int Pop3Client::CheckMessages() {
 
 uint64_t Pop3Client::LetterSize(int number) {
   const std::string text = Command("LIST " + std::to_string(number));
-  // "<number> <size>"
+  // "<number> <size>", perhaps with more text after a blank
   const size_t blank = text.find(' ');
-  const std::string size = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+  const std::string size = blank == std::string::npos
+                               ? std::string()
+                               : text.substr(blank + 1, text.find(' ', blank + 1) - blank - 1);
   if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos ||
       size.size() > 19) {
     throw Pop3Error("Unexpected answer to LIST: " + text);
