@@ -45,6 +45,7 @@ inline constexpr char kMervoOutFiles[] = "MervoOutFiles";                // REG_
 inline constexpr char kMervoInFiles[] = "MervoInFiles";                  // REG_DWORD, no writer
 inline constexpr char kWebExtendedLogs[] = "WebExtendedLogs";            // REG_DWORD, no writer
 inline constexpr char kMaxUnzipFileSizeMB[] = "MaxUnzipFileSizeMB";      // REG_DWORD, no writer
+inline constexpr char kMaxLetterSizeMB[] = "MaxLetterSizeMB";            // REG_DWORD, no writer
 // Secret settings, set by an administrator with halvex-reg (/t REG_ACCOUNT).
 inline constexpr char kDBUserName[] = "DBUserName";  // REG_SZ: the data-exchange database user
 inline constexpr char kDBPassword[] = "DBPassword";  // account value: its password
@@ -101,6 +102,11 @@ inline constexpr int32_t kDefaultMervoInFiles = 0;
 inline constexpr int32_t kDefaultWebExtendedLogs = 0;
 // The largest file an intake archive may unpack to, in megabytes; 0 or less = the default.
 inline constexpr int32_t kDefaultMaxUnzipFileSizeMB = 512;
+// The largest letter the mail intake takes from the mailbox, in megabytes; 0 or less, or
+// missing, = MaxUnzipFileSizeMB and a third more (what base64 adds to an archive of that size).
+constexpr uint64_t DefaultMaxLetterSize(uint64_t max_unzip_file_size) {
+  return max_unzip_file_size + max_unzip_file_size / 3;
+}
 inline constexpr int32_t kDefaultSMTPUseAuthentication = 0;
 inline constexpr int32_t kDefaultSMTPPort = 25;
 inline constexpr int32_t kDefaultPOP3Port = 110;

@@ -15,10 +15,13 @@ THalvexMervoInService::THalvexMervoInService(Journal& journal,
                                              std::string program_path)
     : journal_(journal),
       program_path_(std::move(program_path)),
-      pass_(settings_, journal, retry_, std::move(make_intake_server), program_path_) {}
+      pass_(settings_, journal, retry_, std::move(make_intake_server), program_path_) {
+  pass_.SetStopRequest([this] { return MailStopDue(); });
+}
 
 THalvexMervoInService::~THalvexMervoInService() {
   if (MainThread) {
+    NoteStopAsked();
     MainThread->Terminate();
     MainThread->Resume();
     MainThread->WaitFor();
@@ -55,6 +58,7 @@ platform::ServiceHandlers THalvexMervoInService::Handlers() {
 }
 
 void THalvexMervoInService::ServiceStart(bool& started) {
+  stop_asked_at_ = 0;
   started = InitDaemon();
   if (started) {
     FWorkerState = 0;
@@ -135,6 +139,19 @@ bool THalvexMervoInService::ResumeMainThread() {
 
 void THalvexMervoInService::RequestDataPass(bool IsNormal) { pass_.RequestDataPass(IsNormal); }
 
+void THalvexMervoInService::NoteStopAsked() {
+  std::chrono::steady_clock::rep none = 0;
+  stop_asked_at_.compare_exchange_strong(
+      none, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool THalvexMervoInService::MailStopDue() const {
+  const std::chrono::steady_clock::rep asked = stop_asked_at_.load();
+  if (asked == 0) return false;
+  const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(asked)};
+  return std::chrono::steady_clock::now() - at >= kMailStopGrace;
+}
+
 void THalvexMervoInService::ServicePause(bool& paused) {
   SuspendMainThread();
   paused = true;
@@ -148,6 +165,7 @@ void THalvexMervoInService::ServiceContinue(bool& continued) {
 }
 
 void THalvexMervoInService::ServiceStop(bool& stopped) {
+  NoteStopAsked();
   if (FWorkerState == 2) {
     // The end request goes with the release, so the paused worker starts no further pass.
     if (MainThread) MainThread->Terminate();

@@ -3,11 +3,16 @@
 // Start reads the settings, opens the day's journal and starts the worker thread, which runs
 // the intake passes (intake_pass.h) on its own schedule (main_halvex_thread.h). Pause holds the
 // worker between passes, continue releases it, stop ends it after the running pass and closes
-// the journal. The service has no database session: each pass calls the intake server.
+// the journal. A stop gives a pass that is still talking with the mail server kMailStopGrace to
+// end its session, then ends that session, so that no mail server can hold the stop. The
+// service has no database session: each pass calls the intake server.
 //
 // Threads: the handlers run on the service thread; the passes on the worker.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +29,9 @@ inline constexpr char kMailIntakeServiceName[] = "HalvexMervoInService";
 inline constexpr char kMailIntakeDisplayName[] = "HalvexMervoInService";
 inline constexpr char kMailIntakeDescription[] =
     "Halvex Mervo In Srvc - Data import from  Web to Mervo from xml files received by e-mail";
+
+// How long a stop waits for the running pass's session with the mail server.
+inline constexpr std::chrono::seconds kMailStopGrace{3};
 
 class THalvexMervoInService {
  public:
@@ -55,6 +63,9 @@ class THalvexMervoInService {
   bool SuspendMainThread();
   bool ResumeMainThread();
   void RequestDataPass(bool IsNormal);
+  // True once a stop was asked for kMailStopGrace ago: the pass then ends its session with the
+  // mail server. Any thread.
+  bool MailStopDue() const;
 
   const MailIntakeSettings& settings() const { return settings_; }
   int worker_state() const { return FWorkerState; }
@@ -62,6 +73,9 @@ class THalvexMervoInService {
   IntakePass& pass() { return pass_; }
 
  private:
+  // Notes the time of the first stop request.
+  void NoteStopAsked();
+
   Journal& journal_;
   const std::string program_path_;
   MailIntakeSettings settings_;
@@ -70,6 +84,8 @@ class THalvexMervoInService {
   IntakePass pass_;
   std::unique_ptr<TMainHalvexThread> MainThread;
   int FWorkerState = 0;  // 0 running, 2 paused
+  // When the stop was asked, on the steady clock, in its ticks; 0 = not asked.
+  std::atomic<std::chrono::steady_clock::rep> stop_asked_at_{0};
 };
 
 }  // namespace halvex

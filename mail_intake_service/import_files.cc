@@ -28,7 +28,7 @@ constexpr std::string_view kArchiveSuffix = ".zip";
 
 enum class Replace { kAnything, kIntakeArchiveOnly, kWorkFile };
 
-void Save(const std::string& folder, const std::string& name, std::string_view bytes,
+void Save(const std::string& folder, const std::string& name, const ContentPieces& content,
           Replace replace) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     ThrowErrno(EINVAL, "Not a file name: " + name);
@@ -42,15 +42,16 @@ void Save(const std::string& folder, const std::string& name, std::string_view b
   bool renamed = false;
   try {
     platform::UniqueFd fd(raw_fd);
-    size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = write(fd.get(), bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ThrowErrno(errno, "Cannot write " + temp);
+    content([&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          ThrowErrno(errno, "Cannot write " + temp);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
       }
-      written += static_cast<size_t>(n);
-    }
+    });
     if (fsync(fd.get()) != 0) ThrowErrno(errno, "Cannot flush " + temp);
     const std::string target = folder + name;
     unsigned flags = 0;
@@ -75,6 +76,10 @@ void Save(const std::string& folder, const std::string& name, std::string_view b
   }
 }
 
+ContentPieces Whole(std::string_view bytes) {
+  return [bytes](const std::function<void(std::string_view)>& put) { put(bytes); };
+}
+
 }  // namespace
 
 bool IsIntakeWorkFileName(std::string_view name) {
@@ -95,17 +100,23 @@ std::string LastNamePart(std::string_view file_name) {
   return name;
 }
 
-void SaveAttachment(const std::string& folder, const std::string& name, std::string_view bytes) {
-  Save(folder, name, bytes, Replace::kIntakeArchiveOnly);
+void SaveAttachment(const std::string& folder, const std::string& name,
+                    const ContentPieces& content) {
+  Save(folder, name, content, Replace::kIntakeArchiveOnly);
+}
+
+void SaveFileInFolder(const std::string& folder, const std::string& name,
+                      const ContentPieces& content) {
+  Save(folder, name, content, Replace::kAnything);
 }
 
 void SaveFileInFolder(const std::string& folder, const std::string& name, std::string_view bytes) {
-  Save(folder, name, bytes, Replace::kAnything);
+  Save(folder, name, Whole(bytes), Replace::kAnything);
 }
 
 void SaveIntakeWorkFile(const std::string& folder, const std::string& name,
                         std::string_view bytes) {
-  Save(folder, name, bytes, Replace::kWorkFile);
+  Save(folder, name, Whole(bytes), Replace::kWorkFile);
 }
 
 void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece) {

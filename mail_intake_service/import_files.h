@@ -22,6 +22,10 @@ bool IsIntakeArchiveName(std::string_view name);
 // byte, at which the system would end it).
 std::string LastNamePart(std::string_view file_name);
 
+// A content handed over piece by piece: calls `put` with each piece in turn, and may throw
+// std::system_error when it cannot be read.
+using ContentPieces = std::function<void(const std::function<void(std::string_view)>& put)>;
+
 // Saves a received attachment as folder + name, mode 0600: written beside it under a
 // temporary name, flushed to disk and renamed into place, so that the file is either absent
 // (or the old one) or the whole new one, and is on disk before the caller acts on it (deletes
@@ -29,11 +33,15 @@ std::string LastNamePart(std::string_view file_name);
 // is replaced; any other file of that name stays and the attachment is refused (EEXIST), as
 // is a name of the intake's own files (EPERM).
 // REQUIRES: name is a LastNamePart; folder ends in "/". Throws std::system_error carrying the
-// operating system's error code (EINVAL for an empty name) and the reason.
-void SaveAttachment(const std::string& folder, const std::string& name, std::string_view bytes);
+// operating system's error code (EINVAL for an empty name) and the reason, or the error of
+// `content`.
+void SaveAttachment(const std::string& folder, const std::string& name,
+                    const ContentPieces& content);
 
 // Saves a file of the intake's own making (the copy of a letter) as folder + name, mode 0600,
 // replacing a file of that name (a link is replaced, not followed), in the same safe way.
+void SaveFileInFolder(const std::string& folder, const std::string& name,
+                      const ContentPieces& content);
 void SaveFileInFolder(const std::string& folder, const std::string& name, std::string_view bytes);
 
 // Saves one of the intake's own working files (see kIntakeWorkFilePrefix) in the same safe

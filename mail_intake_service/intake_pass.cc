@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/content_digest.h"
 #include "common/halvex_crypto.h"
 #include "mail_intake_service/import_files.h"
+#include "mail_intake_service/letter_spool.h"
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"
 #include "mail_intake_service/unzip_archive.h"
@@ -64,6 +66,20 @@ std::string DocumentOf(const std::string& archive, const std::vector<std::string
     if (EqualsIgnoreCase(file, wanted)) return file;
   }
   throw ArchiveRefused("The archive holds no document " + wanted);
+}
+
+// The line of a letter that is not taken for its size; it names the letter by its number and,
+// when the server gives it, its unique id.
+std::string TooLargeLetterLine(Pop3Client& client, int number, uint64_t size, uint64_t limit) {
+  std::string unique_id;
+  try {
+    unique_id = UniqueIdOf(client.Uidl(number));
+  } catch (const Pop3Error&) {
+  }
+  return "Error. Letter #" + std::to_string(number) +
+         (unique_id.empty() ? std::string() : " (unique id " + unique_id + ")") + " has " +
+         std::to_string(size) + " bytes, more than the limit of " + std::to_string(limit) +
+         " bytes (MaxLetterSizeMB); it is not taken and stays on the server";
 }
 
 constexpr char kStaysForALaterPass[] = "; the archive stays in the import folder for a later pass";
@@ -292,11 +308,12 @@ bool IntakePass::MailRead() {
     return false;
   }
 
-  Pop3Client client;
+  Pop3Client client(Pop3Client::kDefaultTimeoutMs, stop_requested_);
   try {
     Connect(client);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     WriteLog("POP3: Joining with server unsuccessfully", true);
+    WriteLog(std::string("    Reason: ") + e.what(), true);
     mail_connection_failed_ = true;
     CountFailedConnection();
     return false;
@@ -311,18 +328,39 @@ bool IntakePass::MailRead() {
   try {
     const int count = client.CheckMessages();
     WriteLog("Count of letters: " + std::to_string(count), verbose);
+    // A session that drops at UIDL or DELE takes the deletions made in it along: as after a
+    // failed retrieve, the read goes on in a new session and deletes those letters again at
+    // its end, so that the next pass does not meet them again.
+    auto reconnect_when_dropped = [&] {
+      if (client.Connected()) return;
+      Connect(client);
+      RetrieveFailed = true;
+    };
     for (int i = 1; i <= count; ++i) {
       WriteLog(std::string(42, '-'), verbose);
-      std::string raw;
+      // The letter goes into a file of the import folder as it arrives, and is read from there.
+      std::optional<LetterSpool> spool;
       MailMessage message;
+      uint64_t size = 0;
       try {
         if (before_retrieve_) before_retrieve_(i);
-        raw = client.Retrieve(i);
-        message = ParseMailMessage(raw);
+        size = client.LetterSize(i);
+        if (size <= settings_.MaxLetterSize) {
+          CreateFolderWhenMissing(folder);
+          spool.emplace(folder);
+          client.Retrieve(i, settings_.MaxLetterSize,
+                          [&](std::string_view piece) { spool->Append(piece); });
+          message = ParseMailMessage(spool->fd());
+        }
       } catch (const std::exception& e) {
         WriteLog("Error. Ошибка при приеме письма #" + std::to_string(i) + " " + e.what(), true);
         if (!client.Connected()) Connect(client);
         RetrieveFailed = true;
+        continue;
+      }
+      if (size > settings_.MaxLetterSize) {
+        WriteLog(TooLargeLetterLine(client, i, size, settings_.MaxLetterSize), true);
+        reconnect_when_dropped();
         continue;
       }
       const std::string subject = TrimText(message.subject);
@@ -337,21 +375,15 @@ bool IntakePass::MailRead() {
       if (verbose) {
         // The copy is named by the sender's address, never by a folder in it.
         try {
-          SaveFileInFolder(folder, LastNamePart(message.from_address) + ".txt", raw);
+          SaveFileInFolder(
+              folder, LastNamePart(message.from_address) + ".txt",
+              [&](const std::function<void(std::string_view)>& put) { spool->ReadPieces(put); });
         } catch (const std::system_error& e) {
           WriteLog(std::string("    Error. The copy of the letter is not saved: ") + e.what(),
                    true);
         }
       }
 
-      // A session that drops at UIDL or DELE takes the deletions made in it along: as after a
-      // failed retrieve, the read goes on in a new session and deletes those letters again at
-      // its end, so that the next pass does not meet them again.
-      auto reconnect_when_dropped = [&] {
-        if (client.Connected()) return;
-        Connect(client);
-        RetrieveFailed = true;
-      };
       // The unique id comes first, so that a letter taken before is known before anything of
       // it is saved. Without it the letter could neither be recorded nor deleted again after a
       // drop: it stays whole on the server for the next pass.
@@ -385,8 +417,24 @@ bool IntakePass::MailRead() {
                  verbose);
         WriteLog("    Attachment contentDisposition: " + attachment.content_disposition, verbose);
         WriteLog("    File name: " + folder + name, verbose);
+        const ContentPieces content = [&](const std::function<void(std::string_view)>& put) {
+          attachment.Decode(put);
+        };
+        auto save_failed = [&](const std::system_error& e) {
+          WriteLog("    Error while saving included file: " + std::to_string(e.code().value()),
+                   true);
+          WriteLog(std::string("    Reason: ") + e.what(), true);
+        };
         if (IsIntakeArchiveName(name)) {
-          const std::string digest = ContentDigest(attachment.bytes);
+          std::string digest;
+          try {
+            ContentDigester digester;
+            content([&](std::string_view piece) { digester.Add(piece); });
+            digest = digester.Hex();
+          } catch (const std::system_error& e) {
+            save_failed(e);
+            continue;
+          }
           if (Record().HasArchive(name, digest)) {
             WriteLog("    File " + name + " was loaded before; it is not saved again", true);
             ++SavedCount;
@@ -399,14 +447,12 @@ bool IntakePass::MailRead() {
           }
         }
         try {
-          SaveAttachment(folder, name, attachment.bytes);
+          SaveAttachment(folder, name, content);
           WriteLog("    File formed: " + folder + name, verbose);
           ++SavedCount;
           ++ReceivedCount;
         } catch (const std::system_error& e) {
-          WriteLog("    Error while saving included file: " + std::to_string(e.code().value()),
-                   true);
-          WriteLog(std::string("    Reason: ") + e.what(), true);
+          save_failed(e);
         }
       }
 

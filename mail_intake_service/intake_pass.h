@@ -3,6 +3,10 @@
 // "HalvexWebExport_*.zip" of the import folder, hand its XML document to the intake server
 // and file the archive in the folder "Back".
 //
+// A letter is taken into a file of the import folder as it arrives (letter_spool.h) and read
+// from there, so that no letter is held whole in memory; a letter larger than MaxLetterSize is
+// not taken and stays on the server.
+//
 // Nothing is taken twice: the intake record (intake_record.h) of the import folder lists the
 // letters whose attachments were saved and the archives that were loaded. An archive whose
 // document could not be stored because the intake server or its database could not be reached
@@ -51,6 +55,13 @@ class IntakePass {
   // Reads the mailbox; true when attachments were saved.
   bool MailRead();
 
+  // stop_requested: asked while the mail server is awaited; once it answers true, the session
+  // with the mail server is ended at once and the mailbox read ends (the archive loop still
+  // runs). Set before the first pass.
+  void SetStopRequest(std::function<bool()> stop_requested) {
+    stop_requested_ = std::move(stop_requested);
+  }
+
   // For tests: called with the letter number before each letter is retrieved.
   void SetBeforeRetrieveHook(std::function<void(int)> hook) { before_retrieve_ = std::move(hook); }
   // For tests: called with "UIDL" or "DELE" and the letter number before that command of the
@@ -88,6 +99,7 @@ class IntakePass {
   RetryState& retry_;
   const IntakeServerFactory make_intake_server_;
   const std::string program_path_;
+  std::function<bool()> stop_requested_;
   std::function<void(int)> before_retrieve_;
   std::function<void(const std::string&, int)> before_command_;
 

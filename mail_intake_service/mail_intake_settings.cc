@@ -38,6 +38,9 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
         SettingFlagOn(IntegerOr(registry, kWebExtendedLogs, kDefaultWebExtendedLogs));
     const int32_t max_mb = IntegerOr(registry, kMaxUnzipFileSizeMB, kDefaultMaxUnzipFileSizeMB);
     settings.MaxUnzipFileSize = uint64_t(max_mb > 0 ? max_mb : kDefaultMaxUnzipFileSizeMB) << 20;
+    const int32_t letter_mb = IntegerOr(registry, kMaxLetterSizeMB, 0);
+    settings.MaxLetterSize =
+        letter_mb > 0 ? uint64_t(letter_mb) << 20 : DefaultMaxLetterSize(settings.MaxUnzipFileSize);
     registry.CloseKey();
   }
   settings.ImportFolder = import_folder.empty() ? default_import_folder : import_folder + "/";

@@ -23,6 +23,9 @@ struct MailIntakeSettings {
   std::string MailMarker;  // the built-in intake marker
   // The largest file an archive may unpack to (MaxUnzipFileSizeMB).
   uint64_t MaxUnzipFileSize = uint64_t{kDefaultMaxUnzipFileSizeMB} << 20;
+  // The largest letter taken from the mailbox, in bytes (MaxLetterSizeMB); a larger one stays
+  // on the server.
+  uint64_t MaxLetterSize = DefaultMaxLetterSize(uint64_t{kDefaultMaxUnzipFileSizeMB} << 20);
 };
 
 // Reads the settings from the default registry store without creating any key: a missing

@@ -1,10 +1,14 @@
 #include "mail_intake_service/mail_message.h"
 
+#include <fcntl.h>
 #include <gmime/gmime.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace halvex {
 
@@ -29,14 +33,9 @@ void InitGMime() {
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : text; }
 
-struct Collected {
-  std::vector<MailAttachment> attachments;
-  std::string error;  // no exception may cross GMime's C frames
-};
-
 void CollectAttachment(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
-  auto* collected = static_cast<Collected*>(data);
-  if (!GMIME_IS_PART(part) || !collected->error.empty()) return;
+  auto* attachments = static_cast<std::vector<MailAttachment>*>(data);
+  if (!GMIME_IS_PART(part)) return;
   GMimePart* leaf = GMIME_PART(part);
   const char* file_name = g_mime_part_get_filename(leaf);
   if (file_name == nullptr && !g_mime_part_is_attachment(leaf)) return;
@@ -49,30 +48,58 @@ void CollectAttachment(GMimeObject* /*parent*/, GMimeObject* part, gpointer data
     attachment.content_disposition = Text(g_mime_content_disposition_get_disposition(disposition));
   }
   if (GMimeDataWrapper* content = g_mime_part_get_content(leaf)) {
-    GPtr<GMimeStream> memory(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, memory.get()) < 0) {
-      collected->error = "Cannot decode the attachment " + attachment.file_name;
-      return;
-    }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-    attachment.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_ref(content);
+    attachment.content.reset(content, GObjectUnref());
   }
-  collected->attachments.push_back(std::move(attachment));
+  attachments->push_back(std::move(attachment));
 }
 
 }  // namespace
 
-MailMessage ParseMailMessage(std::string_view raw) {
+void MailAttachment::Decode(const std::function<void(std::string_view)>& put) const {
+  if (!content) return;
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content.get());
+  if (g_mime_stream_reset(source) != 0) {
+    throw std::system_error(EIO, std::generic_category(), "Cannot read the letter's file");
+  }
+  GPtr<GMimeStream> decoded(g_mime_stream_filter_new(source));
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content.get());
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64 ||
+      encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+      encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+    GPtr<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), decoder.get());
+  }
+  char piece[65536];
+  for (;;) {
+    const ssize_t n = g_mime_stream_read(decoded.get(), piece, sizeof(piece));
+    if (n > 0) {
+      put(std::string_view(piece, static_cast<size_t>(n)));
+      continue;
+    }
+    // A stream bounded to its part may answer its end with -1.
+    if (g_mime_stream_eos(decoded.get())) return;
+    if (n < 0) {
+      throw std::system_error(EIO, std::generic_category(),
+                              "Cannot decode the attachment " + file_name);
+    }
+  }
+}
+
+MailMessage ParseMailMessage(int fd) {
   InitGMime();
   std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
   const char* charsets[] = {"UTF-8", "windows-1251", nullptr};
   g_mime_parser_options_set_fallback_charsets(options.get(), charsets);
 
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  const int own_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own_fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot read the letter");
+  // The parts' contents stay in the file (the parser keeps the stream instead of copying them).
+  GPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(own_fd, 0, -1));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
   if (!message) throw std::runtime_error("The letter cannot be read as a message");
-
   MailMessage result;
   result.subject = Text(g_mime_message_get_subject(message.get()));
   if (InternetAddressList* from = g_mime_message_get_from(message.get())) {
@@ -85,10 +112,7 @@ MailMessage ParseMailMessage(std::string_view raw) {
       break;
     }
   }
-  Collected collected;
-  g_mime_message_foreach(message.get(), CollectAttachment, &collected);
-  if (!collected.error.empty()) throw std::runtime_error(collected.error);
-  result.attachments = std::move(collected.attachments);
+  g_mime_message_foreach(message.get(), CollectAttachment, &result.attachments);
   return result;
 }
 

@@ -1,9 +1,15 @@
-// The parts of a received letter that the intake uses, read from its raw text with GMime.
+// The parts of a received letter that the intake uses, read with GMime from the file the
+// letter was taken into (letter_spool.h). Only the headers are held in memory: an attachment's
+// content stays in the file and is decoded piece by piece when it is asked for.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct _GMimeDataWrapper;
 
 namespace halvex {
 
@@ -11,7 +17,12 @@ struct MailAttachment {
   std::string file_name;                  // as the letter gives it (decoded, UTF-8); may be empty
   std::string content_transfer_encoding;  // e.g. "base64"
   std::string content_disposition;        // e.g. "attachment"
-  std::string bytes;                      // the decoded content
+
+  // Hands the decoded content to `put` piece by piece (nothing for a part without content).
+  // Throws std::system_error when the letter's file cannot be read.
+  void Decode(const std::function<void(std::string_view)>& put) const;
+
+  std::shared_ptr<_GMimeDataWrapper> content;  // in the letter's file; may be empty
 };
 
 struct MailMessage {
@@ -22,7 +33,10 @@ struct MailMessage {
   std::vector<MailAttachment> attachments;
 };
 
-// Throws std::runtime_error when the text is not a letter at all. Any thread.
-MailMessage ParseMailMessage(std::string_view raw);
+// Reads the letter from the start of the file open as `fd` (seekable; its offset is not used).
+// The attachments read their contents from that file for as long as they live (they keep it
+// open); it must not change meanwhile. Throws std::runtime_error when the text is not a letter
+// at all. Any thread.
+MailMessage ParseMailMessage(int fd);
 
 }  // namespace halvex

@@ -5,12 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace halvex {
 
 namespace {
+
+constexpr char kStopping[] = "The service is stopping: the session with the mail server is ended";
 
 std::string StripOk(const std::string& line) {
   std::string text = line.substr(3);
@@ -18,22 +22,52 @@ std::string StripOk(const std::string& line) {
   return text;
 }
 
-int ConnectWithTimeout(const addrinfo* ai, int timeout_ms) {
+enum class WaitResult { kReady, kTimedOut, kStopped, kFailed };
+
+// Waits until `fd` is ready for `events`, at most timeout_ms, asking `stop_requested` every
+// kStopCheckMs; kFailed leaves the reason in errno.
+WaitResult WaitForFd(int fd, short events, int timeout_ms,
+                     const std::function<bool()>& stop_requested) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (stop_requested && stop_requested()) return WaitResult::kStopped;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return WaitResult::kTimedOut;
+    pollfd p{fd, events, 0};
+    const int ready =
+        poll(&p, 1, static_cast<int>(std::min<int64_t>(left, Pop3Client::kStopCheckMs)));
+    if (ready > 0) return WaitResult::kReady;
+    if (ready < 0 && errno != EINTR) return WaitResult::kFailed;
+  }
+}
+
+// The connected socket, or -1 with the reason in errno; `stopped` tells a stop request.
+int ConnectWithTimeout(const addrinfo* ai, int timeout_ms,
+                       const std::function<bool()>& stop_requested, bool& stopped) {
   int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) return -1;
   int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
   if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    rc = poll(&p, 1, timeout_ms);
-    if (rc == 1) {
-      int err = 0;
-      socklen_t len = sizeof(err);
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      rc = err == 0 ? 0 : -1;
-      errno = err;
-    } else {
-      if (rc == 0) errno = ETIMEDOUT;
-      rc = -1;
+    switch (WaitForFd(fd, POLLOUT, timeout_ms, stop_requested)) {
+      case WaitResult::kReady: {
+        int err = 0;
+        socklen_t len = sizeof(err);
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        rc = err == 0 ? 0 : -1;
+        errno = err;
+        break;
+      }
+      case WaitResult::kTimedOut:
+        errno = ETIMEDOUT;
+        break;
+      case WaitResult::kStopped:
+        stopped = true;
+        errno = ECANCELED;
+        break;
+      case WaitResult::kFailed:
+        break;
     }
   }
   if (rc != 0) {
@@ -45,9 +79,88 @@ int ConnectWithTimeout(const addrinfo* ai, int timeout_ms) {
   return fd;
 }
 
+// The lines of a multi-line answer (RFC 1939 section 3) taken from the bytes as they come,
+// without holding a line: the "." a line begins with for byte-stuffing is dropped, and the line
+// "." ends the answer. Line ends are CR LF; a lone CR or LF is part of a line.
+class MultiLineAnswer {
+ public:
+  // Hands the answer's text in `bytes` to `put`, in pieces of `bytes`; returns how many of
+  // `bytes` belong to the answer (all of them until its end line is met) and adds the length
+  // of the text handed on to `text_size`.
+  size_t Take(std::string_view bytes, const std::function<void(std::string_view)>& put,
+              uint64_t& text_size) {
+    size_t i = 0;
+    size_t piece = 0;  // start of the bytes not yet handed on
+    auto hand_on = [&](std::string_view text) {
+      if (text.empty()) return;
+      text_size += text.size();
+      put(text);
+    };
+    while (i < bytes.size() && state_ != State::kEnded) {
+      const char c = bytes[i];
+      switch (state_) {
+        case State::kInLine: {
+          const void* cr = std::memchr(bytes.data() + i, '\r', bytes.size() - i);
+          if (cr == nullptr) {
+            i = bytes.size();
+          } else {
+            i = static_cast<size_t>(static_cast<const char*>(cr) - bytes.data()) + 1;
+            state_ = State::kAfterCr;
+          }
+          break;
+        }
+        case State::kAfterCr:
+          ++i;
+          state_ = c == '\n' ? State::kLineStart : c == '\r' ? State::kAfterCr : State::kInLine;
+          break;
+        case State::kLineStart:
+          ++i;
+          if (c == '.') {
+            hand_on(bytes.substr(piece, i - 1 - piece));  // the dot is dropped
+            piece = i;
+            state_ = State::kAfterDot;
+          } else {
+            state_ = c == '\r' ? State::kAfterCr : State::kInLine;
+          }
+          break;
+        case State::kAfterDot:
+          ++i;
+          if (c == '\r') {
+            piece = i;  // held back: it ends the answer when LF follows
+            state_ = State::kAfterDotCr;
+          } else {
+            state_ = State::kInLine;
+          }
+          break;
+        case State::kAfterDotCr:
+          if (c == '\n') {
+            ++i;
+            piece = i;
+            state_ = State::kEnded;
+          } else {
+            hand_on("\r");  // the CR held back was the line's; `c` is taken as after it
+            state_ = State::kAfterCr;
+          }
+          break;
+        case State::kEnded:
+          break;
+      }
+    }
+    hand_on(bytes.substr(piece, i - piece));
+    return i;
+  }
+
+  bool Ended() const { return state_ == State::kEnded; }
+
+ private:
+  enum class State { kLineStart, kInLine, kAfterCr, kAfterDot, kAfterDotCr, kEnded };
+  State state_ = State::kLineStart;
+};
+
 }  // namespace
 
-Pop3Client::Pop3Client(int timeout_ms) : timeout_ms_(timeout_ms) {}
+Pop3Client::Pop3Client(int timeout_ms, std::function<bool()> stop_requested)
+    : timeout_ms_(timeout_ms), stop_requested_(std::move(stop_requested)) {}
 
 Pop3Client::~Pop3Client() { Close(); }
 
@@ -73,11 +186,13 @@ void Pop3Client::Connect(const std::string& host, uint16_t port, const std::stri
   const int gai = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (gai != 0) throw Pop3Error("Cannot resolve " + host + ": " + gai_strerror(gai));
   int last_errno = 0;
-  for (addrinfo* ai = list; ai != nullptr && fd_ < 0; ai = ai->ai_next) {
-    fd_ = ConnectWithTimeout(ai, timeout_ms_);
+  bool stopped = false;
+  for (addrinfo* ai = list; ai != nullptr && fd_ < 0 && !stopped; ai = ai->ai_next) {
+    fd_ = ConnectWithTimeout(ai, timeout_ms_, stop_requested_, stopped);
     if (fd_ < 0) last_errno = errno;
   }
   freeaddrinfo(list);
+  if (stopped) throw Pop3Error(kStopping);
   if (fd_ < 0) {
     throw Pop3Error("Cannot connect to " + host + ":" + std::to_string(port) + ": " +
                     std::strerror(last_errno));
@@ -102,17 +217,39 @@ int Pop3Client::CheckMessages() {
   }
 }
 
-std::string Pop3Client::Retrieve(int number) {
-  Command("RETR " + std::to_string(number));
-  std::string message;
-  for (;;) {
-    std::string line = ReadLine();
-    if (line == ".") break;
-    if (!line.empty() && line[0] == '.') line.erase(0, 1);
-    message += line;
-    message += "\r\n";
+uint64_t Pop3Client::LetterSize(int number) {
+  const std::string text = Command("LIST " + std::to_string(number));
+  // "<number> <size>", perhaps with more text after a blank
+  const size_t blank = text.find(' ');
+  const std::string size = blank == std::string::npos
+                               ? std::string()
+                               : text.substr(blank + 1, text.find(' ', blank + 1) - blank - 1);
+  if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos ||
+      size.size() > 19) {
+    throw Pop3Error("Unexpected answer to LIST: " + text);
   }
-  return message;
+  return std::stoull(size);
+}
+
+void Pop3Client::Retrieve(int number, uint64_t max_size,
+                          const std::function<void(std::string_view)>& put) {
+  Command("RETR " + std::to_string(number));
+  MultiLineAnswer letter;
+  uint64_t size = 0;
+  try {
+    for (;;) {
+      consumed_ += letter.Take(std::string_view(buffer_).substr(consumed_), put, size);
+      if (size > max_size) {
+        Broken("The letter is longer than the limit of " + std::to_string(max_size) +
+               " bytes; the session is ended");
+      }
+      if (letter.Ended()) return;
+      ReceiveMore();
+    }
+  } catch (...) {
+    Close();  // the rest of the letter is still on its way: the session cannot go on
+    throw;
+  }
 }
 
 std::string Pop3Client::Uidl(int number) { return Command("UIDL " + std::to_string(number)); }
@@ -141,16 +278,24 @@ std::string Pop3Client::Command(const std::string& line) {
   Broken("Unexpected answer from the server: " + answer);
 }
 
+void Pop3Client::WaitReady(short events) {
+  switch (WaitForFd(fd_, events, timeout_ms_, stop_requested_)) {
+    case WaitResult::kReady:
+      return;
+    case WaitResult::kTimedOut:
+      Broken(events == POLLOUT ? "Timed out sending to the server"
+                               : "Timed out waiting for the server");
+    case WaitResult::kStopped:
+      Broken(kStopping);
+    case WaitResult::kFailed:
+      Broken(std::string("Connection error: ") + std::strerror(errno));
+  }
+}
+
 void Pop3Client::SendAll(const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    pollfd p{fd_, POLLOUT, 0};
-    const int ready = poll(&p, 1, timeout_ms_);
-    if (ready == 0) Broken("Timed out sending to the server");
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      Broken(std::string("Connection error: ") + std::strerror(errno));
-    }
+    WaitReady(POLLOUT);
     const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -163,30 +308,36 @@ void Pop3Client::SendAll(const std::string& bytes) {
 std::string Pop3Client::ReadLine() {
   for (;;) {
     const size_t end = buffer_.find("\r\n", consumed_);
+    const size_t length = (end == std::string::npos ? buffer_.size() : end) - consumed_;
+    if (length > kMaxAnswerLine) {
+      Broken("The server's answer line is longer than " + std::to_string(kMaxAnswerLine) +
+             " bytes; the session is ended");
+    }
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(consumed_, end - consumed_);
+      std::string line = buffer_.substr(consumed_, length);
       consumed_ = end + 2;
       return line;
     }
-    // Lines are taken by moving an offset; the consumed bytes are dropped only when more
-    // must be read, so a long letter is not shifted once per line.
-    buffer_.erase(0, consumed_);
-    consumed_ = 0;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_ms_);
-    if (ready == 0) Broken("Timed out waiting for the server");
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      Broken(std::string("Connection error: ") + std::strerror(errno));
-    }
-    char chunk[65536];
-    const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+    ReceiveMore();
+  }
+}
+
+void Pop3Client::ReceiveMore() {
+  // Bytes are taken by moving an offset; those taken are dropped only when more must be read.
+  buffer_.erase(0, consumed_);
+  consumed_ = 0;
+  constexpr size_t kPiece = 65536;
+  for (;;) {
+    WaitReady(POLLIN);
+    const size_t held = buffer_.size();
+    buffer_.resize(held + kPiece);
+    const ssize_t n = recv(fd_, buffer_.data() + held, kPiece, 0);
+    const int error = errno;
+    buffer_.resize(held + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) return;
     if (n == 0) Broken("Connection closed by the server");
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      Broken(std::string("Connection closed: ") + std::strerror(errno));
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
+    if (error == EINTR || error == EAGAIN) continue;
+    Broken(std::string("Connection closed: ") + std::strerror(error));
   }
 }
 

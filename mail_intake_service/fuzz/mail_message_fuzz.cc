@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "common/halvex_crypto.h"
 #include "mail_intake_service/fuzz/fuzz_support.h"
 #include "mail_intake_service/import_files.h"
+#include "mail_intake_service/letter_spool.h"
 #include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/subject_matches.h"
 
@@ -31,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path import = WorkFolder() / "import";
   const std::string folder = import.string() + "/";
   fs::create_directory(import);
+  // The letter as the intake holds it: in a file.
+  halvex::LetterSpool spool(folder);
+  spool.Append(std::string_view(reinterpret_cast<const char*>(data), size));
   halvex::MailMessage message;
   try {
-    message = halvex::ParseMailMessage(std::string_view(reinterpret_cast<const char*>(data), size));
+    message = halvex::ParseMailMessage(spool.fd());
   } catch (const std::runtime_error&) {
     return 0;  // not a letter at all
   }
@@ -46,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Finding("an attachment name that is a path: " + name);
     }
     try {
-      halvex::SaveAttachment(folder, name, attachment.bytes);
+      halvex::SaveAttachment(folder, name, [&](const std::function<void(std::string_view)>& put) {
+        attachment.Decode(put);
+      });
     } catch (const std::system_error&) {
       continue;  // refused (a name too long, a file of that name that is no archive, ...)
     }

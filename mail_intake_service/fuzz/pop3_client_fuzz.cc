@@ -1,7 +1,8 @@
 // Fuzz target of the POP3 client's reading of server answers: the bytes are what a server on
 // loopback sends (greeting and every answer, one after the other, then the end of the
 // connection), and the client runs the session of one mailbox read against them: log-in, STAT,
-// then RETR, UIDL and DELE of up to three letters, and QUIT.
+// then LIST, RETR (into memory, up to a small limit), UIDL and DELE of up to three letters, and
+// QUIT.
 //
 // Findings: a crash, leak, overflow or undefined behaviour; an exception other than Pop3Error.
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "mail_intake_service/fuzz/fuzz_support.h"
@@ -96,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int count = client.CheckMessages();
     for (int i = 1; i <= count && i <= 3 && client.Connected(); ++i) {
       try {
-        client.Retrieve(i);
+        client.LetterSize(i);
+        std::string letter;
+        client.Retrieve(i, 1 << 20, [&](std::string_view piece) { letter.append(piece); });
         client.Uidl(i);
         client.Delete(i);
       } catch (const halvex::Pop3Error&) {

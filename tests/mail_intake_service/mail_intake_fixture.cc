@@ -12,6 +12,7 @@
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
 #include "platform/base/codepage.h"
+#include "tests/fixtures/base64_lines.h"
 
 namespace halvex::testing {
 
@@ -35,29 +36,6 @@ class StandInIntakeServer : public IntakeServer {
  private:
   std::shared_ptr<IntakeServerLog> log_;
 };
-
-std::string Base64Lines(const std::string& bytes) {
-  static constexpr char kTable[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t column = 0;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kTable[(v >> 18) & 63];
-    out += kTable[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kTable[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kTable[v & 63] : '=';
-    column += 4;
-    if (column >= 76) {
-      out += "\n";
-      column = 0;
-    }
-  }
-  if (column != 0) out += "\n";
-  return out;
-}
 
 std::string SubjectOf(const std::string& raw) {
   std::istringstream in(raw);

@@ -20,6 +20,7 @@
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/hostile_pop3_server.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
@@ -57,6 +58,19 @@ class ServiceTest : public MailIntakeTest {
                                                        program_folder_ + "HalvexMervoInSrvc");
     return *service_;
   }
+  // The service manager's world of this test: the run folder, the event log, and the
+  // environment file the programs it starts run with.
+  void UseServiceManager() {
+    setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+    setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+    UseServiceEnvironmentFile(dir_.File("environment"));
+    fs::create_directories(dir_.File("run"));
+  }
+  // Today's journal of the program, written into `folder`.
+  std::string ProgramJournal(const std::string& folder) const {
+    Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
+    return ReadFileBytes(program_journal.JournalFileName(folder, DateTime::Now()));
+  }
   void Stop() {
     bool stopped = false;
     service_->ServiceStop(stopped);
@@ -82,6 +96,8 @@ TEST_F(ServiceTest, SettingsDefaultsWithoutAnyKey) {
   EXPECT_EQ(s.POP3Server, "");
   EXPECT_EQ(s.POP3Port, 0);  // the POP3 subkey is missing
   EXPECT_EQ(s.MailMarker, kIntakeMarker);
+  EXPECT_EQ(s.MaxUnzipFileSize, 512u << 20);
+  EXPECT_EQ(s.MaxLetterSize, 715827882u);  // 512 MB and a third more, for base64
   platform::Registry registry;
   EXPECT_FALSE(registry.KeyExists(SettingsKey));  // nothing is created
 }
@@ -94,6 +110,7 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   SetInt(kTimeOutCount, 5);
   SetInt(kMervoExtendedLogs, 2);  // only 1 is on
   SetInt(kWebExtendedLogs, 1);
+  SetInt(kMaxUnzipFileSizeMB, 300);
   SetText(kPOP3Server, "mail.example.com", MervoPop3Key);
   SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
   {
@@ -117,6 +134,12 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   EXPECT_EQ(s.POP3Port, 110);
   EXPECT_EQ(s.POP3Login, "box");
   EXPECT_EQ(s.POP3Pass, "pw");
+  // The letter limit follows the unpacking limit unless it is set itself.
+  EXPECT_EQ(s.MaxUnzipFileSize, 300u << 20);
+  EXPECT_EQ(s.MaxLetterSize, 400u << 20);
+  SetInt(kMaxLetterSizeMB, 40);
+  service.ReadSettings();
+  EXPECT_EQ(service.settings().MaxLetterSize, 40u << 20);
   // Account values found as text are rewritten as binary, the SMTP ones too.
   platform::Registry registry;
   ASSERT_TRUE(registry.OpenKey(MervoPop3Key, false));
@@ -398,9 +421,7 @@ TEST_F(ServiceTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtStart) {
       "timeout 30 '" + std::string(HALVEX_MAIL_INTAKE_PROGRAM) + "' -foreground 2>&1", &status);
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(status, 124) << "the program did not end: the key was not refused";
-  Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
-  const std::string text =
-      ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+  const std::string text = ProgramJournal(journal_folder);
   EXPECT_NE(text.find("] Error. Init Halvex Request Data Daemon. The archive key (ArchiveKey) "
                       "cannot be used"),
             std::string::npos)
@@ -409,10 +430,7 @@ TEST_F(ServiceTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtStart) {
 }
 
 TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
-  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
-  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
-  UseServiceEnvironmentFile(dir_.File("environment"));
-  fs::create_directories(dir_.File("run"));
+  UseServiceManager();
   WriteMailboxSettings();
   const std::string journal_folder = dir_.File("program-journal");
   SetText(kFolderMervoInSrvc, journal_folder);
@@ -439,9 +457,7 @@ TEST_F(ServiceTest, ProgramInstalledStartedAndStoppedByTheServiceManager) {
     return RunCommand("'" + sc + "' query HalvexMervoInService 2>&1", &s).find("STOPPED") !=
            std::string::npos;
   }));
-  Journal program_journal(kMailIntakeJournal, nullptr, program_folder_);
-  const std::string text =
-      ReadFileBytes(program_journal.JournalFileName(journal_folder, DateTime::Now()));
+  const std::string text = ProgramJournal(journal_folder);
   EXPECT_NE(text.find("] Halvex Request Data Mervo InSrvc Daemon started..."), std::string::npos);
   const std::string last = "] Halvex Request Data Mervo InSrvc Daemon stopped...\r\n";
   ASSERT_GE(text.size(), last.size());
@@ -623,6 +639,45 @@ TEST_F(ServiceTest, WallClockSetBackOrForwardMovesNoPass) {
   EXPECT_EQ(passes(), 2u) << ReadFileBytes(journal_file);
   ASSERT_TRUE(Eventually([&] { return passes() == 3; }, 10)) << ReadFileBytes(journal_file);
   EXPECT_GE(seconds_since(second), 3.5);
+}
+
+// A stop does not wait for a mail server that never ends its letter: halvex-sc, which waits 30
+// seconds for the outcome, sees the service stopped, and the journal says why the read ended.
+TEST_F(ServiceTest, StopEndsAPassThatWaitsOnTheMailServer) {
+  UseServiceManager();
+  const std::string program = HALVEX_MAIL_INTAKE_PROGRAM;
+  const std::string sc = HALVEX_SC_PROGRAM;
+  int status = -1;
+  std::string out = RunCommand("'" + program + "' /INSTALL /SILENT 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  using Behaviour = HostilePop3Server::Behaviour;
+  for (Behaviour behaviour : {Behaviour::kTricklingLetter, Behaviour::kSilentLetter}) {
+    SCOPED_TRACE(behaviour == Behaviour::kTricklingLetter ? "trickling" : "silent");
+    HostilePop3Server server(behaviour, 0);
+    WriteMailboxSettings();
+    SetInt(kPOP3Port, server.port(), MervoPop3Key);
+    const std::string journal_folder = dir_.File("program-journal");
+    SetText(kFolderMervoInSrvc, journal_folder);
+    fs::remove_all(journal_folder);
+
+    out = RunCommand("'" + sc + "' start HalvexMervoInService 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(Eventually([&] { return server.misbehaved() > 0; }, 30));
+    out = RunCommand("'" + sc + "' stop HalvexMervoInService 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("STATE              : 1  STOPPED"), std::string::npos) << out;
+
+    const std::string text = ProgramJournal(journal_folder);
+    EXPECT_NE(text.find("] ERROR on MailRead (The service is stopping: the session with the mail "
+                        "server is ended)\r\n"),
+              std::string::npos)
+        << text;
+    const std::string last = "] Halvex Request Data Mervo InSrvc Daemon stopped...\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  }
+  RunCommand("'" + program + "' /UNINSTALL /SILENT 2>&1", &status);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
