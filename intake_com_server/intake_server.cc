@@ -110,7 +110,8 @@ std::string IntakeServerUsage(const std::string& program) {
          "                its policy; the class under HKLM\\SOFTWARE\\Classes; then end\n"
          "  /unregserver  remove that registration, then end\n"
          "  -Embedding    (or /Automation) as the bus starts it: serve until the last object\n"
-         "                is released, with the services' environment (/etc/halvex/environment)\n"
+         "                is released, or a minute when no object is asked for, with the\n"
+         "                services' environment (/etc/halvex/environment)\n"
          "  --help, -h, /?  show this text\n"
          "Without a switch it serves until SIGTERM or SIGINT. Switches take any letter case and\n"
          "\"/\", \"-\" or \"--\" in front.\n"
@@ -129,7 +130,9 @@ std::string IntakeServerUsage(const std::string& program) {
          "                           names the database\n"
          "  HALVEX_PG_HOMES          database client homes, service files separated by \":\"\n"
          "  HALVEX_ENVIRONMENT       with -Embedding: the environment file to take instead of\n"
-         "                           /etc/halvex/environment\n";
+         "                           /etc/halvex/environment\n"
+         "  HALVEX_COM_IDLE_SECONDS  with -Embedding: how long to wait for the first object\n"
+         "                           before ending (default 60)\n";
 }
 
 com::ServerRegistration HalvexExportInRegistration(const std::string& program_path) {

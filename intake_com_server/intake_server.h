@@ -3,7 +3,8 @@
 //
 // Switches (any letter case, "/", "-" or "--" in front): REGSERVER registers the class and
 // ends, UNREGSERVER removes the registration and ends, AUTOMATION or EMBEDDING (started by the
-// bus) serve until the last object is released; without a switch the program serves until
+// bus) serve until the last object is released (or, when none is asked for, for the idle time of
+// ActivatedServerIdleTime); without a switch the program serves until
 // SIGTERM or SIGINT. HELP, H or ? print the help (IntakeServerUsage) and end with 0; any other
 // argument is named with the help on stderr and ends the program with 2, before anything runs.
 #pragma once

@@ -506,17 +506,30 @@ int Protect(const Args& a, bool on, std::ostream& out) {
 }
 
 void Usage(std::ostream& out) {
-  out << "halvex-reg: the registry editor\n"
-         "  halvex-reg query  KEY [/v NAME | /ve] [/s]\n"
-         "  halvex-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-         "  halvex-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
-         "  halvex-reg export KEY FILE [/y]\n"
-         "  halvex-reg import FILE\n"
-         "  halvex-reg protect KEY | unprotect KEY\n"
+  out << "halvex-reg: the Halvex registry editor, with the command line of Windows' reg.\n"
+         "\n"
+         "Usage: halvex-reg query KEY [/v NAME | /ve] [/s]\n"
+         "  or:  halvex-reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+         "  or:  halvex-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+         "  or:  halvex-reg export KEY FILE [/y]\n"
+         "  or:  halvex-reg import FILE\n"
+         "  or:  halvex-reg protect KEY | unprotect KEY\n"
+         "  or:  halvex-reg /?\n"
+         "  /v NAME   the value NAME; /ve the key's default value; /va every value of the key\n"
+         "  /s        query: the subkeys below the key too\n"
+         "  /t TYPE   add: the type of the value (default REG_SZ)\n"
+         "  /d DATA   add: the data\n"
+         "  /f        add, delete: overwrite or delete without asking\n"
+         "  /y        export: overwrite FILE without asking\n"
          "KEY begins with HKLM\\ or HKEY_LOCAL_MACHINE\\.\n"
          "TYPE: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE,\n"
          "REG_ACCOUNT (plain text stored scrambled; without /d it is read from standard input).\n"
-         "The store is $HALVEX_REGISTRY, else /var/lib/halvex/registry.db.\n";
+         "export writes the text format of the Windows registry editor (UTF-16); import reads it\n"
+         "(UTF-16, UTF-8, or windows-1251 under REGEDIT4). protect marks a key so that no program\n"
+         "may open it for writing; unprotect removes the mark.\n"
+         "\n"
+         "Environment:\n"
+         "  HALVEX_REGISTRY  the registry store (default /var/lib/halvex/registry.db)\n";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/com/dispatch_wire.h"
@@ -20,11 +22,28 @@ struct LocalServer::Instance {
   std::unique_ptr<sdbus::IObject> object;
 };
 
+std::chrono::seconds ActivatedServerIdleTime() {
+  constexpr char kVariable[] = "HALVEX_COM_IDLE_SECONDS";
+  const char* text = std::getenv(kVariable);
+  if (text == nullptr || *text == '\0') return std::chrono::minutes(1);
+  const char* end = text + std::strlen(text);
+  int seconds = 0;
+  const auto [last, error] = std::from_chars(text, end, seconds);
+  if (error != std::errc() || last != end || seconds < 1 || seconds > 86400) {
+    throw ComError(kEFail, std::string(kVariable) +
+                               " must be a whole number of seconds from 1 to 86400, not \"" + text +
+                               "\"");
+  }
+  return std::chrono::seconds(seconds);
+}
+
 LocalServer::LocalServer(std::string class_id, DispatchFactory factory, bool embedding)
     : class_id_(std::move(class_id)),
       bus_name_(BusNameForClassId(class_id_)),
       factory_(std::move(factory)),
-      embedding_(embedding) {}
+      embedding_(embedding) {
+  if (embedding_) idle_time_ = ActivatedServerIdleTime();
+}
 
 LocalServer::~LocalServer() {
   // The objects' bus registrations go before the targets, the targets before the connection.
@@ -36,7 +55,7 @@ LocalServer::~LocalServer() {
 
 std::string LocalServer::CreateInstance() {
   // A server started for a client ends after the client's first creation even when it fails.
-  served_ = true;
+  end_when_empty_ = true;
   const std::string owner = factory_object_->getCurrentlyProcessedMessage()->getSender();
   std::unique_ptr<DispatchTarget> target;
   try {
@@ -162,12 +181,18 @@ void LocalServer::Run() {
     throw ComError(kCoEServerExecFailure, "Cannot serve " + bus_name_ + ": " + e.getMessage());
   }
 
+  // A server the bus started for a message that was no creation (or for a client that left
+  // before it asked) would otherwise wait for ever.
+  const auto idle_end = std::chrono::steady_clock::now() + idle_time_;
   for (;;) {
     while (bus_->processPendingRequest()) {
       DestroyReleased();
     }
     DestroyReleased();
-    if (embedding_ && served_ && objects_.empty()) {
+    if (embedding_ && !end_when_empty_ && std::chrono::steady_clock::now() >= idle_end) {
+      end_when_empty_ = true;
+    }
+    if (embedding_ && end_when_empty_ && objects_.empty()) {
       if (!name_owned_) break;
       // Give the name back first: a creation the bus routed to us before that is already
       // queued here and is served; later ones make the bus start a new server.
@@ -185,6 +210,12 @@ void LocalServer::Run() {
                        ? 0
                        : static_cast<int>(std::min<uint64_t>(
                              (poll_data.timeout_usec - now_usec + 999) / 1000, 60000));
+    }
+    if (embedding_ && !end_when_empty_) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(idle_end - std::chrono::steady_clock::now());
+      const int idle_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+      timeout_ms = timeout_ms < 0 ? idle_ms : std::min(timeout_ms, idle_ms);
     }
     pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {signal_fd, POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {

@@ -7,9 +7,12 @@
 // time on the thread that runs Run().
 //
 // Started by the bus (-Embedding) the server ends when its last object is released (or when the
-// first creation failed and no object lives); started by hand it runs until SIGTERM or SIGINT.
+// first creation failed and no object lives), and when it has served no object for the idle
+// time (the bus started it for a client that never asked for one; the bus starts it again when
+// a client does); started by hand it runs until SIGTERM or SIGINT.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,9 +45,15 @@ class DispatchTarget {
 // exception as E_UNEXPECTED (the object's constructor failed).
 using DispatchFactory = std::function<std::unique_ptr<DispatchTarget>()>;
 
+// How long a server the bus started waits for its first object before it ends: the whole
+// seconds of $HALVEX_COM_IDLE_SECONDS when set (tests), else a minute. Throws ComError(E_FAIL)
+// naming the variable when it holds no whole number from 1 to 86400.
+std::chrono::seconds ActivatedServerIdleTime();
+
 class LocalServer {
  public:
-  // embedding: the program was started by the bus to serve a client.
+  // embedding: the program was started by the bus to serve a client; it then ends when it has
+  // served no object for ActivatedServerIdleTime() (read here).
   LocalServer(std::string class_id, DispatchFactory factory, bool embedding);
   ~LocalServer();  // destroys the objects still alive
   LocalServer(const LocalServer&) = delete;
@@ -72,6 +81,7 @@ class LocalServer {
   const std::string bus_name_;
   DispatchFactory factory_;
   const bool embedding_;
+  std::chrono::seconds idle_time_{60};
 
   std::unique_ptr<sdbus::IConnection> bus_;
   std::unique_ptr<sdbus::IObject> factory_object_;
@@ -79,7 +89,9 @@ class LocalServer {
   std::map<std::string, std::unique_ptr<Instance>> objects_;  // by object path
   std::vector<std::string> released_;
   uint64_t next_object_ = 1;
-  bool served_ = false;  // a creation was asked for
+  // A creation was asked for, or the idle time passed without one: an activated server ends
+  // once no object lives.
+  bool end_when_empty_ = false;
   bool name_owned_ = false;
 };
 

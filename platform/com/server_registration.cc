@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/com/com_client.h"
 #include "platform/registry/registry.h"
@@ -17,12 +18,22 @@ namespace {
 constexpr char kClassesKey[] = "SOFTWARE\\Classes\\";
 constexpr char kSystemServiceFolder[] = "/usr/share/dbus-1/system-services";
 constexpr char kSystemPolicyFolder[] = "/etc/dbus-1/system.d";
+// Where a package installs its policy; the system bus reads both folders.
+constexpr char kPackagePolicyFolder[] = "/usr/share/dbus-1/system.d";
 
 // The system bus lets a program own a name and others call it only by a policy of its own.
 bool OnSystemBus() { return ServiceFolder() == kSystemServiceFolder; }
 
-std::string PolicyFilePath(const std::string& bus_name) {
-  return std::string(kSystemPolicyFolder) + "/" + bus_name + ".conf";
+std::string PolicyFilePath(const std::string& bus_name, const char* folder = kSystemPolicyFolder) {
+  return std::string(folder) + "/" + bus_name + ".conf";
+}
+
+// Whether the file at `path` holds exactly `text`.
+bool Holds(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return held == text;
 }
 
 // The Exec line of an activation file is split like a shell command: quote the path.
@@ -117,8 +128,15 @@ void RegisterServer(const ServerRegistration& r) {
   const std::string service_file = ServiceFilePath(r.class_id);
   std::error_code ignored;
   std::filesystem::create_directories(ServiceFolder(), ignored);
-  WriteWholeFile(service_file, ActivationFileText(r.class_id, r.program_path));
-  if (OnSystemBus()) WriteWholeFile(PolicyFilePath(bus_name), PolicyFileText(r.class_id));
+  // Files the bus already reads with the same text (installed with the package) are left as
+  // they are: the package owns them, and a second copy of the policy in /etc would outlive it.
+  const std::string activation = ActivationFileText(r.class_id, r.program_path);
+  if (!Holds(service_file, activation)) WriteWholeFile(service_file, activation);
+  const std::string policy = PolicyFileText(r.class_id);
+  if (OnSystemBus() && !Holds(PolicyFilePath(bus_name, kPackagePolicyFolder), policy) &&
+      !Holds(PolicyFilePath(bus_name), policy)) {
+    WriteWholeFile(PolicyFilePath(bus_name), policy);
+  }
 
   Registry registry(RegAccess::kFull);
   registry.BeginTransaction();

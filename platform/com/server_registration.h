@@ -5,7 +5,10 @@
 // records under "SOFTWARE\Classes" in the registry: CLSID\{class id} (description, LocalServer32
 // = program path, ProgID, TypeLib, Version), <ProgID> (description, CLSID), and the type
 // library (TypeLib\{library id}\<version>) with its interface (Interface\{interface id}).
-// UnregisterServer removes both; parts already missing are no error.
+// A file that already holds the text it would get, in the folder where the bus reads it, is not
+// written again: the package installs the activation file and the policy (in
+// /usr/share/dbus-1/system.d), and a registration then writes no second copy. UnregisterServer
+// removes both; parts already missing are no error.
 //
 // The service folder: $HALVEX_DBUS_SERVICE_DIR when set, else the system bus's folder
 // /usr/share/dbus-1/system-services; for the system bus a policy file

@@ -62,6 +62,33 @@ const char* ControlPanelUsage() {
   return "usage: halvex-control-panel [--list] [--open NAME|INDEX] [LIBRARY...]";
 }
 
+const char* ControlPanelHelp() {
+  return "halvex-control-panel: the control panel of the Halvex settings applets. It loads the\n"
+         "applet library Halvex_Export_Config.so beside the program (or the libraries named)\n"
+         "and shows their applets in a window, where a double-click opens one.\n"
+         "\n"
+         "Usage: halvex-control-panel [--list] [--open NAME|INDEX] [LIBRARY...]\n"
+         "  --list             print \"index<TAB>name<TAB>description\" for every applet, then\n"
+         "                     end; needs no display\n"
+         "  --open NAME|INDEX  open that applet at once (by its name or its number in the\n"
+         "                     list) and end when it is closed\n"
+         "  --help, -h         show this text\n"
+         "  LIBRARY            an applet library to load instead of the default one\n"
+         "Opening needs a display (X or Wayland). Exit code 0 when everything went well; 1 when\n"
+         "a library cannot be loaded, an applet reported an error or the applet to open does\n"
+         "not exist; 2 for a wrong command line.\n"
+         "\n"
+         "Environment:\n"
+         "  HALVEX_REGISTRY      the registry store (default /var/lib/halvex/registry.db)\n"
+         "  HALVEX_LANGUAGE_DIR  the folder of the applet's language files\n"
+         "                       (default /usr/share/halvex)\n"
+         "  HALVEX_RUN_DIR       the folder of the services' control sockets\n"
+         "                       (default /run/halvex)\n"
+         "  HALVEX_ENVIRONMENT   the environment file of the services the applet starts\n"
+         "                       (default /etc/halvex/environment)\n"
+         "  PGSERVICEFILE        the libpq connection service file of the database test\n";
+}
+
 ControlPanelCommand ParseControlPanelCommand(int argc, const char* const* argv) {
   ControlPanelCommand command;
   for (int i = 1; i < argc; ++i) {

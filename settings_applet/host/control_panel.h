@@ -30,6 +30,8 @@ ControlPanelCommand ParseControlPanelCommand(int argc, const char* const* argv);
 
 // The usage text, one line.
 const char* ControlPanelUsage();
+// The help of --help: what the program is, its options and the environment it reads.
+const char* ControlPanelHelp();
 
 // Runs a command that is no help and no error. REQUIRES: an application object (for kList one
 // on a platform that needs no display). Returns the exit code: 0 when everything went well;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (command.mode == ControlPanelCommand::Mode::kHelp) {
-    std::printf("%s\n", halvex::applet::ControlPanelUsage());
+    std::fputs(halvex::applet::ControlPanelHelp(), stdout);
     return 0;
   }
   // A listing shows nothing: it runs on the platform that needs no display.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +309,28 @@ TEST_F(ComTest, RegistrationWritesAndRemovesActivationFileAndClassKeys) {
   Apartment apartment;
   EXPECT_EQ(ComErrorOf([] { DispatchObject::Create(kEchoProgId); }), kCoEClassString);
   EXPECT_EQ(ComErrorOf([] { DispatchObject::Create(kEchoClassId); }), kRegdbEClassNotReg);
+}
+
+// An activation file that already holds the registration's text (as the package installs it) is
+// left as it is, the same file; one with another text is replaced.
+TEST_F(ComTest, RegistrationLeavesAnActivationFileWithTheSameTextAlone) {
+  const std::string service_file = ServiceFilePath(kEchoClassId);
+  const auto inode = [&] {
+    struct stat status {};
+    return stat(service_file.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const ino_t installed = inode();
+  ASSERT_NE(installed, 0u);
+  RegisterServer(EchoRegistration());
+  EXPECT_EQ(inode(), installed);
+
+  testing::WriteFileBytes(service_file, "[D-BUS Service]\nName=stale\n");
+  RegisterServer(EchoRegistration());
+  EXPECT_EQ(testing::ReadFileBytes(service_file),
+            ActivationFileText(kEchoClassId, HALVEX_ECHO_SERVER));
+  Apartment apartment;
+  auto object = DispatchObject::Create(kEchoClassId);
+  EXPECT_EQ(object->Invoke(kObjectCount, {}), Variant(int32_t{1}));
 }
 
 }  // namespace

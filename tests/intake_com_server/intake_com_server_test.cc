@@ -13,6 +13,8 @@
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/com/com_client.h"
+#include "platform/com/dispatch_wire.h"
+#include "platform/com/local_server.h"
 #include "platform/com/server_registration.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/intake_com_server/intake_server_fixture.h"
@@ -90,6 +92,81 @@ TEST_F(IntakeServerTest, BusStartsTheServerAndItEndsWithItsLastObject) {
   EXPECT_TRUE(WaitForJournalCount(kProcessEnd, 2));
   // The first object to go closes the journal, so the other's end line is dropped.
   EXPECT_EQ(JournalCount(kObjectEnd), 1);
+}
+
+// The bus starts the server for any message to its name; one that asks for no object (here the
+// bus's own StartServiceByName, as for a client that left before it asked) must not leave it
+// running for ever. It ends after the idle time, and the bus starts a new one when needed.
+TEST_F(IntakeServerTest, ServerTheBusStartedForNoObjectEndsAfterTheIdleTime) {
+  setenv("HALVEX_COM_IDLE_SECONDS", "2", 1);  // reaches the server through the environment file
+  StartBus();
+  unsetenv("HALVEX_COM_IDLE_SECONDS");
+  auto bus = com::wire::ConnectToBus();
+  auto driver = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  uint32_t started = 0;
+  driver->callMethod("StartServiceByName")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string(kHalvexExportInBusName), uint32_t{0})
+      .storeResultsTo(started);
+  ASSERT_EQ(started, 1u);  // DBUS_START_REPLY_SUCCESS: the bus started it now
+  uint32_t pid = 0;
+  driver->callMethod("GetConnectionUnixProcessID")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string(kHalvexExportInBusName))
+      .storeResultsTo(pid);
+  EXPECT_EQ(JournalCount(kStarted), 2);  // the registration's and this one's
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForJournalCount(kProcessEnd, 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // The process is gone (or only its exit status is left for the bus to collect).
+  const auto ended = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    return !(stat >> pid_field >> name >> state) || state == "Z" || state == "X";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended());
+  bool owned = true;
+  driver->callMethod("NameHasOwner")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string(kHalvexExportInBusName))
+      .storeResultsTo(owned);
+  EXPECT_FALSE(owned);
+
+  // The next client gets a new server, which serves and ends with its last object as before.
+  {
+    com::Apartment apartment;
+    auto object = com::DispatchObject::Create(kHalvexExportInClassId);
+    EXPECT_EQ(object->Invoke(kHalvexExportInVersionDispId, {}), com::Variant(std::string("1.0")));
+    EXPECT_EQ(JournalCount(kStarted), 3);
+  }
+  EXPECT_TRUE(WaitForJournalCount(kProcessEnd, 3));
+}
+
+// The idle time is a number of seconds; anything else is refused, naming the variable.
+TEST_F(IntakeServerTest, AnIdleTimeThatIsNoNumberOfSecondsIsRefused) {
+  for (const char* wrong : {"0", "-5", "1.5", "sixty", "86401", "60s"}) {
+    SCOPED_TRACE(wrong);
+    setenv("HALVEX_COM_IDLE_SECONDS", wrong, 1);
+    try {
+      com::ActivatedServerIdleTime();
+      ADD_FAILURE() << "accepted";
+    } catch (const com::ComError& e) {
+      EXPECT_NE(std::string(e.what()).find("HALVEX_COM_IDLE_SECONDS must be a whole number of "
+                                           "seconds from 1 to 86400, not \"" +
+                                           std::string(wrong) + "\""),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  setenv("HALVEX_COM_IDLE_SECONDS", "86400", 1);
+  EXPECT_EQ(com::ActivatedServerIdleTime(), std::chrono::hours(24));
+  unsetenv("HALVEX_COM_IDLE_SECONDS");
+  EXPECT_EQ(com::ActivatedServerIdleTime(), std::chrono::minutes(1));
 }
 
 TEST_F(IntakeServerTest, SettingOfWrongTypeFailsCreationWithEUnexpected) {

@@ -1,0 +1,341 @@
+// The Debian packages of the build (made once by cpack, the fixture halvex_packages_built) as an
+// administrator gets them: what each holds and needs, what Debian's tools say of them, and what
+// installing, removing and purging them does, on a copy of this machine (an overlay root) where
+// the maintainer scripts run as on a real system.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/halvex_export_in_interface.h"
+#include "platform/com/server_registration.h"
+#include "tests/fixtures/overlay_root.h"
+#include "tests/fixtures/postgres_cluster.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/install/package_tree.h"
+
+namespace halvex::testing {
+namespace {
+
+const std::string kPackages = HALVEX_TEST_PACKAGES;
+const std::string kVersion = HALVEX_PACKAGE_VERSION;
+const std::string kHalvexDeb = kPackages + "/halvex_" + kVersion + "_amd64.deb";
+const std::string kConfigDeb = kPackages + "/halvex-config_" + kVersion + "_amd64.deb";
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error
+};
+
+Outcome Shell(const std::string& command) {
+  TempDir dir;
+  const int status =
+      std::system(("(" + command + ") >'" + dir.File("out") + "' 2>&1 </dev/null").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(dir.File("out"))};
+}
+
+std::string Field(const std::string& deb, const std::string& field) {
+  const Outcome outcome = Shell("dpkg-deb --field '" + deb + "' " + field);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  return outcome.output;
+}
+
+// The package names of a Depends (or Recommends) field, without versions and alternatives.
+std::vector<std::string> Names(const std::string& relations) {
+  std::vector<std::string> names;
+  const std::regex name(R"((^|[,|])\s*([a-z0-9][a-z0-9+.-]+))");
+  for (auto it = std::sregex_iterator(relations.begin(), relations.end(), name);
+       it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[2]);
+  }
+  return names;
+}
+
+// A package of a desktop (Qt, GTK, Mesa and the graphics stack, X, Wayland), and a library of
+// one by its file name.
+const std::regex kDesktopPackage(
+    R"(^(lib)?(qt[0-9]|gtk|gdk|mesa|llvm|x11|xcb|wayland|egl|gles|gl[0-9]|glx|glvnd|drm|gbm|cairo|pango))");
+const std::regex kDesktopLibrary(
+    R"(^lib(Qt|gtk|gdk|GL|EGL|GLX|X11|xcb|wayland|drm|gbm|cairo|pango))");
+
+TEST(DebianPackagesTest, EachPackageHoldsItsFilesAndTheirContents) {
+  for (const auto& [package, deb] :
+       {std::pair{Package::kHalvex, kHalvexDeb}, std::pair{Package::kHalvexConfig, kConfigDeb}}) {
+    SCOPED_TRACE(deb);
+    TempDir dir;
+    const std::string root = dir.File("root");
+    ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root + "'").exit_code, 0);
+    EXPECT_EQ(TreeOf(root), PackageTree(package));
+    ExpectPackageContents(root, package);
+  }
+}
+
+// The server package pulls no desktop: neither its fields nor its programs' libraries, nor what
+// apt would install for it on a root that has nothing.
+TEST(DebianPackagesTest, TheServerPackageNeedsNoDesktopTheConfigPackageBringsQt) {
+  const std::string depends = Field(kHalvexDeb, "Depends");
+  for (const std::string& name : Names(depends + "," + Field(kHalvexDeb, "Recommends"))) {
+    EXPECT_FALSE(std::regex_search(name, kDesktopPackage)) << name;
+  }
+  EXPECT_NE(depends.find("dbus"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("libpq5"), std::string::npos) << depends;
+
+  TempDir dir;
+  ASSERT_EQ(Shell("dpkg-deb -x '" + kHalvexDeb + "' '" + dir.File("root") + "'").exit_code, 0);
+  const Outcome needed = Shell("find '" + dir.File("root") +
+                               "' -type f -exec sh -c 'file -b \"$1\" | grep -q ^ELF && "
+                               "objdump -p \"$1\" | grep NEEDED' _ {} \\;");
+  std::istringstream lines(needed.output);
+  int libraries = 0;
+  for (std::string line; std::getline(lines, line); ++libraries) {
+    const std::string library = line.substr(line.find_last_of(' ') + 1);
+    EXPECT_FALSE(std::regex_search(library, kDesktopLibrary)) << library;
+  }
+  EXPECT_GT(libraries, 6) << needed.output;
+
+  // What apt installs for the package on a root whose package list is empty.
+  const Outcome simulated =
+      Shell("cd '" + kPackages + "' && : >'" + dir.File("status") +
+            "' && apt-get install --simulate -o Dir::State::status='" + dir.File("status") +
+            "' ./halvex_" + kVersion + "_amd64.deb | awk '/^Inst /{print $2}'");
+  if (simulated.output.find("\nhalvex\n") == std::string::npos &&
+      simulated.output.rfind("halvex\n", 0) != 0) {
+    std::cout << "apt cannot resolve the package here (no package lists?); what it pulls is "
+                 "not checked:\n"
+              << simulated.output;
+  } else {
+    std::istringstream pulled(simulated.output);
+    for (std::string name; std::getline(pulled, name);) {
+      EXPECT_FALSE(std::regex_search(name, kDesktopPackage)) << name;
+    }
+  }
+
+  const std::string config_depends = Field(kConfigDeb, "Depends");
+  EXPECT_NE(config_depends.find("halvex (= " + kVersion + ")"), std::string::npos)
+      << config_depends;
+  EXPECT_NE(config_depends.find("libqt6widgets6"), std::string::npos) << config_depends;
+}
+
+TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
+  for (const std::string& deb : {kHalvexDeb, kConfigDeb}) {
+    SCOPED_TRACE(deb);
+    EXPECT_EQ(Field(deb, "Version"), kVersion + "\n");
+    EXPECT_TRUE(std::regex_match(kVersion, std::regex(R"([0-9.]+-[0-9]+)"))) << kVersion;
+    EXPECT_EQ(Field(deb, "Section"), "admin\n");
+    EXPECT_EQ(Field(deb, "Priority"), "optional\n");
+    const std::string maintainer = Field(deb, "Maintainer");
+    EXPECT_TRUE(std::regex_match(maintainer, std::regex(R"([^<]+ <[^@>]+@[^>]+\.[a-z]+>\n)")))
+        << maintainer;
+    EXPECT_EQ(maintainer.find("localhost"), std::string::npos) << maintainer;
+    // A synopsis and an extended description of several lines.
+    const std::string description = Field(deb, "Description");
+    EXPECT_GE(std::count(description.begin(), description.end(), '\n'), 6) << description;
+
+    TempDir dir;
+    const std::string root = dir.File("root");
+    ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' '" + root + "'").exit_code, 0);
+    const std::string package = deb == kHalvexDeb ? "halvex" : "halvex-config";
+    // The copyright file is machine-readable: the format's header, then a paragraph of files
+    // with their copyright and licence.
+    const std::string copyright = ReadFileBytes(root + "/usr/share/doc/" + package + "/copyright");
+    EXPECT_EQ(
+        copyright.rfind(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u);
+    EXPECT_TRUE(std::regex_search(
+        copyright, std::regex("\n\nFiles: \\*\nCopyright: [^\n]+\nLicense: [^\n]+\n [^\n]+")))
+        << copyright;
+    const Outcome changelog =
+        Shell("zcat '" + root + "/usr/share/doc/" + package + "/changelog.Debian.gz' | head -n 1");
+    EXPECT_EQ(changelog.output.rfind("halvex (" + kVersion + ") ", 0), 0u) << changelog.output;
+    // Every manual page reads without a warning of man.
+    const Outcome pages = Shell("find '" + root + "/usr/share/man' -name '*.gz'");
+    std::istringstream names(pages.output);
+    for (std::string page; std::getline(names, page);) {
+      const Outcome shown =
+          Shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' 2>&1 >/dev/null");
+      EXPECT_EQ(shown.output, "") << page;
+    }
+  }
+  EXPECT_EQ(Shell("cd '" + kPackages + "' && dpkg-deb --ctrl-tarfile halvex_" + kVersion +
+                  "_amd64.deb | tar -xO ./conffiles")
+                .output,
+            "/etc/halvex/environment\n");
+  // The README in the documentation is the project's.
+  EXPECT_EQ(Shell("dpkg-deb --fsys-tarfile '" + kHalvexDeb +
+                  "' | tar -xO ./usr/share/doc/halvex/README.md.gz | zcat")
+                .output,
+            ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/README.md"));
+
+  if (Shell("command -v lintian").exit_code != 0) {
+    std::cout << "lintian is not installed (scripts/install-deps installs it); not run\n";
+    return;
+  }
+  const Outcome lintian = Shell("lintian --fail-on error,warning '" + kHalvexDeb + "' '" +
+                                kConfigDeb + "' | grep -v '^N:'");
+  EXPECT_EQ(lintian.output.find("\nE: "), std::string::npos) << lintian.output;
+  EXPECT_EQ(lintian.output.find("\nW: "), std::string::npos) << lintian.output;
+  EXPECT_EQ(
+      Shell("lintian --fail-on error,warning '" + kHalvexDeb + "' '" + kConfigDeb + "'").exit_code,
+      0)
+      << lintian.output;
+}
+
+// Each program's page is made from its --help: it says what the help says.
+TEST(DebianPackagesTest, ManualPagesSayWhatThePrograms) {
+  struct Page {
+    const char* deb_path;
+    std::vector<std::string> says;
+  };
+  const Page pages[] = {
+      {"usr/share/man/man8/halvex-sc.8.gz", {"halvex-sc", "query", "boot", "HALVEX_RUN_DIR"}},
+      {"usr/share/man/man8/halvex-reg.8.gz", {"halvex-reg", "export", "REG_ACCOUNT"}},
+      {"usr/share/man/man8/HalvexExport_Out.8.gz", {"export service", "foreground"}},
+      {"usr/share/man/man8/HalvexMervoInSrvc.8.gz", {"mail intake", "HalvexMervoInService"}},
+      {"usr/share/man/man8/HalvexMervoServer.8.gz", {"HTTP intake", "HTTPMervoServerPort"}},
+      {"usr/share/man/man8/HalvexExportIn.8.gz",
+       {"COM intake server", "regserver", "HALVEX_COM_IDLE_SECONDS"}},
+      {"usr/share/man/man1/halvex-control-panel.1.gz", {"halvex-control-panel", "list", "open"}},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.deb_path);
+    const std::string deb =
+        std::string(page.deb_path).find("man1") != std::string::npos ? kConfigDeb : kHalvexDeb;
+    const Outcome text =
+        Shell("dpkg-deb --fsys-tarfile '" + deb + "' | tar -xO './" + page.deb_path +
+              "' | zcat | MANWIDTH=200 man --nh --nj -E UTF-8 -l - | col -b");
+    EXPECT_NE(text.output.find("SEE ALSO"), std::string::npos) << text.output;
+    for (const std::string& piece : page.says) {
+      EXPECT_NE(text.output.find(piece), std::string::npos) << piece << "\n" << text.output;
+    }
+  }
+}
+
+// Installing, removing and purging on a copy of this machine, where the maintainer scripts run
+// as on a real system without systemd.
+class PackageLifeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string unavailable = OverlayRoot::Unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    root_ = std::make_unique<OverlayRoot>(std::vector<std::string>{kPackages});
+  }
+
+  // Runs the command in the root; a failure names the command and its output.
+  std::string Must(const std::string& command) {
+    const OverlayRoot::Result result = root_->Run(command);
+    EXPECT_EQ(result.exit_code, 0) << command << "\n" << result.output;
+    return result.output;
+  }
+  bool Exists(const std::string& path) {
+    return root_->Run("test -e '" + path + "'").exit_code == 0;
+  }
+  // The processes of the package's programs that run (not ended, not waiting to be collected).
+  std::string RunningPrograms() {
+    return root_->Run("ps -eo stat=,args= | awk '$1 !~ /^Z/ && $2 ~ /^\\/usr\\/lib\\/halvex\\//'")
+        .output;
+  }
+
+  std::unique_ptr<OverlayRoot> root_;
+};
+
+TEST_F(PackageLifeTest, InstallRegistersRemoveStopsEverythingAndKeepsDataPurgeRemovesIt) {
+  const std::string bus = kHalvexExportInBusName;
+  const std::string since = Must("date +%s");
+  // halvex alone installs and runs without halvex-config.
+  const std::string installed = Must("dpkg -i '" + kHalvexDeb + "'");
+  EXPECT_EQ(installed.find("warning"), std::string::npos) << installed;
+  Must("halvex-sc --help >/dev/null");
+  Must("dpkg -i '" + kConfigDeb + "'");
+
+  // postinst: the folders, and the intake server's class as /regserver registers it, without
+  // a second copy of the package's D-Bus files.
+  EXPECT_EQ(Must("stat -c %a /var/lib/halvex /var/log/halvex"), "755\n755\n");
+  EXPECT_NE(Must(std::string("halvex-reg query 'HKLM\\SOFTWARE\\Classes\\CLSID\\") +
+                 kHalvexExportInClassId + "\\LocalServer32'")
+                .find("/usr/lib/halvex/HalvexExportIn"),
+            std::string::npos);
+  EXPECT_FALSE(Exists("/etc/dbus-1/system.d/" + bus + ".conf"));
+  const std::string activation = "/usr/share/dbus-1/system-services/" + bus + ".service";
+  EXPECT_LT(std::stoll(Must("stat -c %Y " + activation)), std::stoll(since))
+      << "the package's activation file was written again";
+  EXPECT_EQ(
+      Must("cat " + activation),
+      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn"));
+
+  // Every way a program of the package runs: services by halvex-sc, a service in the
+  // foreground by hand, an intake server started by the system bus (through the package's
+  // activation file and policy) and one started by hand on another bus.
+  Must(
+      "HalvexExport_Out=/usr/lib/halvex/HalvexExport_Out; $HalvexExport_Out /INSTALL /SILENT &&"
+      " halvex-sc start srvHalvexExport_Out >/dev/null");
+  Must(
+      "/usr/lib/halvex/HalvexMervoInSrvc /INSTALL /SILENT && "
+      "halvex-sc start HalvexMervoInService >/dev/null");
+  Must(
+      "echo key | halvex-reg add 'HKLM\\SOFTWARE\\Halvex\\DBServer' /v SecureKey /t REG_ACCOUNT "
+      "/f >/dev/null && (setsid /usr/lib/halvex/HalvexMervoServer -foreground "
+      ">/tmp/http.log 2>&1 &)");
+  Must(
+      "mkdir -p /run/dbus && dbus-daemon --system --fork && dbus-send --system --print-reply "
+      "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.StartServiceByName string:" +
+      bus + " uint32:0 >/dev/null");
+  Must(
+      "dbus-daemon --session --fork --print-address=3 3>/tmp/bus && "
+      "(HALVEX_DBUS_ADDRESS=$(cat /tmp/bus) setsid /usr/lib/halvex/HalvexExportIn "
+      ">/tmp/by-hand.log 2>&1 &) && sleep 1");
+  const std::string running = RunningPrograms();
+  for (const char* program :
+       {"HalvexExport_Out", "HalvexMervoInSrvc", "HalvexMervoServer -foreground",
+        "HalvexExportIn -Embedding", "HalvexExportIn\n"}) {
+    EXPECT_NE(running.find(std::string("/usr/lib/halvex/") + program), std::string::npos)
+        << program << "\n"
+        << running << Must("cat /tmp/http.log /tmp/by-hand.log");
+  }
+
+  // Removing stops them all and keeps the data, the journals and the configuration.
+  const std::string removed = Must("dpkg -r halvex-config halvex");
+  EXPECT_EQ(removed.find("warning"), std::string::npos) << removed;
+  EXPECT_EQ(RunningPrograms(), "");
+  for (const char* kept : {"/var/lib/halvex/registry.db", "/etc/halvex/environment"}) {
+    EXPECT_TRUE(Exists(kept)) << kept;
+  }
+  EXPECT_NE(Must("ls /var/log/halvex"), "");
+  EXPECT_FALSE(Exists("/usr/lib/halvex"));
+
+  // Purging removes them, with the policy an earlier /regserver wrote into /etc and the
+  // database service file of the set-up.
+  Must("cat >/etc/dbus-1/system.d/" + bus + ".conf <<'EOF'\n" +
+       platform::com::PolicyFileText(kHalvexExportInClassId) + "EOF");
+  Must("echo '[halvex]' >/etc/halvex/pg_service.conf && mkdir -p /run/halvex");
+  const std::string purged = Must("dpkg -P halvex-config halvex");
+  EXPECT_EQ(purged.find("warning"), std::string::npos) << purged;
+  for (const std::string& gone :
+       {std::string("/var/lib/halvex"), std::string("/var/log/halvex"), std::string("/etc/halvex"),
+        std::string("/run/halvex"), "/etc/dbus-1/system.d/" + bus + ".conf",
+        std::string("/etc/systemd/system/multi-user.target.wants/halvex.service")}) {
+    EXPECT_FALSE(Exists(gone)) << gone;
+  }
+}
+
+// The reference package and its loaders work from where the package puts them, without the
+// source tree: into the test's database over TCP.
+TEST_F(PackageLifeTest, TheReferencePackageLoadsFromItsInstalledPlace) {
+  const PostgresCluster& cluster = PostgresCluster::Shared();
+  Must("dpkg -i '" + kHalvexDeb + "' >/dev/null");
+  const std::string scripts = "/usr/share/halvex/reference-package/scripts/";
+  const std::string db = "db=$(cat <<'EOF'\n" + cluster.tcp_conninfo() + "\nEOF\n) && ";
+  Must(db + scripts + "load-package \"$db\" HALVEX_INSTALLED");
+  Must(db + scripts + "load-sample-data \"$db\" HALVEX_INSTALLED 7 1");
+  EXPECT_EQ(cluster.QueryValue("SELECT count(*) FROM halvex_installed.halvex_client"), "7");
+  Must("dpkg -P halvex >/dev/null");
+}
+
+}  // namespace
+}  // namespace halvex::testing
