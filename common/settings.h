@@ -103,9 +103,10 @@ inline constexpr int32_t kDefaultWebExtendedLogs = 0;
 // The largest file an intake archive may unpack to, in megabytes; 0 or less = the default.
 inline constexpr int32_t kDefaultMaxUnzipFileSizeMB = 512;
 // The largest letter the mail intake takes from the mailbox, in megabytes; 0 or less, or
-// missing, = MaxUnzipFileSizeMB and a third more (what base64 adds to an archive of that size).
+// missing, = MaxUnzipFileSizeMB and two fifths more: base64 adds a third to an archive of that
+// size and its line breaks another 2.6 %; the rest is room for the letter's headers and text.
 constexpr uint64_t DefaultMaxLetterSize(uint64_t max_unzip_file_size) {
-  return max_unzip_file_size + max_unzip_file_size / 3;
+  return max_unzip_file_size + max_unzip_file_size * 2 / 5;
 }
 inline constexpr int32_t kDefaultSMTPUseAuthentication = 0;
 inline constexpr int32_t kDefaultSMTPPort = 25;

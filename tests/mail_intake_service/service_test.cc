@@ -97,7 +97,7 @@ TEST_F(ServiceTest, SettingsDefaultsWithoutAnyKey) {
   EXPECT_EQ(s.POP3Port, 0);  // the POP3 subkey is missing
   EXPECT_EQ(s.MailMarker, kIntakeMarker);
   EXPECT_EQ(s.MaxUnzipFileSize, 512u << 20);
-  EXPECT_EQ(s.MaxLetterSize, 715827882u);  // 512 MB and a third more, for base64
+  EXPECT_EQ(s.MaxLetterSize, 751619276u);  // 512 MB and two fifths more, for base64
   platform::Registry registry;
   EXPECT_FALSE(registry.KeyExists(SettingsKey));  // nothing is created
 }
@@ -136,7 +136,7 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   EXPECT_EQ(s.POP3Pass, "pw");
   // The letter limit follows the unpacking limit unless it is set itself.
   EXPECT_EQ(s.MaxUnzipFileSize, 300u << 20);
-  EXPECT_EQ(s.MaxLetterSize, 400u << 20);
+  EXPECT_EQ(s.MaxLetterSize, 420u << 20);
   SetInt(kMaxLetterSizeMB, 40);
   service.ReadSettings();
   EXPECT_EQ(service.settings().MaxLetterSize, 40u << 20);
