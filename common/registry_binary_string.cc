@@ -32,7 +32,14 @@ std::string ReadAccountValue(platform::Registry& registry, const std::string& na
     return Cp1251ToUtf8(XorWithAccountKey(ReadRegBinaryString(registry, name), account_key));
   }
   std::string scrambled = Utf8ToCp1251(registry.ReadString(name));
-  WriteRegBinaryString(registry, name, scrambled);
+  if (registry.CurrentKeyWritable()) {
+    WriteRegBinaryString(registry, name, scrambled);
+  } else if (scrambled.size() > static_cast<size_t>(kMaxAccountValueLength)) {
+    // A key opened only for reading keeps the value as it is (the next writer converts it),
+    // but one that could never be converted is refused all the same.
+    throw RegistryError("Invalid data for '" + name + "': longer than " +
+                        std::to_string(kMaxAccountValueLength) + " bytes");
+  }
   return Cp1251ToUtf8(XorWithAccountKey(scrambled, account_key));
 }
 

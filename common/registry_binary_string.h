@@ -25,8 +25,9 @@ std::string ReadRegBinaryString(platform::Registry& registry, const std::string&
 
 // The plain text (UTF-8) of the account value `name`; "" when it is missing. A value found as
 // REG_SZ holds the scrambled text itself: it is unscrambled and rewritten at once as REG_BINARY
-// with the same scrambled bytes, so the next read gives the same text (the key must be open
-// for writing then; a scrambled text longer than 250 bytes is refused and left as it is).
+// with the same scrambled bytes, so the next read gives the same text (when the key is open
+// for writing; a key open only for reading keeps it as it is; a scrambled text longer than 250
+// bytes is refused and left as it is).
 // Any other type throws RegistryError.
 std::string ReadAccountValue(platform::Registry& registry, const std::string& name,
                              std::string_view account_key);

@@ -119,10 +119,11 @@ void DefaultSchedule(TSchedule& schedule) {
   schedule.FTimeList.clear();
 }
 
-bool LoadSchedule(TSchedule& schedule, const std::string& key, std::string& status) {
+bool LoadSchedule(TSchedule& schedule, const std::string& key, std::string& status,
+                  platform::RegAccess access) {
   status = "Not loaded.";
   try {
-    TSafeRegistry registry(platform::RegAccess::kFull);
+    TSafeRegistry registry(access);
     if (!registry.KeyExists(key)) {
       status = FormatMsg("Ошибка: Отсуствует ключ '%s' в системном реестре!", key);
       return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/date_time.h"
+#include "platform/registry/registry.h"
 
 namespace halvex {
 
@@ -34,10 +35,12 @@ struct TSchedule {
 void DefaultSchedule(TSchedule& schedule);
 
 // Reads IsAutoStart, ScheduleType, TimeList and RepeatEveryTimeHMS of `key` (opened with full
-// access, creating it when missing but existing) from the default registry store. True only
-// when all four were read and valid; `status` then is "Loaded.", else a text naming the key or
-// the value at fault. Fields read before a failure stay in `schedule`. Never throws.
-bool LoadSchedule(TSchedule& schedule, const std::string& key, std::string& status);
+// access, creating it when missing but existing; with `access` kRead, read-only, for a reader
+// that only shows the schedule) from the default registry store. True only when all four were
+// read and valid; `status` then is "Loaded.", else a text naming the key or the value at fault.
+// Fields read before a failure stay in `schedule`. Never throws.
+bool LoadSchedule(TSchedule& schedule, const std::string& key, std::string& status,
+                  platform::RegAccess access = platform::RegAccess::kFull);
 
 // N seconds, minutes (N * 60) or hours (N * 3600); 0 for another unit. The product wraps at 32
 // bits as a 32-bit integer would.

@@ -111,8 +111,21 @@ constexpr uint64_t DefaultMaxLetterSize(uint64_t max_unzip_file_size) {
 inline constexpr int32_t kDefaultSMTPUseAuthentication = 0;
 inline constexpr int32_t kDefaultSMTPPort = 25;
 inline constexpr int32_t kDefaultPOP3Port = 110;
-// A missing FolderSharing is this folder below the program's (or the install) folder.
+// A missing FolderSharing is this folder in the export service's data folder
+// (common/sharing_folder.h).
 inline constexpr char kSharingFolderName[] = "Sharing";
+// The numbers their readers can use; the settings applet stores no other.
+// SMTPPort (export service), POP3Port (mail intake service), HTTPMervoServerPort (HTTP intake
+// service, which refuses to start on another): a TCP port.
+inline constexpr int32_t kMinPort = 1;
+inline constexpr int32_t kMaxPort = 65535;
+// CIntervalMervoInSrvc, seconds: 0 runs the mail intake's passes back to back.
+inline constexpr int32_t kMinCIntervalMervoInSrvc = 0;
+// TimeOutInterval, seconds: the export service's retry timer never fires at 0.
+inline constexpr int32_t kMinTimeOutInterval = 1;
+// TimeOutCount: the applet accepts at most 10 retries.
+inline constexpr int32_t kMinTimeOutCount = 0;
+inline constexpr int32_t kMaxTimeOutCount = 10;
 // The longest account value, in bytes of its windows-1251 form.
 inline constexpr int kMaxAccountValueLength = 250;
 

@@ -10,6 +10,7 @@
 #include "common/ora_functions.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "common/sharing_folder.h"
 #include "export_service/export_event_log.h"
 #include "export_service/work_files.h"
 #include "platform/registry/registry.h"
@@ -130,7 +131,7 @@ void TsrvHalvexExport_Out::ReadSettings() {
       FFolderSharing = registry.ReadString(kFolderSharing);
       if (IsBlank(FFolderSharing)) FFolderSharing.clear();
     } else {
-      FFolderSharing = DataFolder() + kSharingFolderName;
+      FFolderSharing = DefaultSharingFolder();
       CreateDefaultFolder(FFolderSharing);
     }
     if (!FFolderSharing.empty()) FFolderSharing = WithSlash(FFolderSharing);

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace halvex::platform::db {
 
@@ -19,12 +20,28 @@ enum class DbErrorKind {
   kOther,
 };
 
+// Why a connect failed, where the layer can tell it (Session::Connect sets it); kNone for any
+// other failure and for errors that are no failed connect.
+enum class ConnectFailure {
+  kNone,
+  kNoServiceSection,   // the server name names no section of the home's service files
+  kServerUnreachable,  // no server answered at the section's address (refused, unknown host,
+                       // no route, no answer in time)
+  kLoginRefused,       // the server refused the user name or password
+  kNoDatabase,         // the server has no database of the name the section gives
+};
+
 class DbError : public std::runtime_error {
  public:
-  DbError(DbErrorKind kind, std::string sqlstate, const std::string& message)
-      : std::runtime_error(message), kind_(kind), sqlstate_(std::move(sqlstate)) {}
+  DbError(DbErrorKind kind, std::string sqlstate, const std::string& message,
+          ConnectFailure connect_failure = ConnectFailure::kNone)
+      : std::runtime_error(message),
+        kind_(kind),
+        sqlstate_(std::move(sqlstate)),
+        connect_failure_(connect_failure) {}
 
   DbErrorKind kind() const { return kind_; }
+  ConnectFailure connect_failure() const { return connect_failure_; }
   // The five-character SQLSTATE of the server, or empty for errors found by the layer itself
   // or by libpq before the server answered.
   const std::string& sqlstate() const { return sqlstate_; }
@@ -35,6 +52,7 @@ class DbError : public std::runtime_error {
  private:
   DbErrorKind kind_;
   std::string sqlstate_;
+  ConnectFailure connect_failure_;
 };
 
 }  // namespace halvex::platform::db

@@ -77,6 +77,42 @@ DbError ConnectError(const std::string& libpq_message) {
   return DbError(DbErrorKind::kOther, "", OneLine(libpq_message));
 }
 
+// Whether libpq knows every keyword of a service section: a section with another keyword fails
+// before any server is tried.
+bool KnownKeywords(const ServiceSettings& settings) {
+  PQconninfoOption* options = PQconndefaults();
+  if (options == nullptr) return false;
+  bool known = true;
+  for (const auto& [keyword, value] : settings) {
+    bool found = false;
+    for (PQconninfoOption* o = options; o->keyword != nullptr && !found; ++o) {
+      found = keyword == o->keyword;
+    }
+    known = known && found;
+  }
+  PQconninfoFree(options);
+  return known;
+}
+
+// Why a connect failed, as far as it can be told: by the server's SQLSTATE; without one, by
+// whether the section was found and whether any server was reached.
+ConnectFailure FailureOf(const DbError& error, bool section_missing, bool server_reached,
+                         bool keywords_known) {
+  if (error.kind() == DbErrorKind::kLoginRefused) return ConnectFailure::kLoginRefused;
+  if (error.sqlstate() == "3D000") return ConnectFailure::kNoDatabase;  // invalid_catalog_name
+  if (!error.sqlstate().empty()) return ConnectFailure::kNone;
+  if (section_missing) return ConnectFailure::kNoServiceSection;
+  if (!server_reached && keywords_known) return ConnectFailure::kServerUnreachable;
+  return ConnectFailure::kNone;
+}
+
+// A server was reached once libpq has gone past making the connection (or finding the
+// address to make it to).
+bool ServerReached(PGconn* conn) {
+  const ConnStatusType status = PQstatus(conn);
+  return status != CONNECTION_STARTED && status != CONNECTION_NEEDED && status != CONNECTION_BAD;
+}
+
 int ConnectTimeoutSeconds(PGconn* conn) {
   int seconds = 0;
   PQconninfoOption* options = PQconninfo(conn);
@@ -190,9 +226,10 @@ void Session::Connect() {
                     "The client home " + std::to_string(home_) + " does not exist");
     }
     if (!found) {
-      throw DbError(DbErrorKind::kOther, "",
-                    "definition of service \"" + server_ + "\" not found in " +
-                        homes[home_ - 1].service_file);
+      throw DbError(
+          DbErrorKind::kOther, "",
+          "definition of service \"" + server_ + "\" not found in " + homes[home_ - 1].service_file,
+          ConnectFailure::kNoServiceSection);
     }
     for (auto& [k, v] : section.settings) {
       keys.push_back(k);
@@ -232,10 +269,15 @@ void Session::Connect() {
 
   PGconn* conn = PQconnectStartParams(k.data(), v.data(), 0);
   if (conn == nullptr) throw DbError(DbErrorKind::kOther, "", "out of memory");
+  // libpq reports a name it does not find; an empty name names no section.
+  const bool section_missing = home_ == 0 && !found && !server_.empty();
+  const bool keywords_known = !found || KnownKeywords(section.settings);
+  bool server_reached = ServerReached(conn);
   auto fail = [&](const std::string& message) {
-    DbError error = ConnectError(message);
+    const DbError error = ConnectError(message);
     PQfinish(conn);
-    throw error;
+    throw DbError(error.kind(), error.sqlstate(), error.what(),
+                  FailureOf(error, section_missing, server_reached, keywords_known));
   };
   if (PQstatus(conn) == CONNECTION_BAD) fail(PQerrorMessage(conn));
   // Verbose errors carry the SQLSTATE that tells a refused login from other failures.
@@ -258,6 +300,7 @@ void Session::Connect() {
     if (rc < 0 && errno != EINTR) fail(std::string("poll failed: ") + std::strerror(errno));
     if (rc == 0) continue;  // the deadline check above ends the wait
     state = PQconnectPoll(conn);
+    server_reached = server_reached || ServerReached(conn);
   }
   PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
   conn_ = conn;

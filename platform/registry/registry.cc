@@ -246,6 +246,10 @@ void Registry::CloseKey() {
 
 bool Registry::HasCurrentKey() const { return current_key_ >= 0; }
 
+bool Registry::CurrentKeyWritable() const {
+  return current_key_ >= 0 && !read_only_key_ && store_->writable();
+}
+
 bool Registry::KeyExists(const std::string& path) {
   StoreTransaction txn(*store_, false);
   bool exists = Resolve(*store_, SplitPath(path)).id >= 0;

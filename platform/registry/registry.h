@@ -94,6 +94,8 @@ class Registry {
   bool OpenKeyReadOnly(const std::string& path);
   void CloseKey();
   bool HasCurrentKey() const;
+  // Whether the open key may be written: opened with full access on a writable store.
+  bool CurrentKeyWritable() const;
   // The path of the open key as it was given to OpenKey, without surrounding backslashes.
   const std::string& CurrentPath() const { return current_path_; }
 

@@ -35,6 +35,7 @@
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/lamp_shape.h"
 #include "settings_applet/form/radio_group.h"
+#include "settings_applet/form/registry_rights_error.h"
 #include "settings_applet/form/side_bar.h"
 #include "settings_applet/schedule/time_table.h"
 
@@ -475,7 +476,9 @@ void TfmConfig::BuildImportPage() {
   auto* http = new QHBoxLayout(gbHttpServer);
   lblHttpPort = MakeLabel(gbHttpServer, "lblHttpPort", "Порт входящих подключений");
   seHttpPort = Named(new QSpinBox(gbHttpServer), "seHttpPort");
-  seHttpPort->setRange(INT_MIN, INT_MAX);  // a spin edit without bounds
+  // Without bounds, so that a stored port is shown as it is; OK refuses one out of range.
+  seHttpPort->setRange(INT_MIN, INT_MAX);
+  seHttpPort->setValue(kDefaultHTTPMervoServerPort);
   http->addWidget(lblHttpPort);
   http->addWidget(seHttpPort);
   http->addStretch(1);
@@ -673,6 +676,18 @@ void TfmConfig::FormShow() {
   FillOracleHomes();
   sbTabs->SetSelectedItem(0);
   sbTabsItemClick(0);
+  if (read_only_ && !read_only_said_) {
+    read_only_said_ = true;
+    // Over the form once it is on the screen.
+    QTimer::singleShot(0, this, [this] {
+      ShowMessageDlg(frmTimetable->TimeTableTexts.vrstrNoAccess, TMsgDlgType::mtWarning, mbOK);
+    });
+  }
+}
+
+void TfmConfig::SetReadOnly(bool read_only) {
+  read_only_ = read_only;
+  btnOK->setEnabled(!read_only);
 }
 
 void TfmConfig::sbTabsItemClick(int item) {
@@ -693,7 +708,22 @@ bool TfmConfig::FormCloseQuery(int result) {
 
 void TfmConfig::done(int result) {
   if (!FormCloseQuery(result)) return;
+  if (result == QDialog::Accepted) {
+    // The form stays open, with every edit, until what OK confirms is saved.
+    if (!CheckNumberRanges()) return;
+    try {
+      if (OnAccept && !OnAccept()) return;
+    } catch (const std::exception& e) {
+      ShowSaveFailure(e);
+      return;
+    }
+  }
   THalvexBaseForm::done(result);
+}
+
+void TfmConfig::ShowSaveFailure(const std::exception& error) {
+  const bool no_rights = dynamic_cast<const ENoRegistryRights*>(&error) != nullptr;
+  ShowApplicationError(this, no_rights ? frmTimetable->TimeTableTexts.vrstrNoAccess : error.what());
 }
 
 // ---- Enabling rules ---------------------------------------------------------------------------
@@ -715,7 +745,13 @@ void TfmConfig::chbUseAuthenticationClick() {
 }
 
 void TfmConfig::zorvatedTimeOutCountValueCondition(double value, bool& accept) {
-  accept = !(value > 10);
+  accept = !(value > kMaxTimeOutCount);
+  // A refused key says why.
+  if (!accept) {
+    ShowMessageDlg(
+        OutOfRangeMessage(Texts.rstrTimeOutCountName, kMinTimeOutCount, kMaxTimeOutCount),
+        TMsgDlgType::mtWarning, mbOK);
+  }
 }
 
 void TfmConfig::Handle(const std::function<void()>& handler) {

@@ -11,13 +11,15 @@
 //
 // Seams set by the applet module: OnCreate (language choice during creation), OnSaveSettings
 // (the start buttons of the services page save every setting shown), OnLanguageChange (the
-// language combo), FInstallPath (default folder). Tests replace SelectFolder and the message
-// boxes (message_dlg.h).
+// language combo), OnAccept (OK saves), FInstallPath (default folder). Tests replace SelectFolder
+// and the message boxes (message_dlg.h).
 //
 // Threads: the GUI thread only; the connection test and the service commands block it.
 #pragma once
 
 #include <any>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,12 +56,9 @@ class TShape;
 class TSideBar;
 class TZorvatEdit;
 
-// The default exchange folder: "Sharing" in the installation folder, or in the data folder of
-// the programs (common/data_folders.h) when there is no installation folder.
-std::string DefaultSharingFolder(const std::string& install_path);
-// Makes the default exchange folder when it is missing; a failure is left for the folder's
-// next use to show.
-void CreateDefaultSharingFolder(const std::string& folder);
+// Makes the default exchange folder (common/sharing_folder.h) when it is missing; a failure is
+// left for the folder's next use to show.
+void CreateDefaultSharingFolder();
 
 class TfmConfig : public THalvexBaseForm {
   Q_OBJECT
@@ -74,6 +73,10 @@ class TfmConfig : public THalvexBaseForm {
   // ---- Seams -------------------------------------------------------------------------------
   // Saves every setting shown (not the schedule); throws on failure. Run by the start buttons.
   std::function<void()> OnSaveSettings;
+  // Saves what OK confirms, once the closing check and the number ranges have passed: true when
+  // saved, false when it has shown why not. What it throws is shown over the form
+  // (ShowSaveFailure). The form closes only when it saved.
+  std::function<bool()> OnAccept;
   // The user chose entry `index` of cbLanguage (cbLanguageChange of the language handling).
   std::function<void(int index)> OnLanguageChange;
   // The folder dialog: starts at `start` (no selection when it does not exist) with `title`
@@ -99,6 +102,16 @@ class TfmConfig : public THalvexBaseForm {
   // False when a close with `result` must be refused (OK with a planned schedule and no times;
   // the message has been shown).
   bool FormCloseQuery(int result);
+  // True when every number field holds a value its reader can use (common/settings.h); else
+  // names the first that does not in a message, shows its page with the field focused, false.
+  bool CheckNumberRanges();
+  // Shows a failed save over the form: the no-rights error in the form's language, any other
+  // with its own text.
+  void ShowSaveFailure(const std::exception& error);
+  // Read-only: the settings are shown (and the connection can be tested) but cannot be saved;
+  // OK is disabled, and the form says so once when it is first shown.
+  void SetReadOnly(bool read_only);
+  bool ReadOnly() const { return read_only_; }
 
   void sbTabsItemClick(int item);
   void FillOracleHomes();
@@ -320,6 +333,13 @@ class TfmConfig : public THalvexBaseForm {
   void StartService(const char* service, void (TfmConfig::*update)(int));
   // Runs an event handler; an error it raises is shown in the application's error box.
   void Handle(const std::function<void()>& handler);
+  // The message of a number out of its range, named by `name`.
+  std::string OutOfRangeMessage(const std::string& name, int32_t least, int32_t greatest) const;
+  // Shows the page that holds `field` and focuses it.
+  void ShowField(QWidget* field);
+
+  bool read_only_ = false;
+  bool read_only_said_ = false;
 };
 
 }  // namespace halvex::applet

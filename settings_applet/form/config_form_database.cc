@@ -41,6 +41,31 @@ std::string DefaultHomeName() {
   return "";
 }
 
+// The message of a failed connect: the cause in the form's language where the database layer
+// can tell it, with the library's text after it; else the library's text alone.
+std::string ConnectFailureMessage(const TConfigFormTexts& texts, const platform::db::DbError& error,
+                                  const std::string& server) {
+  using platform::db::ConnectFailure;
+  std::string cause;
+  switch (error.connect_failure()) {
+    case ConnectFailure::kLoginRefused:
+      cause = texts.rstrNoHalvex;
+      break;
+    case ConnectFailure::kNoServiceSection:
+      cause = texts.rstrNoServerSection + server;
+      break;
+    case ConnectFailure::kServerUnreachable:
+      cause = texts.rstrServerUnreachable;
+      break;
+    case ConnectFailure::kNoDatabase:
+      cause = texts.rstrNoDatabase;
+      break;
+    case ConnectFailure::kNone:
+      return error.what();
+  }
+  return cause + "\n" + error.what();
+}
+
 void DisconnectQuietly(platform::db::Session& session) {
   try {
     session.Disconnect();
@@ -138,7 +163,7 @@ void TfmConfig::btConnectClick() {
     FSession->Connect();
   } catch (const DbError& e) {
     error = Texts.rstrConnectError +
-            (e.kind() == DbErrorKind::kLoginRefused ? Texts.rstrNoHalvex : std::string(e.what()));
+            ConnectFailureMessage(Texts, e, cbServerName->currentText().toStdString());
   } catch (const std::exception& e) {
     error = Texts.rstrConnectError + e.what();
   }

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/data_folders.h"
-#include "common/settings.h"
+#include "common/sharing_folder.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/folder_probe.h"
 
@@ -22,16 +22,9 @@ void ShowFolder(QLineEdit& field, const std::string& folder) {
 
 }  // namespace
 
-std::string DefaultSharingFolder(const std::string& install_path) {
-  // Without an installation folder the default would lie at the root of the file system.
-  std::string folder = install_path.empty() ? DataRoot() : install_path;
-  if (folder.back() != '/') folder += '/';
-  return folder + kSharingFolderName;
-}
-
-void CreateDefaultSharingFolder(const std::string& folder) {
+void CreateDefaultSharingFolder() {
   try {
-    CreateDataFolder(folder);
+    CreateDataFolder(DefaultSharingFolder());
   } catch (const std::exception&) {
     // The folder's next pick or the export run shows why it cannot be used.
   }
@@ -84,10 +77,10 @@ void TfmConfig::bbtnFolderExportClearClick() {
   edFolderExport->setText(QString::fromStdString(FInstallPath));
 }
 
+// The default is the export service's own, the folder it delivers to without the setting.
 void TfmConfig::btnSharingClearClick() {
-  const std::string folder = DefaultSharingFolder(FInstallPath);
-  ShowFolder(*edSharingFolder, folder);
-  CreateDefaultSharingFolder(folder);
+  ShowFolder(*edSharingFolder, DefaultSharingFolder());
+  CreateDefaultSharingFolder();
 }
 
 }  // namespace halvex::applet

@@ -55,11 +55,13 @@ void TfmConfig::RunServiceCommand(const char* service, int command,
 }
 
 void TfmConfig::StartService(const char* service, void (TfmConfig::*update)(int)) {
-  // The service must start with the settings shown: a save that fails starts nothing.
+  // The service must start with the settings shown: a save that fails starts nothing, and so
+  // does a number the service could not use.
+  if (!CheckNumberRanges()) return;
   try {
     if (OnSaveSettings) OnSaveSettings();
   } catch (const std::exception& e) {
-    ShowApplicationError(this, e.what());
+    ShowSaveFailure(e);
     return;
   }
   RunServiceCommand(service, scStart, update);

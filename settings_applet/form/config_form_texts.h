@@ -20,6 +20,20 @@ struct TConfigFormTexts {
   std::string rstrDirSelect = "Выбор каталога";
   std::string rstrByTerminal = "терминала";
   std::string rstrByConverting = "пересчета";
+  // Causes of a failed connection test, each followed by the database library's text; the
+  // missing section also by the server name.
+  std::string rstrNoServerSection = "сервер БД не найден в файле служб: ";
+  std::string rstrServerUnreachable = "сервер БД недоступен!";
+  std::string rstrNoDatabase = "на сервере нет указанной базы данных!";
+  // A number out of its range: %1 the field, %2 and %3 the least and the greatest value.
+  std::string rstrValueOutOfRange = "%1: допустимы значения от %2 до %3!";
+  // The number fields as the range message names them.
+  std::string rstrSMTPPortName = "Порт сервера исходящей почты";
+  std::string rstrPOP3PortName = "Порт сервера входящей почты";
+  std::string rstrIntervalName = "Интервал приема файлов по почте, секунд";
+  std::string rstrTimeOutIntervalName = "Повтор в случае ошибки через, секунд";
+  std::string rstrTimeOutCountName = "Число повторов в случае ошибки";
+  std::string rstrHttpPortName = "Порт входящих подключений HTTP";
   TMessageDlgTexts dialog;  // buttons and titles of ShowMessageDlg
 };
 

@@ -37,6 +37,16 @@ std::string* FormTextSlot(TConfigFormTexts& texts, const std::string& key) {
       {"rstrDirSelect", &TConfigFormTexts::rstrDirSelect},
       {"rstrByTerminal", &TConfigFormTexts::rstrByTerminal},
       {"rstrByConverting", &TConfigFormTexts::rstrByConverting},
+      {"rstrNoServerSection", &TConfigFormTexts::rstrNoServerSection},
+      {"rstrServerUnreachable", &TConfigFormTexts::rstrServerUnreachable},
+      {"rstrNoDatabase", &TConfigFormTexts::rstrNoDatabase},
+      {"rstrValueOutOfRange", &TConfigFormTexts::rstrValueOutOfRange},
+      {"rstrSMTPPortName", &TConfigFormTexts::rstrSMTPPortName},
+      {"rstrPOP3PortName", &TConfigFormTexts::rstrPOP3PortName},
+      {"rstrIntervalName", &TConfigFormTexts::rstrIntervalName},
+      {"rstrTimeOutIntervalName", &TConfigFormTexts::rstrTimeOutIntervalName},
+      {"rstrTimeOutCountName", &TConfigFormTexts::rstrTimeOutCountName},
+      {"rstrHttpPortName", &TConfigFormTexts::rstrHttpPortName},
   };
   struct DialogSlot {
     const char* key;
@@ -254,7 +264,7 @@ void cbLanguageChange(TfmConfig& form, int index) {
   try {
     amDCOMConfig.SaveLanguageId(CurrentLanguageId);
   } catch (const std::exception& e) {
-    ShowApplicationError(&form, e.what());
+    form.ShowSaveFailure(e);
   }
 }
 

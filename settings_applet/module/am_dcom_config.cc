@@ -5,12 +5,11 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <memory>
 
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "common/sharing_folder.h"
 #include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
 #include "settings_applet/controls/date_time_selector.h"
@@ -20,7 +19,6 @@
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/language/lang_utils.h"
 #include "settings_applet/language/language_form.h"
-#include "settings_applet/module/cpl_applet.h"
 #include "settings_applet/module/cpl_main.h"
 #include "settings_applet/schedule/time_table.h"
 
@@ -35,27 +33,44 @@ TamDCOMConfig amDCOMConfig;
 
 namespace {
 
-int32_t ReadIntegerOr(Registry& reg, const char* name, int32_t default_value) {
-  return reg.ValueExists(name) ? reg.ReadInteger(name) : default_value;
-}
+// Reads of one key: a value is taken when the key is open and the value exists, else its
+// default.
+class KeyReader {
+ public:
+  KeyReader(Registry& reg, bool open) : reg_(reg), open_(open) {}
+  bool Exists(const char* name) { return open_ && reg_.ValueExists(name); }
+  int32_t Integer(const char* name, int32_t default_value) {
+    return Exists(name) ? reg_.ReadInteger(name) : default_value;
+  }
+  std::string Text(const char* name, const std::string& default_value) {
+    return Exists(name) ? reg_.ReadString(name) : default_value;
+  }
+  std::string Account(const char* name) { return open_ ? ReadAccountValue(reg_, name) : ""; }
 
-std::string ReadStringOr(Registry& reg, const char* name, const std::string& default_value) {
-  return reg.ValueExists(name) ? reg.ReadString(name) : default_value;
-}
+ private:
+  Registry& reg_;
+  bool open_;
+};
 
 // The registry with full access. A store the process may not read holds no key it could open:
-// no rights, as a store it may read but not write.
+// no rights. (One it may read but not write opens read-only.)
 std::unique_ptr<Registry> OpenRegistry() {
   try {
     return std::make_unique<Registry>(RegAccess::kFull);
   } catch (const platform::RegistryAccessDenied&) {
-    throw std::runtime_error(kNoRegistryRights);
+    throw ENoRegistryRights();
   }
 }
 
-// Opens the settings key for writing, creating it; the applet cannot work without it.
+// Opens the settings key for writing, creating it; nothing can be stored without it.
 void OpenSettingsKey(Registry& reg) {
-  if (!reg.OpenKey(SettingsKey, true)) throw std::runtime_error(kNoRegistryRights);
+  if (!reg.OpenKey(SettingsKey, true)) throw ENoRegistryRights();
+}
+
+// Opens a key to read it: for writing (creating it) when that is allowed and `writable`, else
+// read-only. False when it can be neither (a key missing from a store that cannot be written).
+bool OpenKeyToRead(Registry& reg, const char* path, bool writable) {
+  return (writable && reg.OpenKey(path, true)) || reg.OpenKeyReadOnly(path);
 }
 
 // All combo boxes of the form with a tag above 0 (the price combos).
@@ -104,21 +119,6 @@ void CheckAccountValue(const std::string& plain_text) {
 
 }  // namespace
 
-int32_t StrToInt(const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  const char* digits = begin;
-  if (digits != end && (*digits == '+' || *digits == '-')) ++digits;
-  int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(digits, end, value);
-  bool ok = digits != end && ec == std::errc() && ptr == end && *digits >= '0' && *digits <= '9';
-  if (ok && *begin == '-') value = -value;
-  if (!ok || value < INT32_MIN || value > INT32_MAX) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  }
-  return static_cast<int32_t>(value);
-}
-
 int TamDCOMConfig::MapRadioIndex(bool to_index, int value) {
   if (to_index) return value == 0 ? 2 : value - 1;
   return value == 2 ? 0 : value + 1;
@@ -130,8 +130,9 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
   {
     const std::unique_ptr<Registry> registry = OpenRegistry();
     Registry& reg = *registry;
-    OpenSettingsKey(reg);
-    lang_id = ReadIntegerOr(reg, kCurrentLanguageId, kDefaultCurrentLanguageId);
+    // A settings key that cannot be written is only read, as the double-click does.
+    KeyReader read(reg, OpenKeyToRead(reg, SettingsKey, true));
+    lang_id = read.Integer(kCurrentLanguageId, kDefaultCurrentLanguageId);
     reg.CloseKey();
   }
   // The inquiry has no fallback to another language: without a file of this id the
@@ -150,59 +151,63 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
 void TamDCOMConfig::ReadSettings() {
   const std::unique_ptr<Registry> registry = OpenRegistry();
   Registry& reg = *registry;
-  if (reg.OpenKey(MervoProductKey, false)) {
-    FInstallPath = ReadStringOr(reg, kInstallPath, "");
+  if (reg.OpenKeyReadOnly(MervoProductKey)) {
+    FInstallPath = KeyReader(reg, true).Text(kInstallPath, "");
     reg.CloseKey();
   }
 
-  OpenSettingsKey(reg);
-  FServerName = ReadStringOr(reg, kServerName, kDefaultServerName);
-  FShema = ReadStringOr(reg, kShema, kDefaultShema);
-  FInterval = ReadIntegerOr(reg, kInterval, kDefaultInterval);
-  FSourceData = ReadIntegerOr(reg, kSourceData, kDefaultSourceData);
-  FClientType = ReadIntegerOr(reg, kClientType, kDefaultClientType);
-  FTypeChange = ReadIntegerOr(reg, kTypeChange, kDefaultTypeChange);
-  FTrnDate = DateTime(reg.ValueExists(kTrnDate) ? reg.ReadFloat(kTrnDate) : kDefaultTrnDate);
-  FFolderIn = ReadStringOr(reg, kFolderIn, "");
-  FFolderOut = ReadStringOr(reg, kFolderOut, "");
-  FFolderExport = ReadStringOr(reg, kFolderExport, "");
-  FFolderMervoInSrvc = ReadStringOr(reg, kFolderMervoInSrvc, "");
-  FCFolderMervoImport = ReadStringOr(reg, kCFolderMervoImport, "");
-  FCIntervalMervoInSrvc = ReadIntegerOr(reg, kCIntervalMervoInSrvc, kDefaultCIntervalMervoInSrvc);
-  FOraHome = ReadIntegerOr(reg, kOraHome, kDefaultOraHome);
-  FPrices = ReadStringOr(reg, kPrices, kDefaultPrices);
-  if (reg.ValueExists(kFolderSharing)) {
+  // A settings key that cannot be opened for writing is only read: the form then shows the
+  // settings and cannot save them.
+  FReadOnly = !reg.OpenKey(SettingsKey, true);
+  KeyReader read(reg, !FReadOnly || reg.OpenKeyReadOnly(SettingsKey));
+  FServerName = read.Text(kServerName, kDefaultServerName);
+  FShema = read.Text(kShema, kDefaultShema);
+  FInterval = read.Integer(kInterval, kDefaultInterval);
+  FSourceData = read.Integer(kSourceData, kDefaultSourceData);
+  FClientType = read.Integer(kClientType, kDefaultClientType);
+  FTypeChange = read.Integer(kTypeChange, kDefaultTypeChange);
+  FTrnDate = DateTime(read.Exists(kTrnDate) ? reg.ReadFloat(kTrnDate) : kDefaultTrnDate);
+  FFolderIn = read.Text(kFolderIn, "");
+  FFolderOut = read.Text(kFolderOut, "");
+  FFolderExport = read.Text(kFolderExport, "");
+  FFolderMervoInSrvc = read.Text(kFolderMervoInSrvc, "");
+  FCFolderMervoImport = read.Text(kCFolderMervoImport, "");
+  FCIntervalMervoInSrvc = read.Integer(kCIntervalMervoInSrvc, kDefaultCIntervalMervoInSrvc);
+  FOraHome = read.Integer(kOraHome, kDefaultOraHome);
+  FPrices = read.Text(kPrices, kDefaultPrices);
+  if (read.Exists(kFolderSharing)) {
     FFolderSharing = reg.ReadString(kFolderSharing);
   } else {
-    FFolderSharing = DefaultSharingFolder(FInstallPath);
-    CreateDefaultSharingFolder(FFolderSharing);
+    // The export service's own default, which it makes too; a form that cannot save makes
+    // nothing.
+    FFolderSharing = DefaultSharingFolder();
+    if (!FReadOnly) CreateDefaultSharingFolder();
   }
-  FExtendedLogs = SettingFlagOn(ReadIntegerOr(reg, kMervoExtendedLogs, kDefaultMervoExtendedLogs));
-  FTimeOutInterval = ReadIntegerOr(reg, kTimeOutInterval, kDefaultTimeOutInterval);
-  FTimeOutCount = ReadIntegerOr(reg, kTimeOutCount, kDefaultTimeOutCount);
-  CurrentLanguageId = ReadIntegerOr(reg, kCurrentLanguageId, kDefaultCurrentLanguageId);
-  FHttpPort = ReadIntegerOr(reg, kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
+  FExtendedLogs = SettingFlagOn(read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+  FTimeOutInterval = read.Integer(kTimeOutInterval, kDefaultTimeOutInterval);
+  FTimeOutCount = read.Integer(kTimeOutCount, kDefaultTimeOutCount);
+  CurrentLanguageId = read.Integer(kCurrentLanguageId, kDefaultCurrentLanguageId);
+  FHttpPort = read.Integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
   reg.CloseKey();
 
-  if (reg.OpenKey(MervoSmtpKey, true)) {
-    FSmtpUseAuthentication =
-        ReadIntegerOr(reg, kSMTPUseAuthentication, kDefaultSMTPUseAuthentication);
-    FSmtpPort = ReadIntegerOr(reg, kSMTPPort, kDefaultSMTPPort);
-    FSmtpServer = ReadStringOr(reg, kSMTPServer, "");
-    FSmtpLogin = ReadAccountValue(reg, kSMTPLogin);
-    FSmtpPass = ReadAccountValue(reg, kSMTPPass);
-    FSmtpSender = ReadStringOr(reg, kSMTPSender, "");
-    FSmtpGet = ReadStringOr(reg, kSMTPGet, "");
-    reg.CloseKey();
-  }
-  if (reg.OpenKey(MervoPop3Key, true)) {
-    FPop3Port = ReadIntegerOr(reg, kPOP3Port, kDefaultPOP3Port);
-    FPop3Server = ReadStringOr(reg, kPOP3Server, "");
-    FPop3Login = ReadAccountValue(reg, kPOP3Login);
-    FPop3Pass = ReadAccountValue(reg, kPOP3Pass);
-    FPop3Get = ReadStringOr(reg, kPOP3Get, "");
-    reg.CloseKey();
-  }
+  // A subkey that can be neither opened nor created shows the defaults.
+  KeyReader smtp(reg, OpenKeyToRead(reg, MervoSmtpKey, !FReadOnly));
+  FSmtpUseAuthentication = smtp.Integer(kSMTPUseAuthentication, kDefaultSMTPUseAuthentication);
+  FSmtpPort = smtp.Integer(kSMTPPort, kDefaultSMTPPort);
+  FSmtpServer = smtp.Text(kSMTPServer, "");
+  FSmtpLogin = smtp.Account(kSMTPLogin);
+  FSmtpPass = smtp.Account(kSMTPPass);
+  FSmtpSender = smtp.Text(kSMTPSender, "");
+  FSmtpGet = smtp.Text(kSMTPGet, "");
+  reg.CloseKey();
+
+  KeyReader pop3(reg, OpenKeyToRead(reg, MervoPop3Key, !FReadOnly));
+  FPop3Port = pop3.Integer(kPOP3Port, kDefaultPOP3Port);
+  FPop3Server = pop3.Text(kPOP3Server, "");
+  FPop3Login = pop3.Account(kPOP3Login);
+  FPop3Pass = pop3.Account(kPOP3Pass);
+  FPop3Get = pop3.Text(kPOP3Get, "");
+  reg.CloseKey();
 }
 
 void TamDCOMConfig::FillForm(TfmConfig& form) {
@@ -369,28 +374,33 @@ void TamDCOMConfig::SaveLanguageId(int lang_id) {
   reg.CloseKey();
 }
 
+bool TamDCOMConfig::SaveConfirmed(TfmConfig& form) {
+  // Nothing is written before every value is known to be storable.
+  for (const TZorvatEdit* edit :
+       {form.edSMTPLogin, form.edSMTPPass, form.edPOP3Login, form.edPOP3Pass}) {
+    CheckAccountValue(edit->text().toStdString());
+  }
+  PricesFromForm(form);
+  // The schedule frame says itself why it could not store the schedule.
+  if (!form.frmTimetable->StoreToValues()) return false;
+  SaveSettings(CollectSettings(form));
+  return true;
+}
+
 void TamDCOMConfig::AppletModuleActivate(intptr_t /*data*/) {
   ReadSettings();
 
   std::unique_ptr<TfmConfig> form = std::make_unique<TfmConfig>(nullptr, InstallFormLanguage);
   form->setWindowTitle(QString::fromStdString(FormCaption));
   FillForm(*form);
+  form->SetReadOnly(FReadOnly);
   form->OnSaveSettings = [this, f = form.get()] {
     PricesFromForm(*f);
     SaveSettings(CollectSettings(*f));
   };
-
-  if (form->exec() != 1) return;
-  try {
-    PricesFromForm(*form);
-    // The schedule is stored first and stays stored when a later conversion fails.
-    form->frmTimetable->StoreToValues();
-    SaveSettings(CollectSettings(*form));
-  } catch (const std::exception& e) {
-    // Shown where the dialog was, while it still exists; the framework shows nothing more.
-    ShowAppletError(form.get(), e);
-    throw EAbort(e.what());
-  }
+  // OK saves while the form is open: a save that fails is shown over it and keeps every edit.
+  form->OnAccept = [this, f = form.get()] { return SaveConfirmed(*f); };
+  form->exec();
 }
 
 }  // namespace halvex::applet

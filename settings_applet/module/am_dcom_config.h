@@ -6,10 +6,12 @@
 //
 // The registry is opened per operation with full access on the default store
 // ($HALVEX_REGISTRY). Account values (mail logins and passwords) are held here as plain text
-// and stored scrambled (common/registry_binary_string.h).
+// and stored scrambled (common/registry_binary_string.h). A settings key that may be read but
+// not written (a store the user may not write, a protected key) opens the form read-only.
 //
-// Failures are exceptions (platform::RegistryError, EConvertError, ...): the control-panel
-// entry shows them in its error box.
+// Failures are exceptions (platform::RegistryError, EConvertError, ENoRegistryRights, ...):
+// those of the read phase the control-panel entry shows in its error box; those of a save the
+// form shows over itself and stays open.
 //
 // Threads: the control panel's (GUI) thread only; not copyable.
 #pragma once
@@ -19,28 +21,18 @@
 #include <string>
 
 #include "platform/base/date_time.h"
+#include "settings_applet/form/registry_rights_error.h"
+#include "settings_applet/form/str_to_int.h"
 
 namespace halvex::applet {
 
 class TfmConfig;
-
-// A text that is not a number where one is needed.
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The silent error: the control-panel entry drops it without a box.
 class EAbort : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr char kNoRegistryRights[] = "Нет прав записи в системный реестр!";
-
-// The integer of a decimal text (an optional sign, digits, within 32 bits); anything else
-// throws EConvertError "'<text>' is not a valid integer value".
-int32_t StrToInt(const std::string& text);
 
 // Every value SaveSettings writes, already converted. Account values are plain text here; they
 // are scrambled as they are written.
@@ -90,27 +82,31 @@ class TamDCOMConfig {
   TamDCOMConfig& operator=(const TamDCOMConfig&) = delete;
 
   // The control panel's new-inquire: the applet's name and description from the language
-  // file of the stored language. Creates the settings key when missing; throws "Нет прав
-  // записи в системный реестр!" when it cannot be opened.
+  // file of the stored language. Creates the settings key when missing and it can be written
+  // (else reads it as it is); throws ENoRegistryRights when the store cannot be read.
   void AppletModuleNewInquire(intptr_t data, std::string& applet_info, std::string& applet_name);
-  // The double-click: read, show the form modally, on OK store. Throws on failure; an error
-  // after the dialog closed with OK is shown in the error box over the form first and then
-  // thrown as EAbort.
+  // The double-click: read, show the form modally (read-only when the settings key cannot be
+  // written); OK stores while the form is open, and the form closes once the save succeeded.
+  // Throws when the settings cannot be read or the form cannot be made.
   void AppletModuleActivate(intptr_t data);
 
   // Code <-> radio item of SourceData and ClientType: code 0 is item 2, code n item n - 1.
   static int MapRadioIndex(bool to_index, int value);
 
   // Writes every value: main key, then the SMTP and POP3 subkeys (a subkey that cannot be
-  // opened is skipped). Throws "Нет прав записи в системный реестр!" writing nothing when the
-  // settings key cannot be opened, and EConvertError, writing nothing, when an account value
-  // is longer than 250 bytes in windows-1251 or holds a character windows-1251 lacks.
+  // opened is skipped). Throws ENoRegistryRights writing nothing when the settings key cannot
+  // be opened, and EConvertError, writing nothing, when an account value is longer than 250
+  // bytes in windows-1251 or holds a character windows-1251 lacks.
   void SaveSettings(const TSettingsValues& values);
   // Writes CurrentLanguageId alone, at once.
   void SaveLanguageId(int lang_id);
 
   // The read phase of the double-click: the installation folder and every setting into the
-  // fields (and CurrentLanguageId). An account value found as text is rewritten scrambled.
+  // fields (and CurrentLanguageId); FReadOnly when the settings key cannot be opened for
+  // writing, which is then only read (a missing value or key gives its default). An account
+  // value found as text is rewritten scrambled when its key can be written. A missing
+  // FolderSharing is the export service's default, made when the key can be written. Throws
+  // ENoRegistryRights when the store cannot be read at all.
   void ReadSettings();
   // Puts the fields into the form's controls (the prices included).
   void FillForm(TfmConfig& form);
@@ -119,6 +115,13 @@ class TamDCOMConfig {
   // Every value shown in the form, converted, for SaveSettings (the schedule's count from the
   // frame's FInterval). Throws EConvertError for a number edit that holds no 32-bit integer.
   TSettingsValues CollectSettings(TfmConfig& form);
+  // What OK confirms (the form has checked the number ranges): the account values checked, the
+  // prices taken, the schedule stored, every setting saved. False when the schedule could not
+  // be stored (the schedule frame has said why); throws what the save throws.
+  bool SaveConfirmed(TfmConfig& form);
+
+  // The settings key could not be opened for writing by the last read phase.
+  bool FReadOnly = false;
 
   // One copy of each setting the dialog edits (account values in plain text).
   int32_t FOraHome = 0;

@@ -208,7 +208,9 @@ bool TfrmTimetable::IsPlanned() const { return rbPlanned->isChecked(); }
 void TfrmTimetable::RestoreFromValues() {
   TSchedule schedule;
   std::string status;
-  if (!LoadSchedule(schedule, TimeTableTexts.ScheduleKey, status)) {
+  // A key that may be read but not written (a form that cannot save) is shown as it is.
+  if (!LoadSchedule(schedule, TimeTableTexts.ScheduleKey, status) &&
+      !LoadSchedule(schedule, TimeTableTexts.ScheduleKey, status, platform::RegAccess::kRead)) {
     TSchedule fresh;
     DefaultSchedule(fresh);
     schedule = fresh;

@@ -97,6 +97,25 @@ TEST_F(AccountValueTest, TextValueIsConvertedToBinaryWithTheSameScrambledBytes) 
   EXPECT_EQ(ReadAccountValue(other, kSMTPLogin, key_), plain);
 }
 
+// A reader that may not write (a key opened read-only, a store it may not write) gets the plain
+// text all the same; the value stays text until a writer reads it. Too long a text is refused
+// by it too.
+TEST_F(AccountValueTest, AKeyOpenOnlyForReadingKeepsATextValue) {
+  const std::string plain = "Логин smtp";
+  const std::string scrambled = XorWithAccountKey(Utf8ToCp1251(plain), key_);
+  registry_.WriteString(kSMTPLogin, Cp1251ToUtf8(scrambled));
+  registry_.WriteString(kSMTPPass, std::string(251, 'a'));
+  Registry reader(registry_.StorePath(), RegAccess::kFull);
+  ASSERT_TRUE(reader.OpenKeyReadOnly(MervoSmtpKey));
+  EXPECT_EQ(ReadAccountValue(reader, kSMTPLogin, key_), plain);
+  EXPECT_THROW(ReadAccountValue(reader, kSMTPPass, key_), RegistryError);
+  EXPECT_EQ(registry_.GetDataType(kSMTPLogin), RegType::kSz);
+  EXPECT_EQ(registry_.GetDataType(kSMTPPass), RegType::kSz);
+  // A key opened for writing converts it.
+  EXPECT_EQ(ReadAccountValue(registry_, kSMTPLogin, key_), plain);
+  EXPECT_EQ(registry_.GetDataType(kSMTPLogin), RegType::kBinary);
+}
+
 TEST_F(AccountValueTest, TextValueTooLongForBinaryIsRefusedAndLeftAlone) {
   std::string text(251, 'a');
   registry_.WriteString(kSMTPLogin, text);

@@ -1,6 +1,10 @@
 // The database page: client homes and server names, and the connection test against the
 // private PostgreSQL cluster with the reference package.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -175,32 +179,68 @@ TEST_F(ConnectionTest, RedLampAtShowAndGreenAfterASuccessfulTest) {
   EXPECT_EQ(LitLamp(Form()), "red");
 }
 
+// The port of 127.0.0.1 where nothing listens (it was free a moment ago).
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// A failed test says why: the cause in the form's language where it is known (the login
+// refused, no such section, no server there, no such database), followed on its own line by
+// the database library's text; a wrong schema by the schema message alone; any other failure by
+// the library's text alone.
 TEST_F(ConnectionTest, FailuresShowTheirMessageAndARedLamp) {
+  // The cluster's section, and sections naming a database that does not exist, a port where
+  // nothing listens, and a keyword libpq does not know.
+  const std::string service_file = dir_.File("pg_service.conf");
+  WriteFileBytes(
+      service_file,
+      ReadFileBytes(cluster_.service_file()) + "\n[NODB]\nhost=" + cluster_.socket_dir() +
+          "\nport=" + std::to_string(cluster_.port()) +
+          "\ndbname=nosuchdb\n[NOONE]\nhost=127.0.0.1\nport=" + std::to_string(FreePort()) +
+          "\ndbname=halvex\n[ODDKEY]\nhost=" + cluster_.socket_dir() +
+          "\nport=" + std::to_string(cluster_.port()) + "\nnosuchkeyword=1\n");
+  env_.Set("PGSERVICEFILE", service_file);
   struct Case {
     const char* what;
     std::string user;
     std::string password;
     std::string server;
     std::string schema;
-    std::string message;  // empty: "Ошибка соединения: " and the server's text
+    std::string message;       // the whole message; empty: see cause
+    std::string cause = "";    // the cause before the library's text; empty: its text only
+    std::string library = "";  // what the library's text holds
   };
-  const std::string kNoHalvex =
-      "Ошибка соединения: на указанном сервере не установлен Halvex Mervo!";
-  const std::string kCheckSchema = "Ошибка соединения: проверьте правильность схемы соединения!";
+  const std::string kError = "Ошибка соединения: ";
+  const std::string kNoHalvex = "на указанном сервере не установлен Halvex Mervo!";
+  const std::string kCheckSchema = kError + "проверьте правильность схемы соединения!";
+  const std::string u = cluster_.user();
+  const std::string p = cluster_.password();
+  const std::string srv = cluster_.service_name();
   const Case kCases[] = {
-      {"wrong password", cluster_.user(), "wrong", cluster_.service_name(), kSchema, kNoHalvex},
-      {"unknown user", "nobody", "x", cluster_.service_name(), kSchema, kNoHalvex},
-      {"unknown schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
-       "NOSUCHSCHEMA", kCheckSchema},
-      {"quote in schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
-       "VASTRON5'--", kCheckSchema},
-      {"semicolon in schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
-       "VASTRON5;DROP", kCheckSchema},
-      {"blank in schema", cluster_.user(), cluster_.password(), cluster_.service_name(),
-       "VASTRON 5", kCheckSchema},
-      {"empty schema", cluster_.user(), cluster_.password(), cluster_.service_name(), "",
-       kCheckSchema},
-      {"unknown server", cluster_.user(), cluster_.password(), "NOSUCHSERVER", kSchema, ""},
+      {"wrong password", u, "wrong", srv, kSchema, "", kNoHalvex, "28P01"},
+      {"unknown user", "nobody", "x", srv, kSchema, "", kNoHalvex, "28P01"},
+      {"unknown schema", u, p, srv, "NOSUCHSCHEMA", kCheckSchema},
+      {"quote in schema", u, p, srv, "VASTRON5'--", kCheckSchema},
+      {"semicolon in schema", u, p, srv, "VASTRON5;DROP", kCheckSchema},
+      {"blank in schema", u, p, srv, "VASTRON 5", kCheckSchema},
+      {"empty schema", u, p, srv, "", kCheckSchema},
+      {"unknown server", u, p, "NOSUCHSERVER", kSchema, "",
+       "сервер БД не найден в файле служб: NOSUCHSERVER", "\"NOSUCHSERVER\""},
+      {"no such database", u, p, "NODB", kSchema, "", "на сервере нет указанной базы данных!",
+       "nosuchdb"},
+      {"nothing listens", u, p, "NOONE", kSchema, "", "сервер БД недоступен!", "127.0.0.1"},
+      {"unknown keyword", u, p, "ODDKEY", kSchema, "", "", "syntax error in service file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -208,12 +248,16 @@ TEST_F(ConnectionTest, FailuresShowTheirMessageAndARedLamp) {
     Form().cbServerName->setEditText(QString::fromStdString(c.server));
     Form().edShema->setText(QString::fromStdString(c.schema));
     const auto box = RunTest();
-    if (c.message.empty()) {
-      EXPECT_THAT(box.text, ::testing::StartsWith("Ошибка соединения: "));
-      EXPECT_GT(box.text.size(), std::string("Ошибка соединения: ").size());
-      EXPECT_EQ(box.text.find("Halvex Mervo"), std::string::npos);
-    } else {
+    if (!c.message.empty()) {
       EXPECT_EQ(box.text, c.message);
+    } else if (!c.cause.empty()) {
+      EXPECT_THAT(box.text, ::testing::StartsWith(kError + c.cause + "\n"));
+      EXPECT_THAT(box.text.substr(box.text.find('\n') + 1), ::testing::HasSubstr(c.library));
+    } else {
+      EXPECT_THAT(box.text, ::testing::StartsWith(kError));
+      EXPECT_THAT(box.text, ::testing::HasSubstr(c.library)) << box.text;
+      EXPECT_EQ(box.text.find('\n'), std::string::npos);
+      EXPECT_EQ(box.text.find("Halvex Mervo"), std::string::npos);
     }
     EXPECT_EQ(box.type, applet::TMsgDlgType::mtError);
     EXPECT_EQ(box.buttons, applet::mbOK);
@@ -222,10 +266,17 @@ TEST_F(ConnectionTest, FailuresShowTheirMessageAndARedLamp) {
   // The schema text ran nowhere: the package's schema is still there.
   EXPECT_EQ(cluster_.QueryValue("SELECT count(*) FROM pg_namespace WHERE nspname = 'vastron5'"),
             "1");
-  // And a right setting passes again afterwards.
+
+  // A server that is down cannot be reached either.
   SetLogon(cluster_.user(), cluster_.password());
   Form().cbServerName->setEditText(QString::fromStdString(cluster_.service_name()));
   Form().edShema->setText(kSchema);
+  cluster_.StopServer();
+  const std::string down = RunTest().text;
+  cluster_.RestartServer();
+  EXPECT_THAT(down, ::testing::StartsWith(kError + "сервер БД недоступен!\n"));
+
+  // And a right setting passes again afterwards.
   EXPECT_EQ(RunTest().text, "Соединение успешно!");
 }
 
@@ -248,8 +299,13 @@ TEST_F(ConnectionTest, YellowLampAndWaitCursorWhileConnecting) {
 TEST_F(ConnectionTest, MessagesFollowTheLanguageTexts) {
   Form().Texts.rstrConnectError = "Connect error: ";
   Form().Texts.rstrCheckSchema = "check the schema!";
+  Form().Texts.rstrNoServerSection = "no such server in the service file: ";
   Form().edShema->setText("NOSUCHSCHEMA");
   EXPECT_EQ(RunTest().text, "Connect error: check the schema!");
+  Form().cbServerName->setEditText("NOSUCHSERVER");
+  EXPECT_THAT(
+      RunTest().text,
+      ::testing::StartsWith("Connect error: no such server in the service file: NOSUCHSERVER\n"));
 }
 
 }  // namespace

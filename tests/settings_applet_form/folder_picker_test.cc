@@ -176,7 +176,7 @@ TEST_F(FolderPickerTest, WorkingAndExchangeFolderMustDiffer) {
   EXPECT_TRUE(boxes_.boxes().empty());
 }
 
-TEST_F(FolderPickerTest, DefaultButtonsSetTheInstallationFolder) {
+TEST_F(FolderPickerTest, DefaultButtonsSetTheDefaultFolders) {
   TfmConfig& form = Form();
   form.FInstallPath = dir_.File("install");
   struct Case {
@@ -191,18 +191,18 @@ TEST_F(FolderPickerTest, DefaultButtonsSetTheInstallationFolder) {
     (form.*c.clear)();
     EXPECT_EQ(c.field->text().toStdString(), form.FInstallPath);
   }
-  // The exchange folder: "Sharing" below it, made when missing; no test runs.
-  for (const std::string& install : {dir_.File("install"), dir_.File("install") + "/"}) {
+  // The exchange folder: the export service's own default, "Sharing" in its data folder, made
+  // when missing, whatever the installation folder; no test runs.
+  const std::string sharing = dir_.File("data") + "/HalvexExport_Out/Sharing";
+  for (const std::string& install : {dir_.File("install"), std::string()}) {
     form.FInstallPath = install;
+    form.edSharingFolder->clear();
     form.btnSharingClearClick();
-    EXPECT_EQ(form.edSharingFolder->text().toStdString(), dir_.File("install") + "/Sharing");
-    EXPECT_TRUE(fs::is_directory(dir_.File("install/Sharing")));
+    EXPECT_EQ(form.edSharingFolder->text().toStdString(), sharing);
+    EXPECT_TRUE(fs::is_directory(sharing));
   }
-  // Without an installation folder: "Sharing" in the data folder, not at the root.
-  form.FInstallPath.clear();
-  form.btnSharingClearClick();
-  EXPECT_EQ(form.edSharingFolder->text().toStdString(), dir_.File("data") + "/Sharing");
-  EXPECT_TRUE(fs::is_directory(dir_.File("data/Sharing")));
+  EXPECT_FALSE(fs::exists(dir_.File("install/Sharing")));
+  EXPECT_FALSE(fs::exists(dir_.File("data/Sharing")));
   EXPECT_TRUE(boxes_.boxes().empty());
 }
 

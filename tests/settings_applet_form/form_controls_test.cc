@@ -87,8 +87,11 @@ TEST_F(FormControlsTest, EditsHaveTheirNamesModesAndLimits) {
     EXPECT_TRUE(edit->isReadOnly());
     EXPECT_EQ(qobject_cast<applet::TZorvatEdit*>(edit), nullptr);
   }
+  // The port spin edit shows any stored port; OK refuses one out of range. Its design value is
+  // the default port.
   EXPECT_EQ(form.seHttpPort->minimum(), INT_MIN);
   EXPECT_EQ(form.seHttpPort->maximum(), INT_MAX);
+  EXPECT_EQ(form.seHttpPort->value(), 8085);
 }
 
 TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
@@ -338,7 +341,9 @@ TEST_F(FormControlsTest, RetryCountAcceptsValuesUpToTen) {
     EXPECT_EQ(accept, c.accept) << c.value;
   }
 
-  // Typing: "1" then "0" gives 10; a further "0" would give 100 and is refused.
+  // Typing: "1" then "0" gives 10; a further "0" would give 100 and is refused, and so is a
+  // second "1": each refusal says why.
+  boxes_.Clear();
   form.show();
   applet::TZorvatEdit* edit = form.zorvatedTimeOutCount;
   edit->setText("");
@@ -351,8 +356,16 @@ TEST_F(FormControlsTest, RetryCountAcceptsValuesUpToTen) {
   type('1');
   type('0');
   EXPECT_EQ(edit->text().toStdString(), "10");
+  EXPECT_TRUE(boxes_.boxes().empty());
   type('0');
   EXPECT_EQ(edit->text().toStdString(), "10");
+  edit->setText("1");
+  type('1');
+  EXPECT_EQ(edit->text().toStdString(), "1");
+  const std::string why = "Число повторов в случае ошибки: допустимы значения от 0 до 10!";
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(why, why));
+  EXPECT_EQ(boxes_.boxes()[0].type, TMsgDlgType::mtWarning);
+  boxes_.Clear();
   // The retry interval has no such condition.
   form.zorvatedTimeOutInterval->setText("");
   edit = form.zorvatedTimeOutInterval;

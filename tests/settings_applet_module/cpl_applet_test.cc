@@ -47,6 +47,14 @@ class CplAppletTest : public AppletTest {
     Reg().WriteInteger(kCurrentLanguageId, id);
     Reg().CloseKey();
   }
+  // A setting that the inquiry and the double-click read but cannot take (a text where a
+  // number belongs): both fail with the registry's read error.
+  void BreakLanguageId() {
+    ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+    Reg().WriteString(kCurrentLanguageId, "9");
+    Reg().CloseKey();
+  }
+  static constexpr char kReadError[] = "Invalid data type for 'CurrentLanguageId'";
 
   void* handle_ = nullptr;
   CplAppletProc proc_ = nullptr;
@@ -127,14 +135,12 @@ TEST_F(CplAppletTest, DoubleClickOpensTheFormAndOkWritesTheSettings) {
 TEST_F(CplAppletTest, AnErrorIsShownInTheErrorBoxAndAnswersOne) {
   ASSERT_NE(proc_, nullptr);
   ASSERT_EQ(Send(CPL_INIT), 1);
-  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
-  Reg().CloseKey();
-  Reg().SetProtected(SettingsKey, true);
+  BreakLanguageId();
   ModalDriver driver([](QDialog& form) { form.reject(); });
   EXPECT_EQ(Send(CPL_DBLCLK, 0, 0), 1);
   EXPECT_EQ(driver.forms(), 0);
   ASSERT_EQ(driver.boxes().size(), 1u);
-  EXPECT_EQ(driver.boxes()[0], "Нет прав записи в системный реестр!");
+  EXPECT_EQ(driver.boxes()[0], kReadError);
 
   NewCplInfo info;
   std::memset(&info, 0, sizeof(info));
@@ -151,14 +157,12 @@ TEST_F(CplAppletTest, AnErrorBoxIsNotCentredOverAWindowThatIsNotShown) {
   hidden_window.setObjectName("controlPanel");
   hidden_window.setGeometry(0, 0, 640, 480);
   ASSERT_EQ(proc_(&hidden_window, CPL_INIT, 0, 0), 1);
-  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
-  Reg().CloseKey();
-  Reg().SetProtected(SettingsKey, true);
+  BreakLanguageId();
   ModalDriver driver;
   EXPECT_EQ(proc_(&hidden_window, CPL_DBLCLK, 0, 0), 1);
   ASSERT_EQ(driver.shown().size(), 1u);
   const ShownBox& box = driver.shown()[0];
-  EXPECT_EQ(box.text, "Нет прав записи в системный реестр!");
+  EXPECT_EQ(box.text, kReadError);
   EXPECT_EQ(box.parent, "");
   EXPECT_LE((box.centre - QGuiApplication::primaryScreen()->availableGeometry().center())
                 .manhattanLength(),
@@ -204,16 +208,14 @@ TEST_F(HostTest, ListingNeedsNoDisplay) {
   EXPECT_EQ(run.out, "0\tMervo EN\tHelp EN\n");
 }
 
-// An applet that reports an error while it is listed (here: no rights to the settings key)
-// does not keep the listing waiting for an answer: the error goes to standard error.
+// An applet that reports an error while it is listed (here: a setting it cannot read) does
+// not keep the listing waiting for an answer: the error goes to standard error.
 TEST_F(HostTest, AnErrorOfAListedAppletIsWrittenOutAndEndsWithOne) {
-  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
-  Reg().CloseKey();
-  Reg().SetProtected(SettingsKey, true);
+  BreakLanguageId();
   const HostRun run = RunHost(std::string("--list ") + HALVEX_APPLET_LIBRARY);
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_EQ(run.out, "0\t\t\n");
-  EXPECT_NE(run.err.find("halvex-control-panel: Exception: Нет прав записи в системный реестр!"),
+  EXPECT_NE(run.err.find(std::string("halvex-control-panel: ERegistryException: ") + kReadError),
             std::string::npos)
       << run.err;
 }
@@ -229,13 +231,11 @@ TEST_F(HostTest, AWrongCommandLineIsSaidAndEndsWithTwo) {
   EXPECT_EQ(RunHost("--help").code, 0);
 }
 
-// Opening the applet directly on a store it cannot write: the double-click's error box is
+// Opening the applet directly on settings it cannot read: the double-click's error box is
 // shown, once, in the middle of the screen, and the control panel then ends with 1. (The
 // inquiry's error goes to standard error, not into a second box in front of it.)
 TEST_F(HostTest, OpeningDirectlyShowsTheErrorOnce) {
-  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
-  Reg().CloseKey();
-  Reg().SetProtected(SettingsKey, true);
+  BreakLanguageId();
   applet::ControlPanelCommand command;
   command.mode = applet::ControlPanelCommand::Mode::kOpen;
   command.open_name = "0";
@@ -244,8 +244,8 @@ TEST_F(HostTest, OpeningDirectlyShowsTheErrorOnce) {
   EXPECT_EQ(applet::RunControlPanel(command, ""), 1);
   ASSERT_EQ(driver.shown().size(), 1u);
   const ShownBox& box = driver.shown()[0];
-  EXPECT_EQ(box.title, "Exception");
-  EXPECT_EQ(box.text, "Нет прав записи в системный реестр!");
+  EXPECT_EQ(box.title, "ERegistryException");
+  EXPECT_EQ(box.text, kReadError);
   EXPECT_EQ(box.parent, "");
   EXPECT_LE((box.centre - QGuiApplication::primaryScreen()->availableGeometry().center())
                 .manhattanLength(),

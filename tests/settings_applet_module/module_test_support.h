@@ -34,24 +34,34 @@ struct ShownBox {
 
 // Answers the modal windows that open while it lives: a message box is recorded and closed
 // with its first button; the settings form (object name "fmConfig") is handed once to
-// on_form, which edits it and closes it.
+// on_form, which edits it and closes it. A form that on_form left open (its OK refused) is
+// cancelled on the next tick and counted. Boxes have a timer of their own, so that a box that
+// on_form opens is answered too.
 class ModalDriver : public QObject {
  public:
   explicit ModalDriver(std::function<void(QDialog& form)> on_form = {});
   const std::vector<std::string>& boxes() const { return boxes_; }
   const std::vector<ShownBox>& shown() const { return shown_; }
   int forms() const { return forms_; }
+  int forms_left_open() const { return forms_left_open_; }
 
  private:
-  void Tick();
+  void BoxTick();
+  void FormTick();
 
   std::function<void(QDialog& form)> on_form_;
-  QTimer timer_;
+  QTimer box_timer_;
+  QTimer form_timer_;
   std::set<QWidget*> handled_;
   std::vector<std::string> boxes_;
   std::vector<ShownBox> shown_;
   int forms_ = 0;
+  int forms_left_open_ = 0;
 };
+
+// An English language file ("Halvex_Mervo_Config_en.ini", language 9): every text of the form
+// and of the schedule page.
+const std::vector<std::string>& EnglishLanguageFile();
 
 // A private registry store, language folder (HALVEX_LANGUAGE_DIR), data folder
 // (HALVEX_DATA_DIR) and installation folder (the install key's Path) for one test; the applet's

@@ -1,11 +1,16 @@
 // The double-click of the applet module: every setting read into the form and written back,
 // defaults for missing values, account values kept scrambled, the write order, the prices.
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <filesystem>
 #include <variant>
 
@@ -17,7 +22,9 @@
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/radio_group.h"
+#include "settings_applet/language/language_form.h"
 #include "settings_applet/module/am_dcom_config.h"
+#include "settings_applet/schedule/time_table.h"
 #include "tests/fixtures/forked.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/settings_applet_module/module_test_support.h"
@@ -94,8 +101,7 @@ class SettingsRoundTripTest : public AppletTest {
 
   // Runs the double-click; `edit` sees the form before it is closed with OK (or Cancel).
   void Activate(bool ok, const std::function<void(TfmConfig&)>& edit = {}) {
-    ModalDriver driver([&](QDialog& dialog) {
-      auto& form = static_cast<TfmConfig&>(dialog);
+    Drive([&](TfmConfig& form) {
       if (edit) edit(form);
       if (ok) {
         form.accept();
@@ -103,12 +109,19 @@ class SettingsRoundTripTest : public AppletTest {
         form.reject();
       }
     });
+  }
+
+  // Runs the double-click; `drive` gets the form and closes it (a form it leaves open is
+  // cancelled and counted in forms_left_open_).
+  void Drive(const std::function<void(TfmConfig&)>& drive) {
+    ModalDriver driver([&](QDialog& dialog) { drive(static_cast<TfmConfig&>(dialog)); });
     // The boxes are taken also when the double-click ends with an error.
     struct Keep {
       ModalDriver& driver;
       SettingsRoundTripTest& test;
       ~Keep() {
         test.forms_ = driver.forms();
+        test.forms_left_open_ = driver.forms_left_open();
         test.shown_ = driver.shown();
       }
     } keep{driver, *this};
@@ -117,6 +130,7 @@ class SettingsRoundTripTest : public AppletTest {
 
   TamDCOMConfig module_;
   int forms_ = 0;
+  int forms_left_open_ = 0;  // forms whose OK was refused, cancelled by the driver
   std::vector<ShownBox> shown_;
 };
 
@@ -190,7 +204,7 @@ TEST_F(SettingsRoundTripTest, EverySettingComesBackUnchanged) {
         {SettingsKey, kOraHome, 0},
         {SettingsKey, kMervoExtendedLogs, 0},
         {SettingsKey, kPrices, std::string("01001001")},
-        {SettingsKey, kTimeOutInterval, 0},
+        {SettingsKey, kTimeOutInterval, 1},
         {SettingsKey, kTimeOutCount, 0},
         {SettingsKey, kCurrentLanguageId, 25},
         {SettingsKey, kHTTPMervoServerPort, 1},
@@ -212,8 +226,8 @@ TEST_F(SettingsRoundTripTest, EverySettingComesBackUnchanged) {
        {{SettingsKey, kShema, std::string(40, 'S')},
         {SettingsKey, kCIntervalMervoInSrvc, 12345678},
         {SettingsKey, kTimeOutInterval, 99999999},
-        {SettingsKey, kTimeOutCount, -2000000},
-        {MervoSmtpKey, kSMTPPort, -2147483647},
+        {SettingsKey, kTimeOutCount, 10},
+        {MervoSmtpKey, kSMTPPort, 65535},
         {MervoSmtpKey, kSMTPServer, std::string(300, 'm')},
         {MervoSmtpKey, kSMTPGet, std::string(256, 'g')},
         {MervoPop3Key, kPOP3Get, std::string(270, 'p')}},
@@ -226,6 +240,7 @@ TEST_F(SettingsRoundTripTest, EverySettingComesBackUnchanged) {
     Snapshot before = Take();
     Activate(true);
     ASSERT_EQ(forms_, 1);
+    EXPECT_EQ(forms_left_open_, 0);
     Snapshot after = Take();
     for (const auto& [name, stored] : before) {
       ASSERT_TRUE(after.count(name)) << name;
@@ -239,7 +254,7 @@ TEST_F(SettingsRoundTripTest, EverySettingComesBackUnchanged) {
 TEST_F(SettingsRoundTripTest, MissingValuesAreShownAndWrittenAsDefaults) {
   Activate(true);
   ASSERT_EQ(forms_, 1);
-  const std::string sharing = InstallDir() + "/Sharing";
+  const std::string sharing = dir_.File("data") + "/HalvexExport_Out/Sharing";
   const std::vector<std::tuple<const char*, const char*, Stored>> expected = {
       {SettingsKey, kServerName, Sz("VASTRON")},
       {SettingsKey, kShema, Sz("VASTRON5")},
@@ -284,20 +299,37 @@ TEST_F(SettingsRoundTripTest, MissingValuesAreShownAndWrittenAsDefaults) {
   EXPECT_TRUE(std::filesystem::is_directory(sharing));
 }
 
-// Without an installation folder the default exchange folder is "Sharing" in the programs'
-// data folder, never at the root of the file system: opening the applet on an empty registry
-// makes no folder outside the data folder, and OK stores that default.
-TEST_F(SettingsRoundTripTest, WithoutInstallKeyTheExchangeFolderIsSharingInTheDataFolder) {
-  ASSERT_TRUE(Reg().DeleteKey(MervoProductKey));
-  const bool root_sharing_existed = std::filesystem::exists("/Sharing");
-  std::string shown;
-  Activate(true, [&](TfmConfig& form) { shown = form.edSharingFolder->text().toStdString(); });
-  const std::string sharing = dir_.File("data") + "/Sharing";
-  EXPECT_EQ(shown, sharing);
-  EXPECT_EQ(Get(SettingsKey, kFolderSharing), Sz(sharing));
-  EXPECT_TRUE(std::filesystem::is_directory(sharing));
-  if (!root_sharing_existed) {
-    EXPECT_FALSE(std::filesystem::exists("/Sharing"));
+// A save that changed nothing leaves the packages where they went: with no FolderSharing the
+// form shows and OK stores the export service's own default, "Sharing" in its data folder,
+// whether or not there is an installation folder; opening the applet makes no other folder.
+TEST_F(SettingsRoundTripTest, ASaveWithoutChangesKeepsTheExportServicesExchangeFolder) {
+  const std::string sharing = dir_.File("data") + "/HalvexExport_Out/Sharing";
+  for (bool install_key : {true, false}) {
+    SCOPED_TRACE(install_key ? "with the install key" : "without the install key");
+    if (!install_key) {
+      ASSERT_TRUE(Reg().DeleteKey(MervoProductKey));
+    }
+    ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+    Reg().DeleteValue(kFolderSharing);
+    Reg().CloseKey();
+    std::filesystem::remove_all(dir_.File("data"));
+    const bool root_sharing_existed = std::filesystem::exists("/Sharing");
+    std::string shown;
+    Activate(true, [&](TfmConfig& form) {
+      shown = form.edSharingFolder->text().toStdString();
+      // The form's default button gives the same folder.
+      form.edSharingFolder->clear();
+      form.btnSharingClearClick();
+      EXPECT_EQ(form.edSharingFolder->text().toStdString(), sharing);
+    });
+    EXPECT_EQ(shown, sharing);
+    EXPECT_EQ(Get(SettingsKey, kFolderSharing), Sz(sharing));
+    EXPECT_TRUE(std::filesystem::is_directory(sharing));
+    EXPECT_FALSE(std::filesystem::exists(InstallDir() + "/Sharing"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("data") + "/Sharing"));
+    if (!root_sharing_existed) {
+      EXPECT_FALSE(std::filesystem::exists("/Sharing"));
+    }
   }
 }
 
@@ -415,88 +447,281 @@ TEST_F(SettingsRoundTripTest, AProtectedMailSubkeyIsSkippedAndTheRestWritten) {
   EXPECT_EQ(Get(MervoPop3Key, kPOP3Server), Sz("pop.example.org"));
 }
 
-TEST_F(SettingsRoundTripTest, WithoutRightsToTheSettingsKeyNoDialogOpens) {
-  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+// A settings key the user may read but not write (here a protected one): the form opens with
+// the stored settings (the schedule and an account value still kept as text among them), says
+// once in its language that they cannot be saved, and lets the user look and test the
+// connection; OK is off, and nothing is written.
+TEST_F(SettingsRoundTripTest, ASettingsKeyThatCannotBeWrittenOpensTheFormReadOnly) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+  const PostgresCluster& cluster = PostgresCluster::Shared();
+  constexpr char kSchema[] = "VASTRON5";
+  const bool with_database = cluster.LoadPackage(kSchema);
+  env_.Set("PGSERVICEFILE", cluster.service_file());
+  env_.Unset("HALVEX_PG_HOMES");
+  Put({SettingsKey, kServerName, cluster.service_name()});
+  Put({SettingsKey, kShema, std::string(kSchema)});
+  Put({SettingsKey, kDBUserName, cluster.user()});
+  Put({SettingsKey, kDBPassword, Account{cluster.password()}});
+  Put({SettingsKey, kHTTPMervoServerPort, 9090});
+  Put({MervoSmtpKey, kSMTPServer, std::string("smtp.example.org")});
+  ASSERT_TRUE(Reg().OpenKey(MervoSmtpKey, true));
+  Reg().WriteString(kSMTPLogin, Cp1251ToUtf8(XorWithAccountKey(Utf8ToCp1251("old-login"))));
   Reg().CloseKey();
-  Reg().SetProtected(SettingsKey, true);
-  try {
-    Activate(true);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), applet::kNoRegistryRights);
+  PutSchedule(0, 0, "10:30;");
+  struct Case {
+    int lang_id;
+    const char* notice;
+  };
+  for (const Case& c : {Case{25, "Нет прав записи в системный реестр!"},
+                        Case{9, "No rights to write the system registry!"}}) {
+    SCOPED_TRACE(c.lang_id);
+    Reg().SetProtected(SettingsKey, false);
+    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
+    Reg().SetProtected(SettingsKey, true);
+    const Snapshot before = Take();
+    std::string info, name;
+    EXPECT_NO_THROW(module_.AppletModuleNewInquire(0, info, name));
+    dialogs_.clear();
+    bool ok_enabled = true;
+    std::vector<std::string> shown;
+    std::vector<std::string> times;
+    std::vector<std::string> said;
+    Activate(false, [&](TfmConfig& form) {
+      QApplication::processEvents();
+      for (const auto& dialog : dialogs_) said.push_back(dialog.text);
+      ok_enabled = form.btnOK->isEnabled();
+      shown = {form.cbServerName->currentText().toStdString(),
+               form.edSMTPServer->text().toStdString(), form.edSMTPLogin->text().toStdString(),
+               std::to_string(form.seHttpPort->value())};
+      for (const auto& row : form.frmTimetable->Rows()) times.push_back(row.time);
+      if (with_database) form.btConnectClick();
+    });
+    ASSERT_EQ(forms_, 1);
+    EXPECT_THAT(said, ::testing::ElementsAre(c.notice));
+    EXPECT_FALSE(ok_enabled);
+    EXPECT_THAT(shown, ::testing::ElementsAre(::testing::StrCaseEq(cluster.service_name()),
+                                              "smtp.example.org", "old-login", "9090"));
+    EXPECT_THAT(times, ::testing::ElementsAre("10:30"));
+    if (with_database) {
+      ASSERT_EQ(dialogs_.size(), 2u);
+      EXPECT_EQ(dialogs_[1].type, applet::TMsgDlgType::mtInformation) << dialogs_[1].text;
+    }
+    EXPECT_EQ(Take(), before);
+    EXPECT_THROW(module_.SaveLanguageId(9), applet::ENoRegistryRights);
+    EXPECT_THROW(module_.SaveSettings(applet::TSettingsValues()), applet::ENoRegistryRights);
+    EXPECT_EQ(Take(), before);
   }
-  EXPECT_EQ(forms_, 0);
-  EXPECT_THROW(module_.SaveLanguageId(9), std::runtime_error);
-  EXPECT_THROW(module_.SaveSettings(applet::TSettingsValues()), std::runtime_error);
-  EXPECT_TRUE(Take().empty());
 }
 
-// A store the user may read but not write, or may not read at all: the double-click, the
-// inquiry and both saves fail with the no-rights text, never with SQLite's message or as a
-// registry error (which the error box would title "ERegistryException").
-TEST_F(SettingsRoundTripTest, AStoreTheUserMayNotWriteGivesNoRights) {
+// A store file the user may read but not write opens the form read-only as well, with nothing
+// made or written; one the user may not read at all gives the no-rights error, never SQLite's
+// message or a registry error (which the error box would title "ERegistryException").
+TEST_F(SettingsRoundTripTest, AStoreTheUserMayReadButNotWriteOpensTheFormReadOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   Put({SettingsKey, kServerName, std::string("halvex")});
+  Put({MervoSmtpKey, kSMTPServer, std::string("smtp.example.org")});
   reg_.reset();  // the store is opened again as the other user only
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  // The other user may read the language file, not write one.
+  applet::WriteDefaultLanguageFile(LangDir());
   struct Case {
     const char* what;
     mode_t store, log;  // the log's mode is its index's too
+    bool readable;
   };
   const Case kCases[] = {
-      {"store, log and index read-only for others", 0644, 0644},
-      {"store writable for others, its log and index not", 0666, 0644},
-      {"store not readable for others", 0600, 0600},
+      {"store, log and index read-only for others", 0644, 0644, true},
+      {"store writable for others, its log and index not", 0666, 0644, true},
+      {"store not readable for others", 0600, 0600, false},
   };
   for (const Case& c : kCases) {
     ASSERT_EQ(chmod(dir_.File("registry.db").c_str(), c.store), 0);
     for (const char* suffix : {"-wal", "-shm"}) {
       ASSERT_EQ(chmod(dir_.File(std::string("registry.db") + suffix).c_str(), c.log), 0);
     }
-    const int result = RunForked([] {
+    const std::string store_before = ReadFileBytes(dir_.File("registry.db"));
+    const int result = RunForked([&] {
       if (setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0) return 90;
       auto no_rights = [](const std::function<void()>& step) {
         try {
           step();
-        } catch (const platform::RegistryError&) {
-          return false;
-        } catch (const std::runtime_error& e) {
-          return std::string(e.what()) == applet::kNoRegistryRights;
+        } catch (const applet::ENoRegistryRights&) {
+          return true;
         }
         return false;
       };
-      // Only the settings key exists: the read phase would create the mail subkeys, so no
-      // form is ever made in this child.
       TamDCOMConfig module;
       std::string info, name;
-      if (!no_rights([&] { module.AppletModuleActivate(0); })) return 1;
-      if (!no_rights([&] { module.AppletModuleNewInquire(0, info, name); })) return 2;
       if (!no_rights([&] { module.SaveSettings(applet::TSettingsValues()); })) return 3;
       if (!no_rights([&] { module.SaveLanguageId(9); })) return 4;
+      if (!c.readable) {
+        if (!no_rights([&] { module.AppletModuleActivate(0); })) return 1;
+        if (!no_rights([&] { module.AppletModuleNewInquire(0, info, name); })) return 2;
+        return 0;
+      }
+      module.AppletModuleNewInquire(0, info, name);
+      std::string server, smtp;
+      bool ok_enabled = true;
+      ModalDriver driver([&](QDialog& dialog) {
+        auto& form = static_cast<TfmConfig&>(dialog);
+        server = form.cbServerName->currentText().toStdString();
+        smtp = form.edSMTPServer->text().toStdString();
+        ok_enabled = form.btnOK->isEnabled();
+        form.reject();
+      });
+      module.AppletModuleActivate(0);
+      if (driver.forms() != 1 || !module.FReadOnly) return 5;
+      if (server != "HALVEX" || smtp != "smtp.example.org" || ok_enabled) return 6;
+      if (dialogs_.size() != 1 || dialogs_[0].text != applet::kNoRegistryRights) return 7;
       return 0;
     });
     EXPECT_EQ(result, 0) << c.what;
+    EXPECT_EQ(ReadFileBytes(dir_.File("registry.db")), store_before) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("data"))) << c.what;
   }
 }
 
-// The error after OK is shown in the framework's error box, over the form (which is away from
-// the middle of the screen here), and the double-click then ends without another box.
-TEST_F(SettingsRoundTripTest, ANumberOutOfRangeStopsTheSaveAfterTheScheduleIsStored) {
-  EXPECT_THROW(Activate(true,
-                        [](TfmConfig& form) {
-                          form.move(0, 0);
-                          form.edSMTPPort->setText("9999999999");
-                        }),
-               applet::EAbort);
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(shown_[0].title, "EConvertError");
-  EXPECT_EQ(shown_[0].text, "'9999999999' is not a valid integer value");
-  EXPECT_EQ(shown_[0].parent, "fmConfig");
-  EXPECT_LE((shown_[0].centre - shown_[0].over).manhattanLength(), 2);
-  EXPECT_TRUE(Take().empty());
-  ASSERT_TRUE(Reg().OpenKey(MervoScheduleKey, false));
-  EXPECT_TRUE(Reg().ValueExists(kScheduleType));
-  Reg().CloseKey();
+// A save that fails (the settings key made read-only after the form opened) is said once, over
+// the form, in its language; the form stays open with every edit, and OK saves them once the
+// rights are mended.
+TEST_F(SettingsRoundTripTest, AFailedSaveKeepsTheFormAndItsEdits) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+  struct Case {
+    int lang_id;
+    const char* text;
+  };
+  for (const Case& c : {Case{25, "Нет прав записи в системный реестр!"},
+                        Case{9, "No rights to write the system registry!"}}) {
+    SCOPED_TRACE(c.lang_id);
+    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
+    Put({SettingsKey, kShema, std::string("OLD")});
+    PutSchedule(1, 0, "");
+    dialogs_.clear();
+    bool stayed_open = false;
+    std::string kept_schema, kept_server;
+    size_t boxes_at_failure = 0;
+    bool closed = false;
+    Drive([&](TfmConfig& form) {
+      form.move(0, 0);
+      form.edShema->setText("EDITED");
+      form.edSMTPServer->setText("smtp.new.example.org");
+      form.frmTimetable->seEveryNTime->setValue(7);
+      Reg().SetProtected(SettingsKey, true);
+      form.accept();
+      stayed_open = form.isVisible();
+      kept_schema = form.edShema->text().toStdString();
+      kept_server = form.edSMTPServer->text().toStdString();
+      QApplication::processEvents();
+      Reg().SetProtected(SettingsKey, false);
+      boxes_at_failure = dialogs_.size();
+      form.accept();
+      closed = !form.isVisible();
+    });
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(kept_schema, "EDITED");
+    EXPECT_EQ(kept_server, "smtp.new.example.org");
+    EXPECT_EQ(boxes_at_failure, 0u);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text, c.text);
+    EXPECT_EQ(shown_[0].parent, "fmConfig");
+    EXPECT_LE((shown_[0].centre - shown_[0].over).manhattanLength(), 2);
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(forms_left_open_, 0);
+    EXPECT_EQ(Get(SettingsKey, kShema), Sz("EDITED"));
+    EXPECT_EQ(Get(SettingsKey, kInterval), Dword(7));
+    EXPECT_EQ(Get(MervoSmtpKey, kSMTPServer), Sz("smtp.new.example.org"));
+  }
+}
+
+// A number that its reader cannot use is refused on OK (and by a start button) with a message
+// naming the field, in the form's language; the form stays open on that field, and nothing is
+// written, not even the schedule.
+TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+  struct Case {
+    const char* what;
+    int lang_id;
+    std::optional<Value> stored;
+    std::function<void(TfmConfig&)> type;
+    const char* field;
+    std::string message;
+  };
+  const std::string kRu = ": допустимы значения от ";
+  const std::vector<Case> cases = {
+      {"HTTP port 70000", 25, std::nullopt, [](TfmConfig& f) { f.seHttpPort->setValue(70000); },
+       "seHttpPort", "Порт входящих подключений HTTP" + kRu + "1 до 65535!"},
+      {"HTTP port 70000 in English", 9, std::nullopt,
+       [](TfmConfig& f) { f.seHttpPort->setValue(70000); }, "seHttpPort",
+       "Port for incoming HTTP connections: the value must be from 1 to 65535!"},
+      {"HTTP port 70000 stored",
+       25,
+       Value{SettingsKey, kHTTPMervoServerPort, 70000},
+       {},
+       "seHttpPort",
+       "Порт входящих подключений HTTP" + kRu + "1 до 65535!"},
+      {"HTTP port 0", 25, std::nullopt, [](TfmConfig& f) { f.seHttpPort->setValue(0); },
+       "seHttpPort", "Порт входящих подключений HTTP" + kRu + "1 до 65535!"},
+      {"SMTP port of ten digits", 25, std::nullopt,
+       [](TfmConfig& f) { f.edSMTPPort->setText("9999999999"); }, "edSMTPPort",
+       "Порт сервера исходящей почты" + kRu + "1 до 65535!"},
+      {"POP3 port 0", 25, std::nullopt, [](TfmConfig& f) { f.edPOP3Port->setText("0"); },
+       "edPOP3Port", "Порт сервера входящей почты" + kRu + "1 до 65535!"},
+      {"POP3 port 65536 stored",
+       25,
+       Value{MervoPop3Key, kPOP3Port, 65536},
+       {},
+       "edPOP3Port",
+       "Порт сервера входящей почты" + kRu + "1 до 65535!"},
+      {"intake interval negative, stored",
+       25,
+       Value{SettingsKey, kCIntervalMervoInSrvc, -1},
+       {},
+       "zorvatedIntervalMervoInSrvc",
+       "Интервал приема файлов по почте, секунд" + kRu + "0 до 2147483647!"},
+      {"retry interval 0", 25, std::nullopt,
+       [](TfmConfig& f) { f.zorvatedTimeOutInterval->setText("0"); }, "zorvatedTimeOutInterval",
+       "Повтор в случае ошибки через, секунд" + kRu + "1 до 2147483647!"},
+      {"retry count 11 stored",
+       25,
+       Value{SettingsKey, kTimeOutCount, 11},
+       {},
+       "zorvatedTimeOutCount",
+       "Число повторов в случае ошибки" + kRu + "0 до 10!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
+    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
+    if (c.stored) Put(*c.stored);
+    const Snapshot before = Take();
+    dialogs_.clear();
+    bool stayed_open = false;
+    bool field_focused = false;
+    bool field_page_shown = false;
+    Drive([&](TfmConfig& form) {
+      if (c.type) c.type(form);
+      form.accept();
+      stayed_open = form.isVisible();
+      QWidget* field = form.findChild<QWidget*>(c.field);
+      field_page_shown = form.pcTabs->currentWidget()->isAncestorOf(field);
+      QWidget* focus = form.focusWidget();  // the form's focus, whether or not it is active
+      field_focused = focus != nullptr && (focus == field || field->isAncestorOf(focus));
+      // A start button saves nothing either.
+      form.btnOutStart->setEnabled(true);
+      form.btnOutStart->click();
+      form.reject();
+    });
+    EXPECT_TRUE(stayed_open);
+    ASSERT_EQ(dialogs_.size(), 2u);
+    EXPECT_EQ(dialogs_[0].text, c.message);
+    EXPECT_EQ(dialogs_[0].type, applet::TMsgDlgType::mtWarning);
+    EXPECT_EQ(dialogs_[1].text, c.message);
+    EXPECT_TRUE(field_page_shown);
+    EXPECT_TRUE(field_focused);
+    EXPECT_EQ(Take(), before);
+    EXPECT_FALSE(Reg().KeyExists(MervoScheduleKey));
+  }
 }
 
 TEST_F(SettingsRoundTripTest, AnAccountValueTheStoreCannotHoldWritesNothing) {
