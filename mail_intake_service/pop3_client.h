@@ -22,6 +22,13 @@ class Pop3Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server answered the user name or the password with "-ERR": the account is at fault, not
+// the connection.
+class Pop3LoginRefused : public Pop3Error {
+ public:
+  using Pop3Error::Pop3Error;
+};
+
 class Pop3Client {
  public:
   // timeout_ms: the longest wait for the connection and for each piece of an answer.
@@ -30,7 +37,8 @@ class Pop3Client {
   Pop3Client(const Pop3Client&) = delete;
   Pop3Client& operator=(const Pop3Client&) = delete;
 
-  // Connects and logs in. A session open before is closed first (without QUIT).
+  // Connects and logs in. A session open before is closed first (without QUIT). A refused
+  // login throws Pop3LoginRefused and closes the connection.
   void Connect(const std::string& host, uint16_t port, const std::string& user,
                const std::string& password);
   bool Connected() const { return fd_ >= 0; }
@@ -56,7 +64,7 @@ class Pop3Client {
 
   const int timeout_ms_;
   int fd_ = -1;
-  std::string buffer_;    // bytes received; those before consumed_ are taken
+  std::string buffer_;  // bytes received; those before consumed_ are taken
   size_t consumed_ = 0;
 };
 
