@@ -12,10 +12,9 @@ inline constexpr uint64_t kDefaultMaxUnzipFileSize = uint64_t{512} << 20;
 
 // Extracts every member of `archive` into `target_folder`, recreating the folders stored in
 // it, replacing existing files and keeping the stored modification time and read-only mark
-// (or the owner's Unix permission bits; no one else may read what was received). True when at least
-// one file was extracted; false on any error, with the reason in *error when given. `files`, when
-// given, receives the names of the files extracted, relative to the target folder with "/" between
-// folders. Never throws.
+// (or the owner's Unix permission bits; no one else may read what was received). True when at least one file was extracted; false on any error,
+// with the reason in *error when given. `files`, when given, receives the names of the files
+// extracted, relative to the target folder with "/" between folders. Never throws.
 //
 // All or nothing: the members are unpacked into a working folder inside the target folder
 // and moved into place only when every one of them unpacked whole; a failure leaves the
