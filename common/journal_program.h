@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/journal_env.h"
+#include "common/settings.h"
 
 namespace halvex {
 
@@ -42,7 +43,7 @@ struct JournalProgram {
 
 inline constexpr JournalProgram kExportServiceJournal = {
     "HalvexExport_Out",
-    "FolderOut",
+    kFolderOut,
     "Halvex Mervo Out_",
     ShareMode::kDenyWrite,
     "Error. Creating journal file. ",
@@ -56,7 +57,7 @@ inline constexpr JournalProgram kExportServiceJournal = {
 
 inline constexpr JournalProgram kComIntakeJournal = {
     "HalvexExportIn",
-    "FolderIn",
+    kFolderIn,
     "Halvex Mervo In_",
     ShareMode::kDenyNone,
     "Error. Creating journal file \"Halvex Mervo In.log\": ",
@@ -70,7 +71,7 @@ inline constexpr JournalProgram kComIntakeJournal = {
 
 inline constexpr JournalProgram kMailIntakeJournal = {
     "HalvexMervoInSrvc",
-    "FolderMervoInSrvc",
+    kFolderMervoInSrvc,
     "Halvex Mervo In Srvc_",
     ShareMode::kDenyNone,
     "Error. Creating journal file \"Halvex Mervo In Srvc\": ",
@@ -84,7 +85,7 @@ inline constexpr JournalProgram kMailIntakeJournal = {
 
 inline constexpr JournalProgram kHttpIntakeJournal = {
     "HalvexMervoServer",
-    "FolderIn",
+    kFolderIn,
     "Halvex Mervo Server_",
     ShareMode::kDenyNone,
     "Error. Creating journal file \"Halvex Mervo Server.log\": ",

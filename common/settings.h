@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace halvex {
 
@@ -18,66 +19,84 @@ inline constexpr char MervoScheduleKey[] = "SOFTWARE\\Halvex\\DBServer\\Mervo_Sc
 inline constexpr char MervoSmtpKey[] = "SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo\\";
 inline constexpr char MervoPop3Key[] = "SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo\\";
 
-// Values of SettingsKey.
-inline constexpr char kServerName[] = "ServerName";                      // REG_SZ
-inline constexpr char kShema[] = "Shema";                                // REG_SZ
-inline constexpr char kOraHome[] = "OraHome";                            // REG_DWORD
-inline constexpr char kInterval[] = "Interval";                          // REG_DWORD
-inline constexpr char kSourceData[] = "SourceData";                      // REG_DWORD
-inline constexpr char kClientType[] = "ClientType";                      // REG_DWORD
-inline constexpr char kTypeChange[] = "TypeChange";                      // REG_DWORD
-inline constexpr char kTrnDate[] = "TrnDate";                            // REG_BINARY, double
-inline constexpr char kFolderIn[] = "FolderIn";                          // REG_SZ
-inline constexpr char kFolderOut[] = "FolderOut";                        // REG_SZ
-inline constexpr char kFolderExport[] = "FolderExport";                  // REG_SZ
-inline constexpr char kFolderSharing[] = "FolderSharing";                // REG_SZ
-inline constexpr char kFolderMervoInSrvc[] = "FolderMervoInSrvc";        // REG_SZ
-inline constexpr char kCFolderMervoImport[] = "CFolderMervoImport";      // REG_SZ
-inline constexpr char kCIntervalMervoInSrvc[] = "CIntervalMervoInSrvc";  // REG_DWORD
-inline constexpr char kPrices[] = "Prices";                              // REG_SZ
-inline constexpr char kMervoExtendedLogs[] = "MervoExtendedLogs";        // REG_DWORD flag
-inline constexpr char kTimeOutInterval[] = "TimeOutInterval";            // REG_DWORD
-inline constexpr char kTimeOutCount[] = "TimeOutCount";                  // REG_DWORD
-inline constexpr char kCurrentLanguageId[] = "CurrentLanguageId";        // REG_DWORD
-inline constexpr char kHTTPMervoServerPort[] = "HTTPMervoServerPort";    // REG_DWORD
-inline constexpr char kMaxXMLCutSize[] = "MaxXMLCutSize";                // REG_DWORD, no writer
-inline constexpr char kMervoOutFiles[] = "MervoOutFiles";                // REG_DWORD, no writer
-inline constexpr char kMervoInFiles[] = "MervoInFiles";                  // REG_DWORD, no writer
-inline constexpr char kWebExtendedLogs[] = "WebExtendedLogs";            // REG_DWORD, no writer
-inline constexpr char kMaxUnzipFileSizeMB[] = "MaxUnzipFileSizeMB";      // REG_DWORD, no writer
-inline constexpr char kMaxLetterSizeMB[] = "MaxLetterSizeMB";            // REG_DWORD, no writer
-// Secret settings, set by an administrator with halvex-reg (/t REG_ACCOUNT).
-inline constexpr char kDBUserName[] = "DBUserName";  // REG_SZ: the data-exchange database user
-inline constexpr char kDBPassword[] = "DBPassword";  // account value: its password
-inline constexpr char kSecureKey[] = "SecureKey";    // account value: remote-call encryption key
-// The scrambler keys (common/halvex_crypto.h), REG_SZ; missing or empty = the built-in keys.
-inline constexpr char kAccountKey[] = "AccountKey";
-inline constexpr char kArchiveKey[] = "ArchiveKey";
+// Every registry value the programs read, one line each: the key, the constant that names the
+// value in the code, the value's name, its type as `halvex-reg add /t` takes it (REG_ACCOUNT: a
+// scrambled account value, REG_BINARY in the store), and whether it holds a secret (a secret's
+// value is never written to a journal or an event). The programs read values only through
+// these constants. doc/halvex-settings.5.md tells what each one does; a test checks that it
+// names exactly these values.
+#define HALVEX_SETTING_VALUES(X)                                                       \
+  X(SettingsKey, kServerName, "ServerName", "REG_SZ", false)                           \
+  X(SettingsKey, kShema, "Shema", "REG_SZ", false)                                     \
+  X(SettingsKey, kOraHome, "OraHome", "REG_DWORD", false)                              \
+  X(SettingsKey, kDBUserName, "DBUserName", "REG_SZ", false)                           \
+  X(SettingsKey, kDBPassword, "DBPassword", "REG_ACCOUNT", true)                       \
+  X(SettingsKey, kInterval, "Interval", "REG_DWORD", false)                            \
+  X(SettingsKey, kSourceData, "SourceData", "REG_DWORD", false)                        \
+  X(SettingsKey, kClientType, "ClientType", "REG_DWORD", false)                        \
+  X(SettingsKey, kTypeChange, "TypeChange", "REG_DWORD", false)                        \
+  X(SettingsKey, kTrnDate, "TrnDate", "REG_BINARY", false)                             \
+  X(SettingsKey, kFolderIn, "FolderIn", "REG_SZ", false)                               \
+  X(SettingsKey, kFolderOut, "FolderOut", "REG_SZ", false)                             \
+  X(SettingsKey, kFolderExport, "FolderExport", "REG_SZ", false)                       \
+  X(SettingsKey, kFolderSharing, "FolderSharing", "REG_SZ", false)                     \
+  X(SettingsKey, kFolderMervoInSrvc, "FolderMervoInSrvc", "REG_SZ", false)             \
+  X(SettingsKey, kCFolderMervoImport, "CFolderMervoImport", "REG_SZ", false)           \
+  X(SettingsKey, kCIntervalMervoInSrvc, "CIntervalMervoInSrvc", "REG_DWORD", false)    \
+  X(SettingsKey, kPrices, "Prices", "REG_SZ", false)                                   \
+  X(SettingsKey, kMervoExtendedLogs, "MervoExtendedLogs", "REG_DWORD", false)          \
+  X(SettingsKey, kTimeOutInterval, "TimeOutInterval", "REG_DWORD", false)              \
+  X(SettingsKey, kTimeOutCount, "TimeOutCount", "REG_DWORD", false)                    \
+  X(SettingsKey, kCurrentLanguageId, "CurrentLanguageId", "REG_DWORD", false)          \
+  X(SettingsKey, kHTTPMervoServerPort, "HTTPMervoServerPort", "REG_DWORD", false)      \
+  X(SettingsKey, kSecureKey, "SecureKey", "REG_ACCOUNT", true)                         \
+  X(SettingsKey, kMaxXMLCutSize, "MaxXMLCutSize", "REG_DWORD", false)                  \
+  X(SettingsKey, kMervoOutFiles, "MervoOutFiles", "REG_DWORD", false)                  \
+  X(SettingsKey, kMervoInFiles, "MervoInFiles", "REG_DWORD", false)                    \
+  X(SettingsKey, kWebExtendedLogs, "WebExtendedLogs", "REG_DWORD", false)              \
+  X(SettingsKey, kMaxUnzipFileSizeMB, "MaxUnzipFileSizeMB", "REG_DWORD", false)        \
+  X(SettingsKey, kMaxLetterSizeMB, "MaxLetterSizeMB", "REG_DWORD", false)              \
+  X(SettingsKey, kAccountKey, "AccountKey", "REG_SZ", true)                            \
+  X(SettingsKey, kArchiveKey, "ArchiveKey", "REG_SZ", true)                            \
+  X(MervoSmtpKey, kSMTPUseAuthentication, "SMTPUseAuthentication", "REG_DWORD", false) \
+  X(MervoSmtpKey, kSMTPPort, "SMTPPort", "REG_DWORD", false)                           \
+  X(MervoSmtpKey, kSMTPServer, "SMTPServer", "REG_SZ", false)                          \
+  X(MervoSmtpKey, kSMTPLogin, "SMTPLogin", "REG_ACCOUNT", true)                        \
+  X(MervoSmtpKey, kSMTPPass, "SMTPPass", "REG_ACCOUNT", true)                          \
+  X(MervoSmtpKey, kSMTPSender, "SMTPSender", "REG_SZ", false)                          \
+  X(MervoSmtpKey, kSMTPGet, "SMTPGet", "REG_SZ", false)                                \
+  X(MervoPop3Key, kPOP3Port, "POP3Port", "REG_DWORD", false)                           \
+  X(MervoPop3Key, kPOP3Server, "POP3Server", "REG_SZ", false)                          \
+  X(MervoPop3Key, kPOP3Login, "POP3Login", "REG_ACCOUNT", true)                        \
+  X(MervoPop3Key, kPOP3Pass, "POP3Pass", "REG_ACCOUNT", true)                          \
+  X(MervoPop3Key, kPOP3Get, "POP3Get", "REG_SZ", false)                                \
+  X(MervoScheduleKey, kIsAutoStart, "IsAutoStart", "REG_DWORD", false)                 \
+  X(MervoScheduleKey, kScheduleType, "ScheduleType", "REG_DWORD", false)               \
+  X(MervoScheduleKey, kTimeList, "TimeList", "REG_SZ", false)                          \
+  X(MervoScheduleKey, kRepeatEveryTimeHMS, "RepeatEveryTimeHMS", "REG_DWORD", false)   \
+  X(MervoProductKey, kInstallPath, "Path", "REG_SZ", false)
 
-// Values of MervoSmtpKey.
-inline constexpr char kSMTPUseAuthentication[] = "SMTPUseAuthentication";  // REG_DWORD flag
-inline constexpr char kSMTPPort[] = "SMTPPort";                            // REG_DWORD
-inline constexpr char kSMTPServer[] = "SMTPServer";                        // REG_SZ
-inline constexpr char kSMTPLogin[] = "SMTPLogin";                          // account value
-inline constexpr char kSMTPPass[] = "SMTPPass";                            // account value
-inline constexpr char kSMTPSender[] = "SMTPSender";                        // REG_SZ
-inline constexpr char kSMTPGet[] = "SMTPGet";                              // REG_SZ
+#define HALVEX_SETTING_NAME(key, constant, name, type, secret) \
+  inline constexpr char constant[] = name;
+HALVEX_SETTING_VALUES(HALVEX_SETTING_NAME)
+#undef HALVEX_SETTING_NAME
 
-// Values of MervoPop3Key.
-inline constexpr char kPOP3Port[] = "POP3Port";      // REG_DWORD
-inline constexpr char kPOP3Server[] = "POP3Server";  // REG_SZ
-inline constexpr char kPOP3Login[] = "POP3Login";    // account value
-inline constexpr char kPOP3Pass[] = "POP3Pass";      // account value
-inline constexpr char kPOP3Get[] = "POP3Get";        // REG_SZ
+struct SettingValue {
+  const char* key;   // one of the key paths above
+  const char* name;  // the value's name
+  const char* type;  // "REG_SZ", "REG_DWORD", "REG_BINARY" or "REG_ACCOUNT"
+  bool secret;
+};
 
-// Values of MervoScheduleKey (common/schedule.h).
-inline constexpr char kIsAutoStart[] = "IsAutoStart";                // REG_DWORD, on if not 0
-inline constexpr char kScheduleType[] = "ScheduleType";              // REG_DWORD 0 or 1
-inline constexpr char kTimeList[] = "TimeList";                      // REG_SZ "hh:mm;..."
-inline constexpr char kRepeatEveryTimeHMS[] = "RepeatEveryTimeHMS";  // REG_DWORD 0, 1 or 2
+inline constexpr SettingValue kSettingValues[] = {
+#define HALVEX_SETTING_ENTRY(key, constant, name, type, secret) {key, name, type, secret},
+    HALVEX_SETTING_VALUES(HALVEX_SETTING_ENTRY)
+#undef HALVEX_SETTING_ENTRY
+};
 
-// Value of MervoProductKey: the installation folder.
-inline constexpr char kInstallPath[] = "Path";  // REG_SZ
+// The entry of value `name` of `key` (names compare without regard to letter case, as the
+// registry's do), or nullptr when the programs read no such value.
+const SettingValue* FindSettingValue(std::string_view key, std::string_view name);
 
 // Defaults of missing values (text values not listed default to the empty text).
 inline constexpr char kDefaultServerName[] = "VASTRON";

@@ -6,6 +6,7 @@
 #include "common/data_folders.h"
 #include "common/journal_program.h"
 #include "common/ora_functions.h"
+#include "common/setting_line.h"
 #include "export_service/sections/section_parts.h"
 #include "platform/base/codepage.h"
 
@@ -143,6 +144,7 @@ void TExportContext::FlushPendingCutSizeLine() {
   cut_size_line_pending_ = false;
   WriteLog("Too small cash memory (" + std::to_string(pending_cut_size_) + " bytes) for Export! ",
            true);
+  WriteLog(SettingLine(SettingsKey, kMaxXMLCutSize, pending_cut_size_), true);
 }
 
 bool TExportContext::RowTick() {

@@ -14,6 +14,8 @@
 
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
+#include "common/setting_line.h"
+#include "common/settings.h"
 #include "export_service/export_event_log.h"
 #include "export_service/export_service.h"
 #include "export_service/file_version.h"
@@ -107,6 +109,7 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
     // A setting that no retry can mend: said in the journal and the event log, and no run.
     const std::string error = "Error. The exchange folder (FolderSharing) is empty: no export";
     WriteLog(error, true);
+    WriteLog(SettingLine(SettingsKey, kFolderSharing, ""), true);
     WriteEventLogError(error);
     return RunOutcome::kNotRun;
   }
@@ -147,6 +150,9 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
     return RunOutcome::kFailed;  // its line is written
   } catch (const std::exception& e) {
     WriteLog(std::string("Export ERROR! (") + e.what() + ")", true);
+    // A working folder that is not there (it could not be made) is the setting's fault.
+    if (!FolderExists(FFolderExport))
+      WriteLog(SettingLine(SettingsKey, kFolderExport, FFolderExport), true);
     return RunOutcome::kFailed;
   }
 }
@@ -274,9 +280,11 @@ bool TsrvHalvexExport_Out::DeliverToFolder() {
     WriteLog("Error. cannot copy file:" + package + " to " + FFolderSharing + " (" +
                  std::strerror(error) + ")",
              true);
+    WriteLog(SettingLine(SettingsKey, kFolderSharing, FFolderSharing), true);
     return false;
   }
   WriteLog(package + " copied to " + FFolderSharing, FExtendedLogs);
+  WriteLog("Package delivered to " + FFolderSharing + FZipName, true);
   if (MoveToBack(FZipName) == 0) WriteLog(package + " moved to the backup", FExtendedLogs);
   return true;
 }
@@ -291,6 +299,7 @@ int TsrvHalvexExport_Out::MoveToBack(const std::string& package_name) {
     WriteLog(
         "Error. cannot move file:" + package + " to " + back + " (" + std::strerror(error) + ")",
         true);
+    WriteLog(SettingLine(SettingsKey, kFolderExport, FFolderExport), true);
   }
   return error;
 }
@@ -332,7 +341,8 @@ bool TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
     if (b->service == nullptr) return;
     const auto* package = dynamic_cast<const TLetterPackage*>(&letter);
     std::string name = package != nullptr ? package->PackageName() : std::string();
-    boost::asio::post(b->service->io_context(), [bridge, name] {
+    std::string recipient = letter.To();
+    boost::asio::post(b->service->io_context(), [bridge, name, recipient] {
       auto alive = bridge.lock();
       if (!alive) return;
       TsrvHalvexExport_Out* target = nullptr;
@@ -340,7 +350,7 @@ bool TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
         std::lock_guard<std::mutex> inner(alive->mutex);
         target = alive->service;
       }
-      if (target != nullptr) target->MailSent(name);
+      if (target != nullptr) target->MailSent(name, recipient);
     });
   });
 

@@ -9,10 +9,12 @@
 #include "common/halvex_crypto.h"
 #include "common/ora_functions.h"
 #include "common/registry_binary_string.h"
+#include "common/setting_line.h"
 #include "common/settings.h"
 #include "common/sharing_folder.h"
 #include "export_service/export_event_log.h"
 #include "export_service/work_files.h"
+#include "platform/database/db_error.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
 
@@ -192,6 +194,12 @@ void TsrvHalvexExport_Out::ReadSettings() {
     FlushPendingCutSizeLine();
     if (FTypeChange == 1) CheckMailSettings();
     WriteLog(std::string("Utility ") + kMervoServiceTitle + " started...", true);
+  } catch (const EMailError& e) {
+    WriteEventLogError(std::string("ERROR Init on ") + kMervoServiceTitle + " (" + e.what() + ")");
+    WriteEventLogError(SettingLine(MervoSmtpKey, e.setting(), MailSettingValue(e.setting())));
+  } catch (const JournalError& e) {
+    WriteEventLogError(std::string("ERROR Init on ") + kMervoServiceTitle + " (" + e.what() + ")");
+    WriteEventLogError(SettingLine(SettingsKey, kFolderOut, FFolderOut));
   } catch (const platform::RegistryStoreDamaged& e) {
     // A damaged store holds no settings to run on: the built-in defaults would export to the
     // default server and folders. The start fails with it.
@@ -204,18 +212,38 @@ void TsrvHalvexExport_Out::ReadSettings() {
 
 void TsrvHalvexExport_Out::CheckMailSettings() {
   const char* problem = nullptr;
+  const char* setting = nullptr;
   if (FSmtpServer.empty()) {
     problem = "Error. SMTP server is not set!";
+    setting = kSMTPServer;
   } else if (FSmtpUseAuthentication == 1 && FSmtpLogin.empty()) {
     problem = "Error. Login is not set!";
+    setting = kSMTPLogin;
   } else if (FSmtpUseAuthentication == 1 && FSmtpPass.empty()) {
     problem = "Error. Password is not set!";
+    setting = kSMTPPass;
   } else if (FSmtpSender.empty()) {
     problem = "Error. Sender address is not set!";
+    setting = kSMTPSender;
   } else if (FSmtpGet.empty()) {
     problem = "Error. Receiver address is not set!";
+    setting = kSMTPGet;
   }
-  if (problem != nullptr) throw EMailError(std::string("Error. Preparation mail. ") + problem);
+  if (problem != nullptr) {
+    throw EMailError(std::string("Error. Preparation mail. ") + problem, setting);
+  }
+}
+
+std::string TsrvHalvexExport_Out::MailSettingValue(const char* name) const {
+  const std::pair<const char*, const std::string*> texts[] = {{kSMTPServer, &FSmtpServer},
+                                                              {kSMTPLogin, &FSmtpLogin},
+                                                              {kSMTPPass, &FSmtpPass},
+                                                              {kSMTPSender, &FSmtpSender},
+                                                              {kSMTPGet, &FSmtpGet}};
+  for (const auto& [setting, value] : texts) {
+    if (std::string_view(setting) == name) return *value;
+  }
+  return std::string();
 }
 
 void TsrvHalvexExport_Out::ServiceStart(bool& started) {
@@ -226,6 +254,7 @@ void TsrvHalvexExport_Out::ServiceStart(bool& started) {
     CheckArchivePassword(FMailMarker);
   } catch (const std::exception& e) {
     WriteLog(std::string("Error. ") + e.what(), true);
+    WriteLog(SettingLine(SettingsKey, kArchiveKey, ConfiguredScrambleKeys().archive), true);
     throw;  // the framework reports the start as failed
   }
 
@@ -304,6 +333,7 @@ void TsrvHalvexExport_Out::tmrTimeOutIntervalTimer() {
 
 bool TsrvHalvexExport_Out::Connect() {
   bool result = false;
+  bool connecting = true;
   try {
     if (osSession.Connected()) osSession.Disconnect();
     osSession.SetHome(FOraHome & 0xFF);
@@ -312,10 +342,24 @@ bool TsrvHalvexExport_Out::Connect() {
     osSession.SetPassword(FDBPassword);
     osSession.Connect();
     result = osSession.Connected();
+    connecting = false;
     ShowOraErrors = false;
     fSetShema(Components(), FShema);
   } catch (const std::exception& e) {
     WriteLog(std::string("Connect ERROR! (") + e.what() + ")", true);
+    // The settings the failure comes from: the logon when the server refused it, the server
+    // otherwise, or the schema once connected.
+    const auto* db_error = dynamic_cast<const platform::db::DbError*>(&e);
+    if (!connecting) {
+      WriteLog(SettingLine(SettingsKey, kShema, FShema), true);
+    } else if (db_error != nullptr &&
+               db_error->kind() == platform::db::DbErrorKind::kLoginRefused) {
+      WriteLog(SettingLine(SettingsKey, kDBUserName, FDBUserName), true);
+      WriteLog(SettingLine(SettingsKey, kDBPassword, FDBPassword), true);
+    } else {
+      WriteLog(SettingLine(SettingsKey, kServerName, FServerName), true);
+      WriteLog(SettingLine(SettingsKey, kOraHome, FOraHome), true);
+    }
   }
   return result;
 }
@@ -330,7 +374,13 @@ void TsrvHalvexExport_Out::LogNextProcess() {
   WriteLog(NextProcessLine(tTimer.Interval()), FExtendedLogs);
 }
 
-void TsrvHalvexExport_Out::MailFailed(bool /*has_letter*/) { RunFailed(); }
+void TsrvHalvexExport_Out::MailFailed(bool has_letter) {
+  if (!has_letter && !stopping_) {
+    WriteLog(SettingLine(MervoSmtpKey, kSMTPServer, FSmtpServer), true);
+    WriteLog(SettingLine(MervoSmtpKey, kSMTPPort, FSmtpPort), true);
+  }
+  RunFailed();
+}
 
 void TsrvHalvexExport_Out::RunFailed() {
   if (stopping_) return;
@@ -348,8 +398,9 @@ void TsrvHalvexExport_Out::RunFailed() {
   LogNextProcess();
 }
 
-void TsrvHalvexExport_Out::MailSent(const std::string& package_name) {
+void TsrvHalvexExport_Out::MailSent(const std::string& package_name, const std::string& recipient) {
   if (stopping_) return;
+  WriteLog("Package " + package_name + " delivered to the address " + recipient, true);
   FRetryCount = 0;
   tmrTimeOutInterval.SetEnabled(false);
   MoveToBack(package_name);

@@ -35,10 +35,15 @@ inline constexpr char kExportServiceName[] = "srvHalvexExport_Out";
 inline constexpr char kExportDisplayName[] = "HalvexExport_Out";
 inline constexpr char kExportDescription[] = "Halvex - Data export from Mervo to Web";
 
-// Raised by CheckMailSettings.
+// Raised by CheckMailSettings; names the value of the SMTP subkey at fault.
 class EMailError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  EMailError(const std::string& message, const char* setting)
+      : std::runtime_error(message), setting_(setting) {}
+  const char* setting() const { return setting_; }
+
+ private:
+  const char* setting_;
 };
 
 class TLetter;
@@ -69,6 +74,8 @@ class TsrvHalvexExport_Out : public TExportContext {
   void ReadSettings();
   // Throws EMailError with the first missing mail setting's text.
   void CheckMailSettings();
+  // The value in effect of a text value of the SMTP subkey.
+  std::string MailSettingValue(const char* name) const;
 
   // ---- Run ------------------------------------------------------------------------------
   // Connects osSession and applies the schema to every component. False when the connection
@@ -82,13 +89,15 @@ class TsrvHalvexExport_Out : public TExportContext {
   void tTimerTimer();
   void tmrTimeOutIntervalTimer();
 
-  // Mail outcome reports (main thread). package_name: the package of the letter.
+  // Mail outcome reports (main thread). package_name: the package of the letter; recipient:
+  // the address it was sent to. A failure without letter (the mail server was not reached)
+  // names the server settings in the journal.
   void MailFailed(bool has_letter);
   // A run that delivered nothing (main thread): the always line that says so, and the retry
   // rule: the retry timer is armed while fewer than TimeOutCount retry runs followed the last
   // normal run. Mail failures and runs that fail before their delivery both come here.
   void RunFailed();
-  void MailSent(const std::string& package_name);
+  void MailSent(const std::string& package_name, const std::string& recipient);
   // The gateway's log callback: an always line. Any thread.
   void GatewayLog(const std::string& text);
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/setting_line.h"
+#include "common/settings.h"
 #include "http_intake_service/remote_request_functions.h"
 
 namespace halvex {
@@ -21,9 +23,12 @@ std::string PeerText(const rc::PeerInfo& peer) {
 
 // The listen error without the library's source location, which means nothing to an
 // administrator.
+std::string ListenErrorText(uint16_t port, const boost::system::system_error& e) {
+  return "Cannot listen on port " + std::to_string(port) + ": " + e.code().message();
+}
+
 [[noreturn]] void ThrowListenError(uint16_t port, const boost::system::system_error& e) {
-  throw std::runtime_error("Cannot listen on port " + std::to_string(port) + ": " +
-                           e.code().message());
+  throw std::runtime_error(ListenErrorText(port, e));
 }
 
 }  // namespace
@@ -58,12 +63,21 @@ void THalvexMervoServerController::ServiceStart(bool& started) {
   StopServerAndFreeModel();  // nothing of an earlier start may linger
   auto model = std::make_shared<TdmHalvexMervoServerModel>(journal_);
   const int32_t port = model->HttpPort();
+  // A start that a setting refuses says so in the journal too, with the setting, before the
+  // framework reports the failed start.
+  const auto refuse = [&model](const std::string& error, const std::string& setting_line) {
+    model->WriteLog("Error. " + error, true);
+    model->WriteLog(setting_line, true);
+    throw std::runtime_error(error);
+  };
   if (port < 1 || port > 65535) {
-    throw std::runtime_error("The HTTP port " + std::to_string(port) + " is not a valid port");
+    refuse("The HTTP port " + std::to_string(port) + " is not a valid port",
+           SettingLine(SettingsKey, kHTTPMervoServerPort, port));
   }
   // Without a shared secret the key set-up travels in clear and any client could call.
   if (model->SecureKeyBytes().empty()) {
-    throw std::runtime_error("The SecureKey setting is empty; the remote calls need it");
+    refuse("The SecureKey setting is empty; the remote calls need it",
+           SettingLine(SettingsKey, kSecureKey, ""));
   }
 
   rc::ServerOptions options;
@@ -89,9 +103,12 @@ void THalvexMervoServerController::ServiceStart(bool& started) {
   try {
     server->Start();
   } catch (const boost::system::system_error& e) {
-    std::lock_guard lock(model_mutex_);
-    FModel.reset();
-    ThrowListenError(static_cast<uint16_t>(port), e);
+    {
+      std::lock_guard lock(model_mutex_);
+      FModel.reset();
+    }
+    refuse(ListenErrorText(static_cast<uint16_t>(port), e),
+           SettingLine(SettingsKey, kHTTPMervoServerPort, port));
   } catch (...) {
     std::lock_guard lock(model_mutex_);
     FModel.reset();

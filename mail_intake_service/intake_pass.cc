@@ -13,6 +13,8 @@
 
 #include "common/content_digest.h"
 #include "common/halvex_crypto.h"
+#include "common/setting_line.h"
+#include "common/settings.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/letter_spool.h"
 #include "mail_intake_service/mail_message.h"
@@ -297,14 +299,17 @@ bool IntakePass::MailRead() {
   const bool verbose = settings_.ExtendedLogs;
   if (settings_.POP3Server.empty()) {
     WriteLog("POP3 server is not set!", true);
+    WriteLog(SettingLine(MervoPop3Key, kPOP3Server, settings_.POP3Server), true);
     return false;
   }
   if (settings_.POP3Login.empty()) {
     WriteLog("Login is not set!", true);
+    WriteLog(SettingLine(MervoPop3Key, kPOP3Login, settings_.POP3Login), true);
     return false;
   }
   if (settings_.POP3Pass.empty()) {
     WriteLog("Password is not set!", true);
+    WriteLog(SettingLine(MervoPop3Key, kPOP3Pass, settings_.POP3Pass), true);
     return false;
   }
 
@@ -314,6 +319,15 @@ bool IntakePass::MailRead() {
   } catch (const std::exception& e) {
     WriteLog("POP3: Joining with server unsuccessfully", true);
     WriteLog(std::string("    Reason: ") + e.what(), true);
+    // The settings it comes from: the account when the server refused it, else the server's
+    // address.
+    if (dynamic_cast<const Pop3LoginRefused*>(&e) != nullptr) {
+      WriteLog(SettingLine(MervoPop3Key, kPOP3Login, settings_.POP3Login), true);
+      WriteLog(SettingLine(MervoPop3Key, kPOP3Pass, settings_.POP3Pass), true);
+    } else {
+      WriteLog(SettingLine(MervoPop3Key, kPOP3Server, settings_.POP3Server), true);
+      WriteLog(SettingLine(MervoPop3Key, kPOP3Port, settings_.POP3Port), true);
+    }
     mail_connection_failed_ = true;
     CountFailedConnection();
     return false;
@@ -424,6 +438,10 @@ bool IntakePass::MailRead() {
           WriteLog("    Error while saving included file: " + std::to_string(e.code().value()),
                    true);
           WriteLog(std::string("    Reason: ") + e.what(), true);
+          // An import folder that is not there (it could not be made) is the setting's fault.
+          if (!FolderExists(folder)) {
+            WriteLog(SettingLine(SettingsKey, kCFolderMervoImport, folder), true);
+          }
         };
         if (IsIntakeArchiveName(name)) {
           std::string digest;

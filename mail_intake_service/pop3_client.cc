@@ -202,8 +202,10 @@ void Pop3Client::Connect(const std::string& host, uint16_t port, const std::stri
   try {
     Command("USER " + user);
     Command("PASS " + password);
-  } catch (const Pop3Error&) {
-    Close();  // a refused login leaves nothing to carry on with
+  } catch (const Pop3Error& e) {
+    const bool answered = Connected();  // a broken connection is closed already
+    Close();                            // a refused login leaves nothing to carry on with
+    if (answered) throw Pop3LoginRefused(e.what());
     throw;
   }
 }

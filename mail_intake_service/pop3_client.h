@@ -30,6 +30,13 @@ class Pop3Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server answered the user name or the password with "-ERR": the account is at fault, not
+// the connection.
+class Pop3LoginRefused : public Pop3Error {
+ public:
+  using Pop3Error::Pop3Error;
+};
+
 class Pop3Client {
  public:
   // The longest answer line taken, without its line end (RFC 1939 answers are at most 512
@@ -48,7 +55,8 @@ class Pop3Client {
   Pop3Client(const Pop3Client&) = delete;
   Pop3Client& operator=(const Pop3Client&) = delete;
 
-  // Connects and logs in. A session open before is closed first (without QUIT).
+  // Connects and logs in. A session open before is closed first (without QUIT). A refused
+  // login throws Pop3LoginRefused and closes the connection.
   void Connect(const std::string& host, uint16_t port, const std::string& user,
                const std::string& password);
   bool Connected() const { return fd_ >= 0; }

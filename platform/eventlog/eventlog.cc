@@ -1,35 +1,54 @@
 #include "platform/eventlog/eventlog.h"
 
 #include <sys/time.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "platform/eventlog/eventlog_file.h"
+#include "platform/eventlog/system_log_socket.h"
 
 namespace halvex::platform {
 namespace {
 
-// openlog keeps the ident pointer and is process-wide, so the three calls for one event are
-// made together under this lock.
-std::mutex& SyslogMutex() {
+// Serialises the events of the process on their way to the system log or standard error, and
+// guards whether the log's absence has been said.
+std::mutex& SystemLogMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-int SyslogPriority(EventType type) {
+// True once the absence of the system log has been said; a later event that reaches the log
+// clears it, so that each time the log goes away it is said once.
+bool unreachable_said = false;
+
+int SystemLogSeverity(EventType type) {
   switch (type) {
     case EventType::kWarning:
-      return LOG_WARNING;
+      return kSystemLogWarning;
     case EventType::kError:
-      return LOG_ERR;
+      return kSystemLogError;
     case EventType::kInformation:
       break;
   }
-  return LOG_INFO;
+  return kSystemLogInformation;
+}
+
+bool WriteToStandardError(const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 std::string LocalTimeNow() {
@@ -66,15 +85,28 @@ bool EventLog::Write(EventType type, uint16_t category, uint32_t event_id,
     std::string file = EventLogFilePath();
     if (!file.empty()) return AppendEventToFile(file, event);
 
-    // The file line without its time and pid serves syslog too: one line per event, the
-    // fields in the same order.
-    std::string line = FormatEventLine(event);
-    for (int i = 0; i < 2; ++i) line.erase(0, line.find('\t') + 1);
-    std::lock_guard<std::mutex> lock(SyslogMutex());
-    openlog(source_.c_str(), LOG_PID, LOG_DAEMON);
-    syslog(SyslogPriority(type), "%s", line.c_str());
-    closelog();
-    return true;
+    // The file line without its time and pid serves the system log too: one line per event,
+    // the fields in the same order.
+    const std::string line = FormatEventLine(event);
+    std::string log_line = line;
+    for (int i = 0; i < 2; ++i) log_line.erase(0, log_line.find('\t') + 1);
+    const std::string socket_path = SystemLogSocketPath();
+    std::lock_guard<std::mutex> lock(SystemLogMutex());
+    const int error = SendToSystemLog(socket_path, SystemLogSeverity(type), source_, log_line);
+    if (error == 0) {
+      unreachable_said = false;
+      return true;
+    }
+    // Nobody listens (a minimal system without a syslog daemon): the event goes to standard
+    // error, which a supervisor such as systemd keeps, in the form of the event log file.
+    std::string out;
+    if (!unreachable_said) {
+      out = source_ + ": the system log cannot be reached at " + socket_path + " (" +
+            std::strerror(error) + "); events go to standard error\n";
+      unreachable_said = true;
+    }
+    out += line + "\n";
+    return WriteToStandardError(out);
   } catch (...) {
     return false;
   }

@@ -1,10 +1,13 @@
 // The event log of the system's programs, in place of the Windows event log.
 //
 // An event has a source name, a type, a category and an event id, and a text (UTF-8). It goes
-// to syslog with the source as ident; when the environment variable HALVEX_EVENTLOG_FILE is set,
-// it is appended instead to that file, one line per event (form in eventlog_file.h), so that
-// tests and administrators can read the events back. Several processes may append to the file
-// at once.
+// to syslog with the source as ident (system_log_socket.h). Where the system log cannot be
+// reached (no daemon listens at /dev/log), the event is written to standard error instead, in
+// the form of the event log file, and the first such event of an absence is preceded by a line
+// saying that the system log was not reachable. When the environment variable
+// HALVEX_EVENTLOG_FILE is set, events are appended instead to that file, one line per event
+// (form in eventlog_file.h), so that tests and administrators can read the events back. Several
+// processes may append to the file at once.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,8 @@ class EventLog {
   explicit EventLog(std::string source) : source_(std::move(source)) {}
 
   // Writes one event. Never throws: like the system's event writer, a failure is not
-  // raised; the result says whether the event was handed on (syslog always takes it).
+  // raised; the result says whether the event was handed on (to the system log, to standard
+  // error in its place, or to the file).
   bool Write(EventType type, uint16_t category, uint32_t event_id, std::string_view text) const;
 
   const std::string& source() const { return source_; }

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -82,8 +85,23 @@ std::vector<std::string> LaunchEnvironment(const std::string& name,
   return result;
 }
 
-// In the daemon, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecDaemon(const char* path, char* const* argv, char* const* envp, int ready_fd) {
+// Whether standard error is the stream of the system journal, which systemd says in
+// JOURNAL_STREAM ("device:inode" of the stream) when it runs a unit.
+bool StandardErrorIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char rest = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat st {};
+  return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// In the daemon, between fork and exec: only async-signal-safe calls. keep_stderr: the daemon
+// writes to the caller's standard error (the journal of the unit that started it) what its
+// event log cannot hand to the system log.
+[[noreturn]] void ExecDaemon(const char* path, char* const* argv, char* const* envp, int ready_fd,
+                             bool keep_stderr) {
   if (ready_fd != kServiceReadyFd) {
     dup2(ready_fd, kServiceReadyFd);  // the copy does not carry close-on-exec
   } else {
@@ -93,7 +111,7 @@ std::vector<std::string> LaunchEnvironment(const std::string& name,
   if (null_fd >= 0) {
     dup2(null_fd, 0);
     dup2(null_fd, 1);
-    dup2(null_fd, 2);
+    if (!keep_stderr) dup2(null_fd, 2);
   }
   if (close_range(kServiceReadyFd + 1, ~0U, 0) != 0) {
     for (int fd = kServiceReadyFd + 1; fd < 65536; ++fd) close(fd);
@@ -244,6 +262,8 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
   std::string path = config.image_path;
   char* argv[] = {path.data(), nullptr};
 
+  const bool keep_stderr = StandardErrorIsTheJournal();
+
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw ServiceError(kErrorAccessDenied, std::strerror(errno));
   pid_t child = fork();
@@ -259,7 +279,7 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
     setsid();
     pid_t daemon = fork();
     if (daemon != 0) _exit(daemon < 0 ? 1 : 0);
-    ExecDaemon(path.c_str(), argv, envp.data(), ready[1]);
+    ExecDaemon(path.c_str(), argv, envp.data(), ready[1], keep_stderr);
   }
   close(ready[1]);
   int child_status = 0;

@@ -3,7 +3,9 @@
 // by halvex-sc.
 //
 // A registered service is started by running its "ImagePath" as a detached daemon (its own
-// session, stdio on /dev/null, working folder "/"), with the service environment
+// session, stdio on /dev/null but standard error when it is the system journal's stream, so
+// that under systemd the unit's journal keeps what a service writes there; working folder "/"),
+// with the service environment
 // (service_environment.h) plus the registry store and run folder the manager uses. Controls travel
 // over the service's control socket in the run folder; a service without a live process there is
 // stopped.

@@ -6,7 +6,8 @@
 //
 // --list prints "index<TAB>name<TAB>description" for every applet and ends, and needs no
 // display; --open opens that applet at once (by its name or its number in the list) and ends
-// when it is closed. A wrong command line is said on standard error and ends with 2.
+// when it is closed. A wrong command line is said on standard error and ends with 2; opening
+// or showing the list without a display is said there too and ends with 1.
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "settings_applet/host/control_panel.h"
+#include "settings_applet/host/display_check.h"
 
 namespace {
 
@@ -40,8 +42,14 @@ int main(int argc, char** argv) {
     std::fputs(halvex::applet::ControlPanelHelp(), stdout);
     return 0;
   }
-  // A listing shows nothing: it runs on the platform that needs no display.
-  if (command.mode == ControlPanelCommand::Mode::kList) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A listing shows nothing: it runs on the platform that needs no display. Anything else needs
+  // one, which is asked before Qt would abort for the want of it.
+  if (command.mode == ControlPanelCommand::Mode::kList) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else if (const std::string missing = halvex::applet::MissingDisplay(); !missing.empty()) {
+    std::fprintf(stderr, "halvex-control-panel: %s\n", missing.c_str());
+    return 1;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName("Control Panel");
   return halvex::applet::RunControlPanel(command, ProgramFolder() + "Halvex_Export_Config.so");

@@ -1,15 +1,23 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/eventlog/eventlog_file.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex::platform {
@@ -137,6 +145,192 @@ TEST(EventLogFileForm, ReaderNamesTheBadLine) {
     EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(ReadEventLogFile(dir.File("missing.log")).empty());
+}
+
+// A system log daemon's socket in the test's folder: a Unix socket of the given type bound at
+// a path, which keeps every message it receives.
+class SystemLogDaemon {
+ public:
+  SystemLogDaemon(std::string path, int type) : path_(std::move(path)), type_(type) {
+    fd_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(listen(fd_, 8), 0);
+    }
+  }
+  ~SystemLogDaemon() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  SystemLogDaemon(const SystemLogDaemon&) = delete;
+  SystemLogDaemon& operator=(const SystemLogDaemon&) = delete;
+
+  // The next message, or "" when none comes within a second. A stream carries one message per
+  // connection, ended by a zero byte.
+  std::string Receive() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1) return "";
+    char buffer[65536];
+    if (type_ == SOCK_DGRAM) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+    const int connection = accept(fd_, nullptr, nullptr);
+    std::string message;
+    ssize_t n;
+    while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0) message.append(buffer, n);
+    close(connection);
+    return message;
+  }
+
+ private:
+  std::string path_;
+  int type_;
+  int fd_ = -1;
+};
+
+// Standard error of this process goes to a file while the object lives.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(std::string path) : path_(std::move(path)) {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StandardErrorCapture() { Restore(); }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  // Everything written so far.
+  std::string Text() const { return halvex::testing::ReadFileBytes(path_); }
+  void Restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+class SystemLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Unset("HALVEX_EVENTLOG_FILE");
+    env_.Set("HALVEX_SYSLOG_SOCKET", socket_);
+  }
+
+  TempDir dir_;
+  std::string socket_ = dir_.File("log");
+  halvex::testing::ScopedEnv env_;
+};
+
+// Events reach the system log's socket as syslog(3) sends them (facility daemon, the source as
+// ident with the pid, the event's fields after it), over a datagram or a stream socket, and
+// nothing is written to standard error.
+TEST_F(SystemLogTest, EventsReachTheSystemLog) {
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "stream");
+    SystemLogDaemon daemon(socket_, type);
+    StandardErrorCapture err(dir_.File("stderr"));
+    struct Case {
+      EventType type;
+      int priority;
+      std::string text;
+    } cases[] = {{EventType::kError, 27, "ERROR Init on \"Halvex Mervo Out\" (no key)"},
+                 {EventType::kWarning, 28, "a warning"},
+                 {EventType::kInformation, 30, "Utility \"Halvex Mervo Out\" Init..."}};
+    const std::string pid = std::to_string(getpid());
+    for (const Case& c : cases) {
+      std::string received;
+      // A stream message is read while the writer waits for nobody: the writer runs beside.
+      std::thread writer(
+          [&] { EXPECT_TRUE(EventLog("Halvex_Export_Out").Write(c.type, 0, 7, c.text)); });
+      received = daemon.Receive();
+      writer.join();
+      if (type == SOCK_STREAM) {
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back(), '\0');
+        received.pop_back();
+      }
+      EXPECT_TRUE(std::regex_match(
+          received, std::regex("<" + std::to_string(c.priority) +
+                               R"(>[A-Z][a-z]{2} [ 1-3]\d \d\d:\d\d:\d\d Halvex_Export_Out\[)" +
+                               pid + R"(\]: .*)")))
+          << received;
+      const std::string fields = "Halvex_Export_Out\t" + EventTypeName(c.type) + "\t0\t7\t";
+      EXPECT_EQ(received.substr(received.find("]: ") + 3), fields + c.text);
+    }
+    err.Restore();
+    EXPECT_EQ(err.Text(), "");
+  }
+}
+
+// Where nobody listens, every event goes to standard error as a line of the event log file, and
+// the first event of each absence is preceded by one line saying that the system log cannot
+// be reached; events that reach the log in between go there only.
+TEST_F(SystemLogTest, WithoutTheSystemLogEventsGoToStandardErrorAndThatIsSaidOnce) {
+  StandardErrorCapture err(dir_.File("stderr"));
+  const EventLog log("Halvex_Export_Out");
+  std::vector<std::string> reached;
+  const auto write_reachable = [&](const std::string& text) {
+    SystemLogDaemon daemon(socket_, SOCK_DGRAM);
+    EXPECT_TRUE(log.Write(EventType::kInformation, 0, 1, text));
+    reached.push_back(daemon.Receive());
+  };
+  write_reachable("first, logged");
+  for (const char* text : {"second", "third"}) {
+    EXPECT_TRUE(log.Write(EventType::kError, 0, 2, text));
+  }
+  write_reachable("fourth, logged");
+  EXPECT_TRUE(log.Write(EventType::kWarning, 3, 4, "fifth\nwith a line feed"));
+  err.Restore();
+
+  ASSERT_EQ(reached.size(), 2u);
+  EXPECT_NE(reached[0].find("first, logged"), std::string::npos) << reached[0];
+  EXPECT_NE(reached[1].find("fourth, logged"), std::string::npos) << reached[1];
+
+  const std::string note = "Halvex_Export_Out: the system log cannot be reached at " + socket_ +
+                           " (No such file or directory); events go to standard error";
+  std::vector<std::string> lines;
+  const std::string text = err.Text();
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line without its end: " << text.substr(at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u) << text;
+  struct Expected {
+    EventType type;
+    uint16_t category;
+    uint32_t id;
+    std::string text;
+  };
+  const Expected events[] = {{EventType::kError, 0, 2, "second"},
+                             {EventType::kError, 0, 2, "third"},
+                             {EventType::kWarning, 3, 4, "fifth\nwith a line feed"}};
+  const std::vector<size_t> event_lines = {1, 2, 4};
+  EXPECT_EQ(lines[0], note);
+  EXPECT_EQ(lines[3], note);
+  for (size_t i = 0; i < event_lines.size(); ++i) {
+    const std::optional<EventRecord> event = ParseEventLine(lines[event_lines[i]]);
+    ASSERT_TRUE(event.has_value()) << lines[event_lines[i]];
+    EXPECT_EQ(event->source, "Halvex_Export_Out");
+    EXPECT_EQ(event->pid, getpid());
+    EXPECT_EQ(event->type, events[i].type);
+    EXPECT_EQ(event->category, events[i].category);
+    EXPECT_EQ(event->event_id, events[i].id);
+    EXPECT_EQ(event->text, events[i].text);
+  }
 }
 
 }  // namespace

@@ -131,8 +131,10 @@ TEST_F(FolderRunTest, JournalOfARunWithoutExtendedLogs) {
   const auto lines = JournalLines();
   ASSERT_GE(lines.size(), expected.size() + 2);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
-  // Besides these only the sections' own always lines and the two other section lines.
-  EXPECT_EQ(lines.back().rfind("ClientData", 0), 0u);
+  // Besides these only the sections' own always lines and the two other section lines, and
+  // last the line that says where the package was delivered.
+  EXPECT_EQ(lines.back(), "Package delivered to " + sharing_ + service_->FZipName);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("ClientData", 0), 0u);
   EXPECT_TRUE(Contains(lines, "InfoData successful!"));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("Generating"), std::string::npos) << line;
@@ -187,11 +189,22 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
     SetText(kFolderSharing, missing);
     SetInt(kMervoExtendedLogs, extended);
     MakeService();
+    const size_t before = JournalLines().size();
     TimerRun();
     const std::string package = work_ + service_->FZipName;
-    const auto lines = JournalLines();
-    EXPECT_TRUE(Contains(lines, "Error. cannot copy file:" + package + " to " + missing +
-                                    " (No such file or directory)"));
+    auto lines = JournalLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    // The error line, and after it the setting to mend.
+    const auto error = std::find(
+        lines.begin(), lines.end(),
+        "Error. cannot copy file:" + package + " to " + missing + " (No such file or directory)");
+    ASSERT_NE(error, lines.end());
+    ASSERT_NE(error + 1, lines.end());
+    EXPECT_EQ(error[1],
+              "Setting FolderSharing of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" + missing + "\"");
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("Package delivered", 0) == 0;
+    }));
     EXPECT_TRUE(Contains(lines,
                          "Export failed, nothing is delivered. Retry 1 of 3 starts after "
                          "90 second(s)"));
@@ -205,6 +218,7 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
     fs::create_directories(missing);
     RetryRun();
     EXPECT_EQ(FilesIn(missing), std::vector<std::string>{service_->FZipName});
+    EXPECT_TRUE(Contains(JournalLines(), "Package delivered to " + missing + service_->FZipName));
     EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
     OnMain([this] { service_.reset(); });
   }
@@ -245,6 +259,25 @@ TEST_F(FolderRunTest, DefaultFoldersHoldDataReadableByItsOwnerOnly) {
   EXPECT_EQ(std::distance(fs::directory_iterator(program_folder_), {}), 1) << "only the program";
 }
 
+// A working folder that cannot be made (its parent is a file) fails the run; the journal names
+// the setting after the run's error line.
+TEST_F(FolderRunTest, WorkingFolderThatCannotBeMadeIsNamed) {
+  WriteFileBytes(dir_.File("a-file"), "");
+  const std::string folder = dir_.File("a-file") + "/work/";
+  SetText(kFolderExport, folder);
+  MakeService();
+  Run();
+  const auto lines = JournalLines();
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Export ERROR! (", 0) == 0;
+  });
+  ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+  ASSERT_NE(error + 1, lines.end());
+  EXPECT_EQ(error[1],
+            "Setting FolderExport of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" + folder + "\"");
+  EXPECT_TRUE(RetryPending());
+}
+
 // An empty exchange folder is no folder: the run is not made (never into the root of the file
 // system), with an always line and an event; mail delivery does not need the folder.
 TEST_F(FolderRunTest, EmptyExchangeFolderIsAnErrorAtTheStartOfTheRun) {
@@ -263,6 +296,11 @@ TEST_F(FolderRunTest, EmptyExchangeFolderIsAnErrorAtTheStartOfTheRun) {
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
     const bool refused = type_change == 0;
     EXPECT_EQ(Contains(lines, error), refused);
+    if (refused) {
+      const auto at = std::find(lines.begin(), lines.end(), error);
+      ASSERT_NE(at + 1, lines.end());
+      EXPECT_EQ(at[1], "Setting FolderSharing of HKLM\\SOFTWARE\\Halvex\\DBServer = \"\"");
+    }
     EXPECT_EQ(EventLogText().find(error) != std::string::npos, refused);
     EXPECT_EQ(Contains(lines, "ClientData successful!"), !refused);
     if (refused) {
@@ -276,12 +314,59 @@ TEST_F(FolderRunTest, EmptyExchangeFolderIsAnErrorAtTheStartOfTheRun) {
   }
 }
 
-TEST_F(FolderRunTest, RefusedLoginEndsTheRunWithoutFiles) {
-  {
-    platform::Registry registry;
-    ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
-    WriteAccountValue(registry, kDBPassword, "wrong password");
+// A connection that fails ends the run without files; after its error line the journal names
+// the settings it comes from: the logon that the server refused, or the server that was not
+// found.
+TEST_F(FolderRunTest, FailedConnectionEndsTheRunWithoutFilesAndNamesItsSettings) {
+  struct Case {
+    const char* name;
+    const char* server_name;  // nullptr: the cluster's
+    const char* password;     // nullptr: the right one
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"refused login",
+       nullptr,
+       "wrong password",
+       {"Setting DBUserName of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" + cluster_->user() + "\"",
+        "Setting DBPassword of HKLM\\SOFTWARE\\Halvex\\DBServer = (a secret, not shown)"}},
+      {"unknown server",
+       "NO_SUCH_SERVER",
+       nullptr,
+       {"Setting ServerName of HKLM\\SOFTWARE\\Halvex\\DBServer = \"NO_SUCH_SERVER\"",
+        "Setting OraHome of HKLM\\SOFTWARE\\Halvex\\DBServer = 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRunSettings();
+    if (c.server_name != nullptr) SetText(kServerName, c.server_name);
+    if (c.password != nullptr) {
+      platform::Registry registry;
+      ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+      WriteAccountValue(registry, kDBPassword, c.password);
+    }
+    MakeService();
+    const size_t before = JournalLines().size();
+    Run();
+    std::vector<std::string> lines = JournalLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("Connect ERROR! (", 0) == 0;
+    });
+    ASSERT_NE(error, lines.end());
+    ASSERT_GE(lines.end() - error, 4);
+    EXPECT_EQ(std::vector<std::string>(error + 1, error + 3), c.named);
+    EXPECT_EQ(error[3],
+              "Export failed, nothing is delivered. Retry 1 of 3 starts after 90 second(s)");
+    EXPECT_TRUE(FilesIn(work_).empty());
+    EXPECT_TRUE(FilesIn(sharing_).empty());
+    EXPECT_TRUE(service_->FStamp.empty());
+    OnMain([this] { service_.reset(); });
   }
+}
+
+TEST_F(FolderRunTest, SchemaThatCannotBeAppliedIsLoggedAndTheRunGoesOn) {
+  SetText(kShema, "");  // the rewriting refuses an empty schema
   MakeService();
   Run();
   const auto lines = JournalLines();
@@ -290,21 +375,7 @@ TEST_F(FolderRunTest, RefusedLoginEndsTheRunWithoutFiles) {
   });
   ASSERT_NE(error, lines.end());
   ASSERT_NE(error + 1, lines.end());
-  EXPECT_EQ(error[1],
-            "Export failed, nothing is delivered. Retry 1 of 3 starts after 90 second(s)");
-  EXPECT_TRUE(FilesIn(work_).empty());
-  EXPECT_TRUE(FilesIn(sharing_).empty());
-  EXPECT_TRUE(service_->FStamp.empty());
-}
-
-TEST_F(FolderRunTest, SchemaThatCannotBeAppliedIsLoggedAndTheRunGoesOn) {
-  SetText(kShema, "");  // the rewriting refuses an empty schema
-  MakeService();
-  Run();
-  const auto lines = JournalLines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("Connect ERROR! (", 0) == 0;
-  }));
+  EXPECT_EQ(error[1], "Setting Shema of HKLM\\SOFTWARE\\Halvex\\DBServer = \"\"");
   // The components kept the schema they were made with, which holds the package here.
   EXPECT_EQ(FilesIn(sharing_).size(), 1u);
 }

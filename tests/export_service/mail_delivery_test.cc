@@ -1,7 +1,9 @@
 // Delivery by mail through the SMTP gateway to a real SMTP server, and the retry rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "common/settings.h"
@@ -57,6 +59,12 @@ TEST_F(MailDeliveryTest, PackageIsMailedAndThenMovedToBack) {
     }
     return false;
   }));
+  // The run's outcome has a line of its own: the package and where it went.
+  const std::string delivered = "Package " + name + " delivered to the address web@side.example";
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> lines = JournalLines();
+    return std::count(lines.begin(), lines.end(), delivered) == 1;
+  }));
 }
 
 TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) {
@@ -70,6 +78,28 @@ TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) 
   ASSERT_TRUE(Eventually([&] { return Packages(work_).size() == 3; }, 30))
       << Packages(work_).size();
   ASSERT_TRUE(Eventually([&] { return RetryCount() == 2; }));
+  // Each failed connection (the gateway's "ErrorCode = " line) is followed by the lines that
+  // name the mail server's settings.
+  const std::string server_line =
+      "Setting SMTPServer of HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo = \"127.0.0.1\"";
+  const std::string port_line =
+      "Setting SMTPPort of HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo = " +
+      std::to_string(closed.port());
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> lines = JournalLines();
+    return std::count(lines.begin(), lines.end(), port_line) == 3;
+  }));
+  const std::vector<std::string> lines = JournalLines();
+  size_t failures = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!std::regex_match(lines[i], std::regex(R"(\d+ ErrorCode = .*)"))) continue;
+    ++failures;
+    const auto server = std::find(lines.begin() + static_cast<long>(i), lines.end(), server_line);
+    ASSERT_NE(server, lines.end()) << "no SMTPServer line after line " << i;
+    ASSERT_NE(server + 1, lines.end());
+    EXPECT_EQ(server[1], port_line);
+  }
+  EXPECT_EQ(failures, 3u);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(Packages(work_).size(), 3u);
   EXPECT_FALSE(RetryPending());

@@ -8,6 +8,7 @@
 #include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/eventlog/eventlog_file.h"
 #include "platform/registry/registry.h"
 #include "tests/export_service/export_fixture.h"
 
@@ -147,9 +148,29 @@ TEST_F(ReadSettingsTest, RefusedCutSizeIsTheFirstJournalLine) {
   TsrvHalvexExport_Out& s = MakeService();
   EXPECT_EQ(s.FMaxXMLCutSize, 1500000);
   const auto lines = JournalLines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Too small cash memory (1023 bytes) for Export! ");
-  EXPECT_EQ(lines[1], "Utility \"Halvex Mervo Out\" started...");
+  EXPECT_EQ(lines[1], "Setting MaxXMLCutSize of HKLM\\SOFTWARE\\Halvex\\DBServer = 1023");
+  EXPECT_EQ(lines[2], "Utility \"Halvex Mervo Out\" started...");
+}
+
+// A journal folder that cannot be made (its parent is a file): the event of the failed settings
+// read, and after it an event naming the setting.
+TEST_F(ReadSettingsTest, JournalFolderThatCannotBeMadeIsNamed) {
+  WriteFileBytes(dir_.File("a-file"), "");
+  const std::string folder = dir_.File("a-file") + "/journal";
+  SetText(kFolderOut, folder);
+  MakeService();
+  const std::vector<platform::EventRecord> records =
+      platform::ReadEventLogFile(dir_.File("events.txt"));
+  const auto at = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.text.rfind("ERROR Init on \"Halvex Mervo Out\" (Error. Creating journal file. ", 0) ==
+           0;
+  });
+  ASSERT_NE(at, records.end()) << EventLogText();
+  ASSERT_NE(at + 1, records.end()) << EventLogText();
+  EXPECT_EQ(at[1].text,
+            "Setting FolderOut of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" + folder + "\"");
 }
 
 TEST_F(ReadSettingsTest, AccountValuesAreUnscrambledAndTextFormsConverted) {
@@ -176,7 +197,8 @@ struct MailCheckCase {
   const char* password;
   const char* sender;
   const char* receiver;
-  const char* error;  // nullptr: no error
+  const char* error;    // nullptr: no error
+  const char* setting;  // the value of the SMTP subkey that the error names
 };
 
 void PrintTo(const MailCheckCase& c, std::ostream* os) { *os << c.name; }
@@ -205,11 +227,20 @@ TEST_P(MailCheckTest, FirstMissingValueIsReportedToTheEventLog) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Utility \"Halvex Mervo Out\" started...");
   } else {
-    EXPECT_NE(
-        events.find(std::string("ERROR Init on \"Halvex Mervo Out\" (Error. Preparation mail. ") +
-                    c.error + ")"),
-        std::string::npos)
-        << events;
+    // The error, and in an event of its own after it the setting to mend.
+    const std::string error =
+        std::string("ERROR Init on \"Halvex Mervo Out\" (Error. Preparation mail. ") + c.error +
+        ")";
+    const std::string setting = std::string("Setting ") + c.setting +
+                                " of HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo = \"\"";
+    const std::vector<platform::EventRecord> records =
+        platform::ReadEventLogFile(dir_.File("events.txt"));
+    const auto at = std::find_if(records.begin(), records.end(),
+                                 [&](const platform::EventRecord& r) { return r.text == error; });
+    ASSERT_NE(at, records.end()) << events;
+    ASSERT_NE(at + 1, records.end()) << events;
+    EXPECT_EQ(at[1].text, setting);
+    EXPECT_EQ(at[1].type, platform::EventType::kError);
     EXPECT_TRUE(lines.empty()) << "the started line is not written";
   }
 }
@@ -217,15 +248,17 @@ TEST_P(MailCheckTest, FirstMissingValueIsReportedToTheEventLog) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailCheckTest,
     ::testing::Values(
-        MailCheckCase{"Complete", 1, "mail", "u", "p", "from@x", "to@x", nullptr},
-        MailCheckCase{"NoServer", 1, "", "", "", "", "", "Error. SMTP server is not set!"},
-        MailCheckCase{"NoLogin", 1, "mail", "", "", "", "", "Error. Login is not set!"},
-        MailCheckCase{"NoPassword", 1, "mail", "u", "", "", "", "Error. Password is not set!"},
-        MailCheckCase{"NoLoginNeeded", 0, "mail", "", "", "from@x", "to@x", nullptr},
+        MailCheckCase{"Complete", 1, "mail", "u", "p", "from@x", "to@x", nullptr, nullptr},
+        MailCheckCase{"NoServer", 1, "", "", "", "", "", "Error. SMTP server is not set!",
+                      kSMTPServer},
+        MailCheckCase{"NoLogin", 1, "mail", "", "", "", "", "Error. Login is not set!", kSMTPLogin},
+        MailCheckCase{"NoPassword", 1, "mail", "u", "", "", "", "Error. Password is not set!",
+                      kSMTPPass},
+        MailCheckCase{"NoLoginNeeded", 0, "mail", "", "", "from@x", "to@x", nullptr, nullptr},
         MailCheckCase{"NoSender", 0, "mail", "", "", "", "to@x",
-                      "Error. Sender address is not set!"},
+                      "Error. Sender address is not set!", kSMTPSender},
         MailCheckCase{"NoReceiver", 0, "mail", "", "", "from@x", "",
-                      "Error. Receiver address is not set!"}),
+                      "Error. Receiver address is not set!", kSMTPGet}),
     [](const ::testing::TestParamInfo<MailCheckCase>& info) { return info.param.name; });
 
 TEST_F(ReadSettingsTest, ValueOfTheWrongTypeStopsTheReadAndGoesToTheEventLog) {

@@ -77,9 +77,14 @@ TEST_F(ServiceProgramTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtSta
   EXPECT_NE(status, 124) << "the program did not end: the key was not refused";
   const std::string refusal = "The archive key (ArchiveKey) cannot be used";
   const auto lines = JournalLines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+  const auto error = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.rfind("Error. " + refusal, 0) == 0;
-  })) << ::testing::PrintToString(lines);
+  });
+  ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+  // After it the setting, without its value: the key is a secret.
+  ASSERT_NE(error + 1, lines.end());
+  EXPECT_EQ(error[1],
+            "Setting ArchiveKey of HKLM\\SOFTWARE\\Halvex\\DBServer = (a secret, not shown)");
   EXPECT_NE(EventLogText().find(refusal), std::string::npos) << EventLogText();
   EXPECT_TRUE(FilesIn(sharing_).empty());
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <future>
@@ -188,11 +189,13 @@ TEST_F(ServiceLifecycleTest, StartsThatFail) {
     const char* name;
     std::function<void()> arrange;
     std::string message_start;
+    std::string setting;  // the journal's line after "Error. " + the message; "": no journal
   };
+  const std::string key = " of HKLM\\SOFTWARE\\Halvex\\DBServer = ";
   int holder = -1;
   const std::vector<Case> cases = {
       {"journal cannot be opened", [&] { SetSetting(kFolderIn, not_a_folder + "/journal"); },
-       "Error. Creating journal file \"Halvex Mervo Server.log\": "},
+       "Error. Creating journal file \"Halvex Mervo Server.log\": ", ""},
       {"port in use",
        [&] {
          holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -203,10 +206,12 @@ TEST_F(ServiceLifecycleTest, StartsThatFail) {
          ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
          ASSERT_EQ(listen(holder, 1), 0);
        },
-       "Cannot listen on port " + std::to_string(port_) + ": Address already in use"},
-      {"no secure key", [&] { DeleteSetting(kSecureKey); }, "The SecureKey setting is empty"},
+       "Cannot listen on port " + std::to_string(port_) + ": Address already in use",
+       "Setting HTTPMervoServerPort" + key + std::to_string(port_)},
+      {"no secure key", [&] { DeleteSetting(kSecureKey); }, "The SecureKey setting is empty",
+       "Setting SecureKey" + key + "\"\""},
       {"port out of range", [&] { SetSetting(kHTTPMervoServerPort, 70000); },
-       "The HTTP port 70000 is not a valid port"},
+       "The HTTP port 70000 is not a valid port", "Setting HTTPMervoServerPort" + key + "70000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +222,14 @@ TEST_F(ServiceLifecycleTest, StartsThatFail) {
       ADD_FAILURE() << "the start succeeded";
     } catch (const std::exception& e) {
       EXPECT_THAT(e.what(), StartsWith(c.message_start));
+      if (!c.setting.empty()) {
+        // The journal says it too, and names the setting to mend after it.
+        const std::vector<std::string> lines = JournalTexts();
+        const auto at = std::find(lines.begin(), lines.end(), std::string("Error. ") + e.what());
+        ASSERT_NE(at, lines.end()) << ::testing::PrintToString(lines);
+        ASSERT_NE(at + 1, lines.end());
+        EXPECT_EQ(at[1], c.setting);
+      }
     }
     EXPECT_FALSE(started);
     EXPECT_EQ(controller_->Model(), nullptr);

@@ -168,11 +168,15 @@ TEST_F(IntakePassTest, EmptyMailboxAndMissingSettings) {
   struct Case {
     void (*clear)(MailIntakeSettings&);
     const char* line;
+    const char* setting;  // the line after it, naming the setting to mend
   };
   const Case cases[] = {
-      {[](MailIntakeSettings& s) { s.POP3Server.clear(); }, "POP3 server is not set!"},
-      {[](MailIntakeSettings& s) { s.POP3Login.clear(); }, "Login is not set!"},
-      {[](MailIntakeSettings& s) { s.POP3Pass.clear(); }, "Password is not set!"},
+      {[](MailIntakeSettings& s) { s.POP3Server.clear(); }, "POP3 server is not set!",
+       "Setting POP3Server of HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo = \"\""},
+      {[](MailIntakeSettings& s) { s.POP3Login.clear(); }, "Login is not set!",
+       "Setting POP3Login of HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo = \"\""},
+      {[](MailIntakeSettings& s) { s.POP3Pass.clear(); }, "Password is not set!",
+       "Setting POP3Pass of HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo = \"\""},
   };
   for (const Case& c : cases) {
     MailIntakeSettings settings = PassSettings();
@@ -180,6 +184,11 @@ TEST_F(IntakePassTest, EmptyMailboxAndMissingSettings) {
     retry_ = {true, 2};
     RunPass(settings, false);
     EXPECT_TRUE(HasLine(c.line));
+    const std::vector<std::string> lines = JournalLines();
+    const auto at = std::find(lines.begin(), lines.end(), c.line);
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(at[1], c.setting);
     EXPECT_TRUE(retry_.RetryPending) << c.line;  // not touched without a connection attempt
     EXPECT_EQ(retry_.RetryCounter, 2) << c.line;
   }
@@ -194,6 +203,18 @@ TEST_F(IntakePassTest, FailedConnectionsCountRetriesUpToTheLimit) {
   EXPECT_TRUE(HasLine("POP3: Joining with server unsuccessfully"));
   EXPECT_TRUE(retry_.RetryPending);
   EXPECT_EQ(retry_.RetryCounter, 1);
+  // After the failure, the settings it comes from: the server's address when nobody answered
+  // there, the account when the server refused it (checked below).
+  const auto lines_after_failure = [this] {
+    const std::vector<std::string> lines = JournalLines();
+    const auto at =
+        std::find(lines.rbegin(), lines.rend(), "POP3: Joining with server unsuccessfully");
+    return std::vector<std::string>(at.base(), std::min(at.base() + 2, lines.end()));
+  };
+  const std::string key = " of HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo = ";
+  EXPECT_EQ(lines_after_failure(),
+            (std::vector<std::string>{"Setting POP3Server" + key + "\"127.0.0.1\"",
+                                      "Setting POP3Port" + key + std::to_string(closed.port())}));
   RunPass(settings, false);
   EXPECT_TRUE(retry_.RetryPending);
   EXPECT_EQ(retry_.RetryCounter, 2);
@@ -205,10 +226,32 @@ TEST_F(IntakePassTest, FailedConnectionsCountRetriesUpToTheLimit) {
   settings.POP3Pass = "wrong";
   RunPass(settings, true);
   EXPECT_TRUE(retry_.RetryPending);
+  EXPECT_EQ(lines_after_failure(),
+            (std::vector<std::string>{"Setting POP3Login" + key + "(a secret, not shown)",
+                                      "Setting POP3Pass" + key + "(a secret, not shown)"}));
   RunPass(PassSettings(), false);
   EXPECT_FALSE(retry_.RetryPending);
   EXPECT_EQ(retry_.RetryCounter, 0);
   EXPECT_EQ(CountLines("POP3: Joining with server unsuccessfully"), 4u);
+}
+
+// An import folder that cannot be made (its parent is missing): the attachment is not saved,
+// the letter stays, and the journal names the setting after the error.
+TEST_F(IntakePassTest, ImportFolderThatCannotBeMadeIsNamed) {
+  PutLetter("WebForMervo", {{"HalvexWebExport_1.zip", "zip bytes"}});
+  MailIntakeSettings settings = PassSettings();
+  settings.ImportFolder = dir_.File("missing") + "/import/";
+  RunPass(settings);
+  const std::vector<std::string> lines = JournalLines();
+  const auto reason = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("    Reason: ", 0) == 0;
+  });
+  ASSERT_NE(reason, lines.end()) << JournalText();
+  EXPECT_EQ(reason[-1].rfind("    Error while saving included file: ", 0), 0u);
+  ASSERT_NE(reason + 1, lines.end());
+  EXPECT_EQ(reason[1], "Setting CFolderMervoImport of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" +
+                           settings.ImportFolder + "\"");
+  EXPECT_EQ(LettersLeft().size(), 1u);
 }
 
 TEST_F(IntakePassTest, ConnectionDroppedDuringALetterDeletesTheEarlierOnesAgain) {

@@ -3,6 +3,7 @@
 #include "platform/service/service_environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/eventlog/eventlog_file.h"
 #include "platform/service/service_error.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/service/service_fixture.h"
@@ -120,6 +122,47 @@ TEST_F(ServiceEnvironmentTest, StartedServicesSeeTheFileNotTheCaller) {
     manager_.Stop(kTestServiceName, kWait);
   }
   unsetenv("CALLER_ONLY");
+}
+
+// Where no system log listens, a service's events go to its standard error. Started by
+// halvex-sc under systemd (whose JOURNAL_STREAM names the stream of standard error), the service
+// writes to the same stream, so the unit's journal keeps them; started from anywhere else, the
+// service's standard error is /dev/null, as before.
+TEST_F(ServiceEnvironmentTest, UnderTheJournalAServiceWritesItsEventsWhereHalvexScDoes) {
+  ASSERT_NO_FATAL_FAILURE(InstallTestService());
+  SetParameter("FailStart", 1);  // the framework writes the failed start as an error event
+  WriteFileBytes(dir_.File("environment"),
+                 "HALVEX_SYSLOG_SOCKET=" + dir_.File("no-syslog-here") + "\n");
+  const std::string out = dir_.File("journal-stream");
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "JOURNAL_STREAM names standard error" : "no JOURNAL_STREAM");
+    WriteFileBytes(out, "");
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    if (journal) {
+      setenv("JOURNAL_STREAM",
+             (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+    } else {
+      unsetenv("JOURNAL_STREAM");
+    }
+    const int pid = SpawnProgram(HALVEX_SC_PATH, {"start", kTestServiceName}, out);
+    EXPECT_EQ(WaitProgram(pid, 20000), 1);
+    unsetenv("JOURNAL_STREAM");
+    bool event_written = false;
+    const std::string text = ReadFileBytes(out);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const auto event = platform::ParseEventLine(text.substr(start, end - start));
+      event_written |= event && event->source == kTestServiceName &&
+                       event->type == platform::EventType::kError &&
+                       event->text == "Service failed on start: test start failure";
+    }
+    EXPECT_EQ(event_written, journal) << text;
+    EXPECT_EQ(text.find(std::string(kTestServiceName) + ": the system log cannot be reached at " +
+                        dir_.File("no-syslog-here")) != std::string::npos,
+              journal)
+        << text;
+  }
 }
 
 TEST_F(ServiceEnvironmentTest, AnEnvironmentFileThatCannotBeReadRefusesTheStart) {

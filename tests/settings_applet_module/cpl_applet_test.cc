@@ -13,7 +13,9 @@
 
 #include "common/settings.h"
 #include "settings_applet/host/control_panel.h"
+#include "settings_applet/host/display_check.h"
 #include "settings_applet/module/cpl_applet_abi.h"
+#include "tests/fixtures/scoped_env.h"
 #include "tests/settings_applet_module/module_test_support.h"
 
 namespace halvex::testing {
@@ -229,6 +231,68 @@ TEST_F(HostTest, AWrongCommandLineIsSaidAndEndsWithTwo) {
     EXPECT_NE(run.err.find("usage: halvex-control-panel"), std::string::npos) << arguments;
   }
   EXPECT_EQ(RunHost("--help").code, 0);
+}
+
+// Without a display, opening an applet or showing the list ends with 1 and says why and what
+// works instead, before Qt would abort the program.
+TEST_F(HostTest, OpeningWithoutADisplayIsSaidAndEndsWithOne) {
+  for (const std::string& arguments :
+       {std::string("--open 0 ") + HALVEX_APPLET_LIBRARY, std::string(HALVEX_APPLET_LIBRARY)}) {
+    const HostRun run = RunHost(arguments);
+    EXPECT_EQ(run.code, 1) << arguments << ": " << run.err;
+    EXPECT_EQ(run.err,
+              "halvex-control-panel: showing the applets needs a display (X or Wayland), and "
+              "neither DISPLAY nor WAYLAND_DISPLAY is set; --list lists the applets without one\n")
+        << arguments;
+    EXPECT_EQ(run.out, "") << arguments;
+  }
+}
+
+// Which environments have a display for Qt: its platform's own display, or a platform that
+// needs none.
+TEST(DisplayCheckTest, ADisplayIsThereWhenQtsPlatformCanStart) {
+  struct Case {
+    const char* display;
+    const char* wayland_display;
+    const char* platform;
+    bool shows;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {":0", nullptr, nullptr, true},
+      {nullptr, "wayland-0", nullptr, true},
+      {"", "", nullptr, false},
+      {nullptr, nullptr, "offscreen", true},
+      {nullptr, nullptr, "minimal", true},
+      {nullptr, nullptr, "vnc:size=800x600", true},
+      {nullptr, nullptr, "xcb", false},
+      {":0", nullptr, "xcb", true},
+      {":0", nullptr, "wayland", false},
+      {nullptr, "wayland-0", "wayland-egl", true},
+      {nullptr, nullptr, "wayland;xcb", false},
+      {":0", nullptr, "wayland;xcb", true},
+      {nullptr, nullptr, "xcb;offscreen", true},
+  };
+  ScopedEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("DISPLAY=") + (c.display ? c.display : "(unset)") +
+                 " WAYLAND_DISPLAY=" + (c.wayland_display ? c.wayland_display : "(unset)") +
+                 " QT_QPA_PLATFORM=" + (c.platform ? c.platform : "(unset)"));
+    const std::pair<const char*, const char*> variables[] = {{"DISPLAY", c.display},
+                                                             {"WAYLAND_DISPLAY", c.wayland_display},
+                                                             {"QT_QPA_PLATFORM", c.platform}};
+    for (const auto& [name, value] : variables) {
+      if (value != nullptr) {
+        env.Set(name, value);
+      } else {
+        env.Unset(name);
+      }
+    }
+    const std::string missing = applet::MissingDisplay();
+    EXPECT_EQ(missing.empty(), c.shows) << missing;
+    if (!c.shows) {
+      EXPECT_NE(missing.find("--list"), std::string::npos) << missing;
+    }
+  }
 }
 
 // Opening the applet directly on settings it cannot read: the double-click's error box is

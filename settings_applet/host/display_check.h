@@ -1,0 +1,15 @@
+// Whether the applets can be shown here, asked before Qt starts: Qt ends the process with an
+// abort (exit 134) when it finds no display, which tells an administrator on a server nothing.
+#pragma once
+
+#include <string>
+
+namespace halvex::applet {
+
+// Empty when windows can be shown: QT_QPA_PLATFORM names a platform that needs no display
+// server (offscreen, minimal, vnc, ...), or the display its X (xcb) or Wayland platform needs is
+// set (DISPLAY, WAYLAND_DISPLAY; without QT_QPA_PLATFORM either will do). Otherwise the text
+// for the administrator: what is missing, and that --list works without a display.
+std::string MissingDisplay();
+
+}  // namespace halvex::applet
