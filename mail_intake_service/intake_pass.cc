@@ -368,6 +368,10 @@ bool IntakePass::MailRead() {
         }
       } catch (const std::exception& e) {
         WriteLog("Error. Ошибка при приеме письма #" + std::to_string(i) + " " + e.what(), true);
+        // An import folder that is not there (it could not be made) is the setting's fault.
+        if (!FolderExists(folder)) {
+          WriteLog(SettingLine(SettingsKey, kCFolderMervoImport, folder), true);
+        }
         if (!client.Connected()) Connect(client);
         RetrieveFailed = true;
         continue;

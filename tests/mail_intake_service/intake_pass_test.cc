@@ -203,13 +203,15 @@ TEST_F(IntakePassTest, FailedConnectionsCountRetriesUpToTheLimit) {
   EXPECT_TRUE(HasLine("POP3: Joining with server unsuccessfully"));
   EXPECT_TRUE(retry_.RetryPending);
   EXPECT_EQ(retry_.RetryCounter, 1);
-  // After the failure, the settings it comes from: the server's address when nobody answered
-  // there, the account when the server refused it (checked below).
+  // After the failure and its reason, the settings it comes from: the server's address when
+  // nobody answered there, the account when the server refused it (checked below).
   const auto lines_after_failure = [this] {
     const std::vector<std::string> lines = JournalLines();
     const auto at =
         std::find(lines.rbegin(), lines.rend(), "POP3: Joining with server unsuccessfully");
-    return std::vector<std::string>(at.base(), std::min(at.base() + 2, lines.end()));
+    EXPECT_TRUE(at.base() != lines.end() && at.base()->rfind("    Reason: ", 0) == 0);
+    const auto settings = std::min(at.base() + 1, lines.end());
+    return std::vector<std::string>(settings, std::min(settings + 2, lines.end()));
   };
   const std::string key = " of HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo = ";
   EXPECT_EQ(lines_after_failure(),
@@ -235,22 +237,22 @@ TEST_F(IntakePassTest, FailedConnectionsCountRetriesUpToTheLimit) {
   EXPECT_EQ(CountLines("POP3: Joining with server unsuccessfully"), 4u);
 }
 
-// An import folder that cannot be made (its parent is missing): the attachment is not saved,
-// the letter stays, and the journal names the setting after the error.
+// An import folder that cannot be made (its parent is missing): the letter, which is taken into
+// a file of that folder, is not taken and stays, and the journal names the setting after the
+// error.
 TEST_F(IntakePassTest, ImportFolderThatCannotBeMadeIsNamed) {
   PutLetter("WebForMervo", {{"HalvexWebExport_1.zip", "zip bytes"}});
   MailIntakeSettings settings = PassSettings();
   settings.ImportFolder = dir_.File("missing") + "/import/";
   RunPass(settings);
   const std::vector<std::string> lines = JournalLines();
-  const auto reason = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("    Reason: ", 0) == 0;
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Error. Ошибка при приеме письма #1 ", 0) == 0;
   });
-  ASSERT_NE(reason, lines.end()) << JournalText();
-  EXPECT_EQ(reason[-1].rfind("    Error while saving included file: ", 0), 0u);
-  ASSERT_NE(reason + 1, lines.end());
-  EXPECT_EQ(reason[1], "Setting CFolderMervoImport of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" +
-                           settings.ImportFolder + "\"");
+  ASSERT_NE(error, lines.end()) << JournalText();
+  ASSERT_NE(error + 1, lines.end());
+  EXPECT_EQ(error[1], "Setting CFolderMervoImport of HKLM\\SOFTWARE\\Halvex\\DBServer = \"" +
+                          settings.ImportFolder + "\"");
   EXPECT_EQ(LettersLeft().size(), 1u);
 }
 
