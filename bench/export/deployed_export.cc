@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/export/process_figures.h"
 #include "common/halvex_crypto.h"
 #include "common/settings.h"
 #include "common/zip_reader.h"
@@ -89,29 +90,6 @@ std::vector<JournalLine> ReadJournal(const std::string& folder) {
   return lines;
 }
 
-double ProcessCpuSeconds(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double PeakMemoryMb(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-
 // Watches a folder for files that arrive in it (written in place or renamed into it).
 class ArrivalWatch {
  public:
@@ -153,7 +131,8 @@ class ArrivalWatch {
 
 DeployedExport::DeployedExport(const std::string& folder, const testing::PostgresCluster& cluster,
                                bool extended_logs)
-    : folder_(folder),
+    : cluster_(cluster),
+      folder_(folder),
       export_program_(HALVEX_EXPORT_PROGRAM),
       sc_(HALVEX_SC_PROGRAM),
       reg_(HALVEX_REG_PROGRAM) {
@@ -251,6 +230,11 @@ DeployedRun DeployedExport::Export(const std::string& schema) {
   if (pid > 0) {
     r.cpu = ProcessCpuSeconds(pid);
     r.peak_mb = PeakMemoryMb(pid);
+  }
+  // The service's session came with it and is still open (the connection is kept idle after
+  // the run): its server process's CPU is the run's.
+  for (const auto& [server_pid, seconds] : ServerCpu(cluster_, "client_addr IS NOT NULL")) {
+    r.server_cpu += seconds;
   }
   Run(ShellQuote(sc_) + " stop " + kServiceName);
   for (int i = 0; i < 6000 && Output(ShellQuote(sc_) + " query " + kServiceName).find("STOPPED") ==

@@ -24,9 +24,10 @@ struct DeployedRun {
   // emitent information, both client-list sections), on to "InfoData successful!", on to
   // "ClientData successful!", and on to the arrival (order list, package, delivery).
   double client_list = 0, info_data = 0, client_data = 0, delivery = 0;
-  double cpu = 0;      // of the service's process, start to stop
-  double peak_mb = 0;  // its peak resident memory
-  double xml_mb = 0;   // the parts unpacked
+  double cpu = 0;         // of the service's process, from its start to the arrival
+  double server_cpu = 0;  // of the server process that served its session, until the arrival
+  double peak_mb = 0;     // its peak resident memory
+  double xml_mb = 0;      // the parts unpacked
   int parts = 0;
 };
 
@@ -53,6 +54,7 @@ class DeployedExport {
                   const std::string& subkey = "");
   int ServicePid() const;
 
+  const testing::PostgresCluster& cluster_;
   std::string folder_;
   std::string export_program_;
   std::string sc_;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/export/deployed_export.h"
+#include "bench/export/process_figures.h"
 #include "bench/stats.h"
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
@@ -56,6 +57,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The sessions of the run in this process reach the server by its Unix socket (the deployed
+// service's by TCP).
+constexpr char kInProcessSessions[] = "client_addr IS NULL";
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -77,32 +82,6 @@ double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
          u.ru_stime.tv_usec / 1e6;
-}
-
-// CPU seconds so far of the server processes serving sessions of the system (application name
-// "halvex"), by process id. Their processes outlive the runs (connections are reused).
-std::map<int, double> ServerCpu(const testing::PostgresCluster& cluster) {
-  std::map<int, double> cpu;
-  const std::string pids = cluster.QueryValue(
-      "SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE application_name = "
-      "'halvex'");
-  std::istringstream list(pids);
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (int pid; list >> pid;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) user = std::atof(field.c_str());
-      if (i == 15) system = std::atof(field.c_str());
-    }
-    cpu[pid] = (user + system) / tick;
-  }
-  return cpu;
 }
 
 std::string ShellQuote(const std::string& s) {
@@ -190,7 +169,7 @@ class Bench {
 
   RunFigures Export(const DataSet& data) {
     service_->FShema = data.schema;
-    const std::map<int, double> server0 = ServerCpu(cluster_);
+    const std::map<int, double> server0 = bench::ServerCpu(cluster_, kInProcessSessions);
     ResetPeakMemory();
     const double cpu0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
@@ -198,7 +177,7 @@ class Bench {
     RunFigures r;
     r.seconds = Seconds(start, Clock::now());
     r.cpu = ProcessCpuSeconds() - cpu0;
-    for (const auto& [pid, seconds] : ServerCpu(cluster_)) {
+    for (const auto& [pid, seconds] : bench::ServerCpu(cluster_, kInProcessSessions)) {
       auto before = server0.find(pid);
       r.server_cpu += seconds - (before == server0.end() ? 0 : before->second);
     }
@@ -351,14 +330,16 @@ int main(int argc, char** argv) {
         f[k].in_process_peak.push_back(run.peak_mb);
         std::printf(
             "round %d, %d clients: deployed %.2f s (client lists %.2f, InfoData %.2f, ClientData "
-            "%.2f, package and delivery %.2f; cpu %.2f s, peak %.1f MB; %.1f MB of XML in %d "
-            "parts); in process %.2f s (cpu %.2f s, server cpu %.2f s, peak %.1f MB); "
+            "%.2f, package and delivery %.2f; cpu %.2f s, server cpu %.2f s, peak %.1f MB; "
+            "%.1f MB of XML in %d parts); in process %.2f s (cpu %.2f s, server cpu %.2f s, peak "
+            "%.1f MB); "
             "reference %.2f s (copy %.2f s of %.1f MB, deflate %.2f s); ratio %.2f (in process "
             "%.2f)\n",
             round + 1, data.clients, service.seconds, service.client_list, service.info_data,
-            service.client_data, service.delivery, service.cpu, service.peak_mb, service.xml_mb,
-            service.parts, run.seconds, run.cpu, run.server_cpu, run.peak_mb, ref.seconds, ref.copy,
-            ref.copied_mb, ref.deflate, service.seconds / ref.seconds, run.seconds / ref.seconds);
+            service.client_data, service.delivery, service.cpu, service.server_cpu, service.peak_mb,
+            service.xml_mb, service.parts, run.seconds, run.cpu, run.server_cpu, run.peak_mb,
+            ref.seconds, ref.copy, ref.copied_mb, ref.deflate, service.seconds / ref.seconds,
+            run.seconds / ref.seconds);
         std::fflush(stdout);
       }
       deployed_growth.push_back(f[1].deployed.back() / f[0].deployed.back());
