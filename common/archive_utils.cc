@@ -430,20 +430,21 @@ bool ReadSimpleDirectory(int fd, uint64_t file_size, const std::string& member, 
 
 // Puts the directory, end record and comment back where they were and cuts the file to its
 // old length. Writing before cutting needs no new space: those bytes were just written.
-void RestoreDirectory(int fd, const Directory& dir) {
+void RestoreDirectory(int fd, const Directory& dir, bool flush) {
   if (WriteAt(fd, dir.tail.data(), dir.tail.size(), dir.offset)) {
     if (ftruncate(fd, static_cast<off_t>(dir.offset + dir.tail.size())) != 0) return;
   }
-  fsync(fd);
+  if (flush) fsync(fd);
 }
 
 // Writes the new member where the central directory began, then the old directory with the
-// new entry and a new end record after it, and flushes the file to disk. The members before
+// new entry and a new end record after it, and flushes the file to disk (with `flush`). The
+// members before
 // are not touched, so the cost is that of the new member and the directory. On any failure the
 // file is given back its old bytes.
 bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int source,
                    const struct stat& st, const std::string& password,
-                   const std::optional<uint32_t>& known_crc) {
+                   const std::optional<uint32_t>& known_crc, bool flush) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kMax32 || dir.entries >= kMaxEntries || name.size() > 0xFFFF) {
     errno = EFBIG;
@@ -519,10 +520,10 @@ bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int so
            ftruncate(fd, static_cast<off_t>(directory_offset + directory_size + end.size())) == 0;
     }
   }
-  ok = ok && fsync(fd) == 0;
+  ok = ok && (!flush || fsync(fd) == 0);
   if (!ok) {
     const int error = errno;  // the reason, not that of the clean-up
-    RestoreDirectory(fd, dir);
+    RestoreDirectory(fd, dir, flush);
     errno = error;
   }
   return ok;
@@ -532,7 +533,7 @@ bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int so
 // Sets `done` when this way was taken; the result is then the call's result.
 bool TryAppend(const std::string& archive_name, const std::string& member, int source,
                const struct stat& source_st, const std::string& password,
-               const std::optional<uint32_t>& known_crc, bool& done) {
+               const std::optional<uint32_t>& known_crc, bool flush, bool& done) {
   done = false;
   Fd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
   struct stat st {};
@@ -543,7 +544,7 @@ bool TryAppend(const std::string& archive_name, const std::string& member, int s
     return false;
   }
   done = true;
-  return AppendInPlace(archive.get(), dir, member, source, source_st, password, known_crc);
+  return AppendInPlace(archive.get(), dir, member, source, source_st, password, known_crc, flush);
 }
 
 // Sets *reason to `text` and gives false, the result of a failed packing.
@@ -561,7 +562,7 @@ bool FailWithErrno(std::string* reason, const std::string& what) {
 
 bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_name,
                       const std::string& password, std::string* reason,
-                      const std::optional<uint32_t>& known_crc) {
+                      const std::optional<uint32_t>& known_crc, bool flush) {
   if (password.find('\0') != std::string::npos) {
     return Fail(reason, "the password holds the byte 0, which the encryption cannot take");
   }
@@ -586,8 +587,8 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
   if (archive_exists) {
     bool appended = false;
     errno = 0;
-    const bool ok =
-        TryAppend(archive_name, member, source.get(), source_st, password, known_crc, appended);
+    const bool ok = TryAppend(archive_name, member, source.get(), source_st, password, known_crc,
+                              flush, appended);
     if (appended) return ok || FailWithErrno(reason, "cannot add to " + archive_name);
   }
 
@@ -636,23 +637,26 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
     ok = ok && AddMember(zip, member, source.get(), source_st, password, known_crc);
     if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
   }
-  if (!ok || !SyncPath(temp.path(), O_RDONLY) ||
+  if (!ok || (flush && !SyncPath(temp.path(), O_RDONLY)) ||
       rename(temp.path().c_str(), archive_name.c_str()) != 0) {
     return FailWithErrno(reason, "cannot write " + archive_name);
   }
   temp.Keep();
-  std::string folder = FolderOf(archive_name);
-  SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (flush) {
+    std::string folder = FolderOf(archive_name);
+    SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  }
   return access(archive_name.c_str(), F_OK) == 0;
 }
 
 }  // namespace
 
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
-                const std::string& password, std::string* reason,
-                std::optional<uint32_t> file_crc) {
+                const std::string& password, std::string* reason, std::optional<uint32_t> file_crc,
+                ArchiveFlush flush) {
   try {
-    return ZipArchiveOrFail(archive_name, file_name, password, reason, file_crc);
+    return ZipArchiveOrFail(archive_name, file_name, password, reason, file_crc,
+                            flush == ArchiveFlush::kEachChange);
   } catch (const std::exception& e) {
     return Fail(reason, e.what());
   } catch (...) {

@@ -7,6 +7,12 @@
 
 namespace halvex {
 
+// Whether ZipArchive flushes the archive to disk before it returns: after every change, or
+// never, for an archive built in many steps that its caller flushes once it is complete (until
+// then the archive lives in the file system's cache, and a machine that stops may leave it
+// incomplete or empty).
+enum class ArchiveFlush { kEachChange, kByCaller };
+
 // Adds the file `file_name` to the ZIP archive `archive_name`, creating the archive when it does
 // not exist; the members already in it stay, except one of the same name (letter case aside),
 // which the new member replaces. The member is named by the file's name without its folder,
@@ -35,8 +41,11 @@ namespace halvex {
 // `file_crc`, when given, is the CRC-32 of the file's bytes as the caller wrote them from
 // memory: the file is then read once instead of twice (the encryption header needs the CRC
 // before the data); a file whose bytes do not match it fails the packing.
+//
+// `flush`: with kByCaller nothing is flushed to disk (see ArchiveFlush); the bytes are the same.
 bool ZipArchive(const std::string& archive_name, const std::string& file_name,
                 const std::string& password, std::string* reason = nullptr,
-                std::optional<uint32_t> file_crc = std::nullopt);
+                std::optional<uint32_t> file_crc = std::nullopt,
+                ArchiveFlush flush = ArchiveFlush::kEachChange);
 
 }  // namespace halvex

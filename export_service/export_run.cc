@@ -85,8 +85,10 @@ void TsrvHalvexExport_Out::ProcessExport() {
       error = std::current_exception();
       outcome = RunOutcome::kFailed;
     }
-    // Clean-up of every run: the order list goes, and every cursor a section left open is
+    // Clean-up of every run: the part on its way into the package is waited for (a failed run
+    // removes its files next), the order list goes, and every cursor a section left open is
     // closed before the session ends, so that the next run starts each section afresh.
+    packer_.Finish();
     order_list_.reset();
     CloseAllCursors();
     try {
@@ -149,6 +151,10 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
   } catch (const RunFailure&) {
     return RunOutcome::kFailed;  // its line is written
   } catch (const std::exception& e) {
+    // The part on its way into the package failed first when it failed at all: its line
+    // comes before that of the error which ended the run.
+    const std::optional<PartPacker::Outcome> packing = packer_.Finish();
+    if (packing && !packing->packed) LogPackingFailure(packing->part_file, packing->reason);
     WriteLog(std::string("Export ERROR! (") + e.what() + ")", true);
     // A working folder that is not there (it could not be made) is the setting's fault.
     if (!FolderExists(FFolderExport))
@@ -172,6 +178,7 @@ void TsrvHalvexExport_Out::ExportTextSection(TextSectionKind kind) {
     const uint32_t crc = WriteTextPartFile(part, text);
     ZipPart(PartialPackagePath(), part, section, crc);
   }
+  TakePackedPart();
 }
 
 void TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
@@ -190,30 +197,42 @@ void TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
     const uint32_t crc = xmldTemp.SaveToFile(part);
     ZipPart(PartialPackagePath(), part, section, crc);
   }
+  TakePackedPart();
 }
 
 void TsrvHalvexExport_Out::ZipPart(const std::string& package_file, const std::string& part_file,
                                    const std::string& section_name, uint32_t crc) {
-  PackFile(package_file, part_file, crc);
-  AddOrderEntry(section_name, BaseName(part_file));
-  if (::unlink(part_file.c_str()) != 0) {
-    WriteLog("Error. cannot delete file:" + part_file, true);
+  TakePackedPart();
+  packer_.Start(package_file, part_file, ArchivePassword(FMailMarker), crc);
+  packing_section_ = section_name;
+}
+
+void TsrvHalvexExport_Out::TakePackedPart() {
+  const std::optional<PartPacker::Outcome> done = packer_.Finish();
+  if (!done) return;
+  if (!done->packed) {
+    LogPackingFailure(done->part_file, done->reason);
+    throw RunFailure(done->reason);
+  }
+  AddOrderEntry(packing_section_, BaseName(done->part_file));
+  if (::unlink(done->part_file.c_str()) != 0) {
+    WriteLog("Error. cannot delete file:" + done->part_file, true);
   }
 }
 
-void TsrvHalvexExport_Out::PackFile(const std::string& package_file, const std::string& file,
-                                    uint32_t crc) {
-  std::string reason;
-  if (!ZipArchive(package_file, file, ArchivePassword(FMailMarker), &reason, crc)) {
-    WriteLog("Error. cannot pack file:" + file + " (" + reason + ")", true);
-    throw RunFailure(reason);
-  }
+void TsrvHalvexExport_Out::LogPackingFailure(const std::string& file, const std::string& reason) {
+  WriteLog("Error. cannot pack file:" + file + " (" + reason + ")", true);
 }
 
 void TsrvHalvexExport_Out::FinishPackage() {
   const std::string order_file = FFolderExport + kOrderListName + ".xml";
   const uint32_t crc = order_list_->SaveToFile(order_file);
-  PackFile(PartialPackagePath(), order_file, crc);
+  std::string reason;
+  if (!ZipArchive(PartialPackagePath(), order_file, ArchivePassword(FMailMarker), &reason, crc,
+                  ArchiveFlush::kByCaller)) {
+    LogPackingFailure(order_file, reason);
+    throw RunFailure(reason);
+  }
   if (::unlink(order_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + order_file, true);
   }
@@ -292,6 +311,9 @@ bool TsrvHalvexExport_Out::DeliverToFolder() {
 int TsrvHalvexExport_Out::MoveToBack(const std::string& package_name) {
   const std::string package = FFolderExport + package_name;
   const std::string back = FFolderExport + "Back/";
+  // The package was built without flushing it (the copy delivered is flushed on its own): the
+  // one kept in "Back" is flushed before it takes its place there.
+  FlushFile(package);
   const int error = MoveFileReplacing(package, back + package_name);
   if (error != 0) {
     WriteLog("Failed to move file: " + package + "\r\n Code file error: " + std::to_string(error),

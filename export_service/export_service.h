@@ -25,6 +25,7 @@
 #include "common/journal.h"
 #include "common/schedule.h"
 #include "export_service/export_context.h"
+#include "export_service/part_packer.h"
 #include "export_service/sections/client_list_sections.h"
 #include "export_service/sections/xml_document.h"
 #include "export_service/service_timer.h"
@@ -150,11 +151,16 @@ class TsrvHalvexExport_Out : public TExportContext {
   void ExportTextSection(TextSectionKind kind);
   // Throws when the database session is lost.
   void ExportDocumentSection(bool client_data);
-  // Packs one file into the package; a file that cannot be packed ends the run (its line is
-  // written here). crc: the CRC-32 of the file's bytes, which its writer had in memory.
+  // Hands one part file to the packer, after taking the part before it (TakePackedPart).
+  // crc: the CRC-32 of the file's bytes, which its writer had in memory.
   void ZipPart(const std::string& package_file, const std::string& part_file,
                const std::string& section_name, uint32_t crc);
-  void PackFile(const std::string& package_file, const std::string& file, uint32_t crc);
+  // Waits for the part on its way into the package: listed in the order list and deleted once
+  // packed; a part that cannot be packed ends the run (its line is written here). Each section
+  // takes its last part before it ends.
+  void TakePackedPart();
+  // The always line of a file that cannot be packed.
+  void LogPackingFailure(const std::string& file, const std::string& reason);
   void AddOrderEntry(const std::string& section_name, const std::string& file_name);
   void ClearMemoryXMLDocument();
   // Packs the order list last and gives the package its name.
@@ -186,6 +192,9 @@ class TsrvHalvexExport_Out : public TExportContext {
   TTextSectionState client_list_state_;
   // The order list of the run in progress (XmlOrderList), present during a run only.
   std::optional<XmlDocument> order_list_;
+  // Packs each part while the next one is built; the section of the part on its way.
+  PartPacker packer_;
+  std::string packing_section_;
 
   // What the gateway threads reach the service through; cut off when the stop begins or the
   // object ends, so that a late thread neither posts to a stopped loop nor touches the object.

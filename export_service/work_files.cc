@@ -105,6 +105,14 @@ int MoveFileReplacing(const std::string& source, const std::string& target) {
   return 0;
 }
 
+int FlushFile(const std::string& path) {
+  Fd file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return errno;
+  if (::fsync(file.fd) != 0) return errno;
+  return 0;
+}
+
 bool FolderExists(const std::string& folder) {
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -16,6 +16,8 @@ namespace halvex {
 int CopyFileAtomically(const std::string& source, const std::string& target);
 // Moves `source` to `target`, replacing a file of that name.
 int MoveFileReplacing(const std::string& source, const std::string& target);
+// Flushes the bytes of the file `path` to disk.
+int FlushFile(const std::string& path);
 
 // Creates `folder` (one level) when it does not exist; true when it exists afterwards.
 bool CreateFolderOneLevel(const std::string& folder);

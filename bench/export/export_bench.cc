@@ -1,13 +1,20 @@
 // The export run against what an administrator could script instead, at N and 4N clients of
 // sample data on a private PostgreSQL.
 //
-// The export: one run of the export service (all four sections, the package, folder delivery)
-// with its settings read from a registry store and its journal opened as the service opens it.
+// The export, measured twice: as deployed, the service program HalvexExport_Out started by
+// halvex-sc as scripts/demo starts it (its settings in a registry store, its environment from a
+// service environment file, the database reached over TCP with the account's password through a
+// libpq service file, delivery into the exchange folder), the run lasting from its journal's
+// first line of the run to the package's arrival in the exchange folder (deployed_export.h);
+// and in this process, one run of the service object (all four sections, the package, folder
+// delivery) on a connection to the server's Unix socket that stays open from run to run.
 // The reference: psql's \copy of the same rows of the same package cursors, read by one
 // statement that calls the package's procedures per client on the server (reference_rows.sql),
-// plus deflating the copied bytes at level 6. Each round measures the export and the reference
-// at N and at 4N, in alternating order; printed are the medians of the per-round ratios with
-// their spread, the growth time(4N) / time(N) and the peak resident memory of the runs.
+// plus deflating the copied bytes at level 6. Each round measures the three at N and at 4N, in
+// an order that turns from round to round; printed are the medians of the per-round ratios
+// with their spread, the growth time(4N) / time(N) and the peak resident memory of the runs.
+// The goals hold for the deployed run; the run in this process is printed beside it to show
+// where the time goes.
 //
 //   export_bench [--clients N] [--rounds R] [--extended-logs]
 //
@@ -30,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/export/deployed_export.h"
+#include "bench/export/process_figures.h"
 #include "bench/stats.h"
 #include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
@@ -48,6 +57,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The sessions of the run in this process reach the server by its Unix socket (the deployed
+// service's by TCP).
+constexpr char kInProcessSessions[] = "client_addr IS NULL";
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -69,32 +82,6 @@ double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
          u.ru_stime.tv_usec / 1e6;
-}
-
-// CPU seconds so far of the server processes serving sessions of the system (application name
-// "halvex"), by process id. Their processes outlive the runs (connections are reused).
-std::map<int, double> ServerCpu(const testing::PostgresCluster& cluster) {
-  std::map<int, double> cpu;
-  const std::string pids = cluster.QueryValue(
-      "SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE application_name = "
-      "'halvex'");
-  std::istringstream list(pids);
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (int pid; list >> pid;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) user = std::atof(field.c_str());
-      if (i == 15) system = std::atof(field.c_str());
-    }
-    cpu[pid] = (user + system) / tick;
-  }
-  return cpu;
 }
 
 std::string ShellQuote(const std::string& s) {
@@ -182,7 +169,7 @@ class Bench {
 
   RunFigures Export(const DataSet& data) {
     service_->FShema = data.schema;
-    const std::map<int, double> server0 = ServerCpu(cluster_);
+    const std::map<int, double> server0 = bench::ServerCpu(cluster_, kInProcessSessions);
     ResetPeakMemory();
     const double cpu0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
@@ -190,7 +177,7 @@ class Bench {
     RunFigures r;
     r.seconds = Seconds(start, Clock::now());
     r.cpu = ProcessCpuSeconds() - cpu0;
-    for (const auto& [pid, seconds] : ServerCpu(cluster_)) {
+    for (const auto& [pid, seconds] : bench::ServerCpu(cluster_, kInProcessSessions)) {
       auto before = server0.find(pid);
       r.server_cpu += seconds - (before == server0.end() ? 0 : before->second);
     }
@@ -290,6 +277,9 @@ int main(int argc, char** argv) {
   try {
     testing::TempDir dir;
     Bench bench(dir, extended_logs);
+    fs::create_directories(dir.File("service"));
+    bench::DeployedExport deployed(dir.File("service"), testing::PostgresCluster::Shared(),
+                                   extended_logs);
     const DataSet sets[2] = {{clients, "BENCH_N", "bench_n_reference"},
                              {4 * clients, "BENCH_4N", "bench_4n_reference"}};
     for (const DataSet& data : sets) {
@@ -300,60 +290,83 @@ int main(int argc, char** argv) {
     bench.Settle();
     // One unmeasured pass of each, so that caches and the connection are warm for all alike.
     for (const DataSet& data : sets) {
+      deployed.Export(data.schema);
       bench.Export(data);
       bench.Reference(data);
     }
 
-    std::vector<double> ratio[2], seconds[2], reference[2], growth, peak[2];
-    RunFigures last_run[2];
-    ReferenceFigures last_reference[2];
+    // Per data set: the deployed run, the run in this process and the reference.
+    struct Figures {
+      std::vector<double> deployed, in_process, reference, deployed_ratio, in_process_ratio,
+          deployed_peak, in_process_peak;
+    } f[2];
+    std::vector<double> deployed_growth, in_process_growth;
     for (int round = 0; round < rounds; ++round) {
       for (int s = 0; s < 2; ++s) {
-        const DataSet& data = sets[(round + s) % 2];
         const int k = (round + s) % 2;
+        const DataSet& data = sets[k];
+        bench::DeployedRun service;
         RunFigures run;
         ReferenceFigures ref;
-        if ((round + s) % 2 == 0) {
-          run = bench.Export(data);
-          ref = bench.Reference(data);
-        } else {
-          ref = bench.Reference(data);
-          run = bench.Export(data);
+        // The three in an order that turns from round to round.
+        for (int step = 0; step < 3; ++step) {
+          switch ((round + s + step) % 3) {
+            case 0:
+              service = deployed.Export(data.schema);
+              break;
+            case 1:
+              run = bench.Export(data);
+              break;
+            default:
+              ref = bench.Reference(data);
+          }
         }
-        ratio[k].push_back(run.seconds / ref.seconds);
-        seconds[k].push_back(run.seconds);
-        reference[k].push_back(ref.seconds);
-        peak[k].push_back(run.peak_mb);
-        last_run[k] = run;
-        last_reference[k] = ref;
+        f[k].deployed.push_back(service.seconds);
+        f[k].in_process.push_back(run.seconds);
+        f[k].reference.push_back(ref.seconds);
+        f[k].deployed_ratio.push_back(service.seconds / ref.seconds);
+        f[k].in_process_ratio.push_back(run.seconds / ref.seconds);
+        f[k].deployed_peak.push_back(service.peak_mb);
+        f[k].in_process_peak.push_back(run.peak_mb);
         std::printf(
-            "round %d, %d clients: export %.2f s (cpu %.2f s, server cpu %.2f s; "
-            "%.1f MB of XML in %d parts, peak %.1f MB); "
-            "reference %.2f s (copy %.2f s of %.1f MB, deflate %.2f s); ratio %.2f\n",
-            round + 1, data.clients, run.seconds, run.cpu, run.server_cpu, run.xml_mb, run.parts,
-            run.peak_mb, ref.seconds, ref.copy, ref.copied_mb, ref.deflate,
+            "round %d, %d clients: deployed %.2f s (client lists %.2f, InfoData %.2f, ClientData "
+            "%.2f, package and delivery %.2f; cpu %.2f s, server cpu %.2f s, peak %.1f MB; "
+            "%.1f MB of XML in %d parts); in process %.2f s (cpu %.2f s, server cpu %.2f s, peak "
+            "%.1f MB); "
+            "reference %.2f s (copy %.2f s of %.1f MB, deflate %.2f s); ratio %.2f (in process "
+            "%.2f)\n",
+            round + 1, data.clients, service.seconds, service.client_list, service.info_data,
+            service.client_data, service.delivery, service.cpu, service.server_cpu, service.peak_mb,
+            service.xml_mb, service.parts, run.seconds, run.cpu, run.server_cpu, run.peak_mb,
+            ref.seconds, ref.copy, ref.copied_mb, ref.deflate, service.seconds / ref.seconds,
             run.seconds / ref.seconds);
         std::fflush(stdout);
       }
-      growth.push_back(seconds[1].back() / seconds[0].back());
+      deployed_growth.push_back(f[1].deployed.back() / f[0].deployed.back());
+      in_process_growth.push_back(f[1].in_process.back() / f[0].in_process.back());
     }
     std::printf("\nexport run against psql \\copy of the package cursors + deflate level 6%s\n",
                 extended_logs ? " (extended logs on)" : "");
     for (int k = 0; k < 2; ++k) {
-      const bench::Spread r = bench::Summarize(ratio[k]);
+      const bench::Spread r = bench::Summarize(f[k].deployed_ratio);
       std::printf(
-          "  %6d clients: export %.2f s, reference %.2f s (medians); export / reference %s"
-          " -- goal at most 2.0: %s\n",
-          sets[k].clients, bench::Summarize(seconds[k]).median,
-          bench::Summarize(reference[k]).median, bench::Describe(r).c_str(),
-          bench::Verdict(r.median, 2.0));
+          "  %6d clients: deployed %.2f s, in process %.2f s, reference %.2f s (medians); "
+          "deployed / reference %s -- goal at most 2.0: %s; in process / reference %.2f\n",
+          sets[k].clients, bench::Summarize(f[k].deployed).median,
+          bench::Summarize(f[k].in_process).median, bench::Summarize(f[k].reference).median,
+          bench::Describe(r).c_str(), bench::Verdict(r.median, 2.0),
+          bench::Summarize(f[k].in_process_ratio).median);
     }
-    const bench::Spread g = bench::Summarize(growth);
-    std::printf("  growth time(4N) / time(N): %s -- goal at most 4.4: %s\n",
-                bench::Describe(g).c_str(), bench::Verdict(g.median, 4.4));
-    const bench::Spread p0 = bench::Summarize(peak[0]), p1 = bench::Summarize(peak[1]);
-    std::printf("  peak resident memory: %.1f MB at N, %.1f MB at 4N (highest of the rounds)\n",
-                p0.high, p1.high);
+    const bench::Spread g = bench::Summarize(deployed_growth);
+    std::printf(
+        "  growth time(4N) / time(N), deployed: %s -- goal at most 4.4: %s; in process %.2f\n",
+        bench::Describe(g).c_str(), bench::Verdict(g.median, 4.4),
+        bench::Summarize(in_process_growth).median);
+    std::printf(
+        "  peak resident memory: deployed %.1f MB at N, %.1f MB at 4N; in process %.1f MB at N, "
+        "%.1f MB at 4N (highest of the rounds)\n",
+        bench::Summarize(f[0].deployed_peak).high, bench::Summarize(f[1].deployed_peak).high,
+        bench::Summarize(f[0].in_process_peak).high, bench::Summarize(f[1].in_process_peak).high);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "export_bench: %s\n", e.what());

@@ -1,0 +1,47 @@
+// Packing the part files of an export run into its package on a thread of its own, so that
+// deflating and encrypting one part overlaps the building of the next one, which waits for
+// the database most of its time.
+//
+// One part is on its way at a time: Start hands a part over, Finish waits for it and says how
+// its packing ended. The run takes the outcome (order list entry, deletion of the part file, a
+// failure's journal line) on its own thread, in the order the parts were handed over, so the
+// package and the order list are the same as when every part is packed at once.
+//
+// Threads: Start and Finish from one thread (the run's); the packing itself runs on a thread of
+// its own, which touches nothing but the part file and the package.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+
+namespace halvex {
+
+class PartPacker {
+ public:
+  struct Outcome {
+    std::string part_file;
+    bool packed = false;
+    std::string reason;  // why the part could not be packed
+  };
+
+  PartPacker() = default;
+  // Waits for the part on its way (its outcome is dropped).
+  ~PartPacker();
+  PartPacker(const PartPacker&) = delete;
+  PartPacker& operator=(const PartPacker&) = delete;
+
+  // Starts packing `part_file` into `package_file` (ZipArchive with `password`; `crc` is the
+  // CRC-32 of the part's bytes); the package is not flushed to disk (the run flushes it once
+  // it is complete). REQUIRES: no part on its way (Finish has taken the last one).
+  void Start(const std::string& package_file, const std::string& part_file,
+             const std::string& password, uint32_t crc);
+  // Waits for the part on its way and gives its outcome; nullopt when none is on its way.
+  std::optional<Outcome> Finish();
+
+ private:
+  std::future<Outcome> packing_;
+};
+
+}  // namespace halvex
