@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -99,6 +100,9 @@ TEST_F(ServiceProgramTest, AnArchiveKeyThatGivesAnUnusablePasswordIsRefusedAtSta
 // kept in "Back" and that folder, and never the unfinished package while its parts are packed
 // (a machine that stops meanwhile leaves an unfinished package, which the next run removes).
 TEST_F(ServiceProgramTest, ADeliveredRunFlushesWhatItDeliversAndKeepsNotEachPart) {
+  if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot trace a program on this machine";
+  }
   LoadSample(300);
   WriteRunSettings();
   SetInt(kMervoExtendedLogs, 0);
