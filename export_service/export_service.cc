@@ -11,6 +11,7 @@
 #include "common/registry_binary_string.h"
 #include "common/setting_line.h"
 #include "common/settings.h"
+#include "common/settings_reader.h"
 #include "common/sharing_folder.h"
 #include "export_service/export_event_log.h"
 #include "export_service/work_files.h"
@@ -39,32 +40,6 @@ void CreateDefaultFolder(const std::string& folder) {
   } catch (const std::exception&) {
   }
 }
-
-// Reads of the settings key: a value is taken only when it exists; one of another type throws
-// (the registry's error), which ends the settings read.
-class SettingsReader {
- public:
-  explicit SettingsReader(platform::Registry& registry, bool key_open)
-      : registry_(registry), key_open_(key_open) {}
-
-  bool Exists(const char* name) { return key_open_ && registry_.ValueExists(name); }
-  int32_t Integer(const char* name, int32_t default_value) {
-    return Exists(name) ? registry_.ReadInteger(name) : default_value;
-  }
-  std::string Text(const char* name, const std::string& default_value) {
-    return Exists(name) ? registry_.ReadString(name) : default_value;
-  }
-  double Float(const char* name, double default_value) {
-    return Exists(name) ? registry_.ReadFloat(name) : default_value;
-  }
-  std::string Account(const char* name) {
-    return key_open_ ? ReadAccountValue(registry_, name) : std::string();
-  }
-
- private:
-  platform::Registry& registry_;
-  bool key_open_;
-};
 
 }  // namespace
 

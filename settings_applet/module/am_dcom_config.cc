@@ -9,6 +9,7 @@
 
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "common/settings_reader.h"
 #include "common/sharing_folder.h"
 #include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
@@ -32,25 +33,6 @@ std::string FormCaption;
 TamDCOMConfig amDCOMConfig;
 
 namespace {
-
-// Reads of one key: a value is taken when the key is open and the value exists, else its
-// default.
-class KeyReader {
- public:
-  KeyReader(Registry& reg, bool open) : reg_(reg), open_(open) {}
-  bool Exists(const char* name) { return open_ && reg_.ValueExists(name); }
-  int32_t Integer(const char* name, int32_t default_value) {
-    return Exists(name) ? reg_.ReadInteger(name) : default_value;
-  }
-  std::string Text(const char* name, const std::string& default_value) {
-    return Exists(name) ? reg_.ReadString(name) : default_value;
-  }
-  std::string Account(const char* name) { return open_ ? ReadAccountValue(reg_, name) : ""; }
-
- private:
-  Registry& reg_;
-  bool open_;
-};
 
 // The registry with full access. A store the process may not read holds no key it could open:
 // no rights. (One it may read but not write opens read-only.)
@@ -131,7 +113,7 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
     const std::unique_ptr<Registry> registry = OpenRegistry();
     Registry& reg = *registry;
     // A settings key that cannot be written is only read, as the double-click does.
-    KeyReader read(reg, OpenKeyToRead(reg, SettingsKey, true));
+    SettingsReader read(reg, OpenKeyToRead(reg, SettingsKey, true));
     lang_id = read.Integer(kCurrentLanguageId, kDefaultCurrentLanguageId);
     reg.CloseKey();
   }
@@ -152,21 +134,21 @@ void TamDCOMConfig::ReadSettings() {
   const std::unique_ptr<Registry> registry = OpenRegistry();
   Registry& reg = *registry;
   if (reg.OpenKeyReadOnly(MervoProductKey)) {
-    FInstallPath = KeyReader(reg, true).Text(kInstallPath, "");
+    FInstallPath = SettingsReader(reg, true).Text(kInstallPath, "");
     reg.CloseKey();
   }
 
   // A settings key that cannot be opened for writing is only read: the form then shows the
   // settings and cannot save them.
   FReadOnly = !reg.OpenKey(SettingsKey, true);
-  KeyReader read(reg, !FReadOnly || reg.OpenKeyReadOnly(SettingsKey));
+  SettingsReader read(reg, !FReadOnly || reg.OpenKeyReadOnly(SettingsKey));
   FServerName = read.Text(kServerName, kDefaultServerName);
   FShema = read.Text(kShema, kDefaultShema);
   FInterval = read.Integer(kInterval, kDefaultInterval);
   FSourceData = read.Integer(kSourceData, kDefaultSourceData);
   FClientType = read.Integer(kClientType, kDefaultClientType);
   FTypeChange = read.Integer(kTypeChange, kDefaultTypeChange);
-  FTrnDate = DateTime(read.Exists(kTrnDate) ? reg.ReadFloat(kTrnDate) : kDefaultTrnDate);
+  FTrnDate = DateTime(read.Float(kTrnDate, kDefaultTrnDate));
   FFolderIn = read.Text(kFolderIn, "");
   FFolderOut = read.Text(kFolderOut, "");
   FFolderExport = read.Text(kFolderExport, "");
@@ -191,7 +173,7 @@ void TamDCOMConfig::ReadSettings() {
   reg.CloseKey();
 
   // A subkey that can be neither opened nor created shows the defaults.
-  KeyReader smtp(reg, OpenKeyToRead(reg, MervoSmtpKey, !FReadOnly));
+  SettingsReader smtp(reg, OpenKeyToRead(reg, MervoSmtpKey, !FReadOnly));
   FSmtpUseAuthentication = smtp.Integer(kSMTPUseAuthentication, kDefaultSMTPUseAuthentication);
   FSmtpPort = smtp.Integer(kSMTPPort, kDefaultSMTPPort);
   FSmtpServer = smtp.Text(kSMTPServer, "");
@@ -201,7 +183,7 @@ void TamDCOMConfig::ReadSettings() {
   FSmtpGet = smtp.Text(kSMTPGet, "");
   reg.CloseKey();
 
-  KeyReader pop3(reg, OpenKeyToRead(reg, MervoPop3Key, !FReadOnly));
+  SettingsReader pop3(reg, OpenKeyToRead(reg, MervoPop3Key, !FReadOnly));
   FPop3Port = pop3.Integer(kPOP3Port, kDefaultPOP3Port);
   FPop3Server = pop3.Text(kPOP3Server, "");
   FPop3Login = pop3.Account(kPOP3Login);
