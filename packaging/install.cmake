@@ -1,9 +1,9 @@
-# Installation rules and the Debian packages (cpack -G DEB). Included by the top-level
-# CMakeLists.txt once every program target exists. Every rule names its component: server
-# (package halvex), config (package halvex-config), or folders (the data and journal folders,
-# which the package's postinst makes instead, so that removing keeps them and purging removes
-# them).
-set(HALVEX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/platform/service/install)
+# Installation rules and the Debian packages (cpack -G DEB) of the whole product; this folder
+# holds them with the Debian files. Included by the top-level CMakeLists.txt once every program
+# target exists. Every rule names its component: server (package halvex), config (package
+# halvex-config), or folders (the data and journal folders, which the package's postinst makes
+# instead, so that removing keeps them and purging removes them).
+set(HALVEX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/packaging)
 set(HALVEX_INSTALL_BINARY ${CMAKE_BINARY_DIR}/install)
 include(${HALVEX_INSTALL_SOURCE}/debian_package.cmake)
 include(${HALVEX_INSTALL_SOURCE}/man_pages.cmake)
