@@ -1,8 +1,8 @@
 // What the journal needs of the system: the clock and a few file operations.
 //
 // As in LevelDB's Env, the journal never calls the operating system itself, so that tests can
-// move the clock across midnight and make a write or an opening fail (journal_fault_env.h).
-// JournalEnv::Default() is the real one (POSIX).
+// move the clock across midnight and make a write or an opening fail
+// (tests/fixtures/journal_fault_env.h). JournalEnv::Default() is the real one (POSIX).
 //
 // Share modes of the design become advisory locks (flock) that every writer of ours takes:
 // kDenyWrite ("others may read but not write") takes an exclusive lock, kDenyNone ("others may

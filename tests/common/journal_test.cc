@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/journal_fault_env.h"
 #include "platform/eventlog/eventlog_file.h"
+#include "tests/fixtures/journal_fault_env.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "common/journal.h"
-#include "common/journal_fault_env.h"
 #include "http_intake_service/halvex_mervo_server_controller.h"
 #include "platform/remote_call/client.h"
 #include "platform/remote_call/value.h"
+#include "tests/fixtures/journal_fault_env.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/fixtures/temp_dir.h"
 

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include "common/journal.h"
-#include "common/journal_fault_env.h"
 #include "common/registry_binary_string.h"
 #include "intake_com_server/halvex_export_in_impl.h"
 #include "intake_com_server/intake_server.h"
 #include "platform/eventlog/eventlog_file.h"
+#include "tests/fixtures/journal_fault_env.h"
 #include "tests/intake_com_server/intake_server_fixture.h"
 
 namespace halvex::testing {
