@@ -5,7 +5,7 @@
 
 #include "common/data_folders.h"
 #include "common/journal_program.h"
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 #include "common/setting_line.h"
 #include "export_service/sections/section_parts.h"
 #include "platform/base/codepage.h"

@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
 #include "common/setting_line.h"
 #include "common/settings.h"
+#include "common/zip_writer.h"
 #include "export_service/export_event_log.h"
 #include "export_service/export_service.h"
 #include "export_service/file_version.h"

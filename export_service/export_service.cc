@@ -7,7 +7,7 @@
 #include "common/data_folders.h"
 #include "common/database_logon.h"
 #include "common/halvex_crypto.h"
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 #include "common/registry_binary_string.h"
 #include "common/setting_line.h"
 #include "common/settings.h"

@@ -9,7 +9,6 @@
 #include "common/journal_program.h"
 #include "common/module_path.h"
 #include "common/settings.h"
-#include "common/zorvat_res_lib.h"
 #include "export_service/export_event_log.h"
 #include "export_service/export_service.h"
 #include "platform/registry/registry.h"
@@ -110,7 +109,6 @@ int main(int argc, char** argv) {
   InitializeExportService();
   int code = 0;
   {
-    halvex::ZorvatResLib res_lib;
     std::unique_ptr<halvex::platform::Registry> settings_key = HoldSettingsKey();
     code = halvex::platform::RunServiceApplication(service, argc, argv, kHelp);
     service_object.reset();

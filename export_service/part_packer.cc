@@ -1,6 +1,6 @@
 #include "export_service/part_packer.h"
 
-#include "common/archive_utils.h"
+#include "common/zip_writer.h"
 
 namespace halvex {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
 #include "common/journal.h"
 #include "common/journal_program.h"
+#include "common/zip_writer.h"
 #include "export_service/export_run.h"
 #include "export_service/export_service.h"
 #include "export_service/sections/client_list_sections.h"

@@ -8,7 +8,7 @@
 #include <QSpacerItem>
 #include <utility>
 
-#include "common/ora_functions.h"
+#include "common/message_box.h"
 
 namespace halvex::applet {
 namespace {

@@ -94,7 +94,7 @@ void FitTitle(QMessageBox& box);
 // kind, the application's name as title, an OK button.
 void ShowApplicationError(QWidget* parent, const std::string& text);
 
-// Routes the shared units' boxes (common/ora_functions.h: MsgBox, StdMsgBox) to MessageDlg:
+// Routes the shared units' boxes (common/message_box.h: MsgBox, StdMsgBox) to MessageDlg:
 // error and notice kinds become error and information boxes, the confirm kinds confirmation
 // boxes. `texts` gives the texts in force at the time of each box (the defaults when empty).
 void InstallOraMessageBoxHook(std::function<TMessageDlgTexts()> texts = {});

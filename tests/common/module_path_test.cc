@@ -1,18 +1,11 @@
 #include "common/module_path.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 
-#include "common/zorvat_res_lib.h"
-#include "tests/fixtures/temp_dir.h"
-
 namespace halvex {
 namespace {
-
-using halvex::testing::TempDir;
 
 TEST(ModulePath, IsTheRunningExecutableAndItsFolder) {
   const std::string path = GetModulePath();
@@ -30,41 +23,6 @@ TEST(ModulePath, FolderOf) {
       {"a//b", "a//"},
   };
   for (const auto& [path, folder] : cases) EXPECT_EQ(FolderOf(path), folder) << path;
-}
-
-// The resource library is loaded from the given folder when it is there and is otherwise
-// silently absent; a file that is not a library counts as absent.
-TEST(ZorvatResLib, LoadsOnlyALibraryThatIsThere) {
-  TempDir dir;
-  const std::string folder = dir.path() + "/";
-  {
-    ZorvatResLib absent(folder);
-    EXPECT_EQ(absent.handle(), nullptr);
-    EXPECT_EQ(ResLibHandle(), nullptr);
-  }
-  halvex::testing::WriteFileBytes(folder + "ZorvatRes.so", "not an ELF file");
-  {
-    ZorvatResLib broken(folder);
-    EXPECT_EQ(broken.handle(), nullptr);
-    EXPECT_EQ(dlerror(), nullptr) << "the failure is not left behind for others to find";
-  }
-  // Any real shared library serves (here a copy of zlib): nothing takes a resource from it.
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &info), 0);
-  std::filesystem::copy_file(info.dli_fname, folder + "ZorvatRes.so",
-                             std::filesystem::copy_options::overwrite_existing);
-  {
-    ZorvatResLib present(folder);
-    EXPECT_NE(present.handle(), nullptr);
-    EXPECT_EQ(ResLibHandle(), present.handle());
-  }
-  EXPECT_EQ(ResLibHandle(), nullptr);
-}
-
-TEST(ZorvatResLib, TranslateTextReturnsTheTextUnchanged) {
-  for (const std::string text : {"", "Ошибка", "Error. Login is not set!"}) {
-    EXPECT_EQ(TranslateText(text), text);
-  }
 }
 
 }  // namespace

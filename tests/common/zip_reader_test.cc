@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "common/archive_utils.h"
+#include "common/zip_writer.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {

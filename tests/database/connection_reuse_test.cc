@@ -10,7 +10,7 @@
 #include "platform/database/query.h"
 #include "platform/database/session.h"
 #include "platform/database/stored_proc.h"
-#include "tests/database/test_package.h"
+#include "tests/fixtures/test_package.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex::testing {

@@ -9,7 +9,7 @@
 #include "platform/database/db_error.h"
 #include "platform/database/query.h"
 #include "platform/database/stored_proc.h"
-#include "tests/database/test_package.h"
+#include "tests/fixtures/test_package.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 

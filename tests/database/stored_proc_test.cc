@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 #include "platform/database/db_error.h"
 #include "platform/database/package.h"
 #include "platform/database/query.h"
-#include "tests/database/test_package.h"
+#include "tests/fixtures/test_package.h"
 
 namespace halvex::testing {
 namespace {

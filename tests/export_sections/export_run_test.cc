@@ -15,7 +15,7 @@
 
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 #include "common/zip_reader.h"
 #include "export_service/export_service.h"
 #include "export_service/sections/document_sections.h"

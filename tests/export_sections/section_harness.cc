@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/journal_program.h"
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 #include "export_service/sections/document_sections.h"
 #include "platform/base/codepage.h"
 #include "tests/fixtures/postgres_cluster.h"

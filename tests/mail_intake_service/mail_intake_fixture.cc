@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
+#include "common/zip_writer.h"
 #include "platform/base/codepage.h"
 #include "tests/fixtures/base64_lines.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/archive_utils.h"
 #include "common/halvex_crypto.h"
+#include "common/zip_writer.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/intake_record.h"
 #include "mail_intake_service/subject_matches.h"

@@ -19,7 +19,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "common/ora_functions.h"
+#include "common/message_box.h"
 #include "settings_applet/controls/plus_check_box.h"
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/radio_group.h"

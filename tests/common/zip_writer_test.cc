@@ -1,4 +1,4 @@
-#include "common/archive_utils.h"
+#include "common/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -224,33 +224,6 @@ TEST_P(ZipArchiveTest, LargeFileComesBackWhole) {
   EXPECT_TRUE(*unpacked == bytes);
 }
 
-TEST_P(ZipArchiveTest, FileOfAMembersNameReplacesItAndKeepsTheOthers) {
-  WriteFileBytes(dir_.File("a.xml"), "first version");
-  WriteFileBytes(dir_.File("b.xml"), "b stays");
-  WriteFileBytes(dir_.File("c.xml"), "c stays too");
-  ASSERT_TRUE(ZipArchive(archive_, dir_.File("a.xml"), password()));
-  ASSERT_TRUE(ZipArchive(archive_, dir_.File("b.xml"), password()));
-  ASSERT_TRUE(ZipArchive(archive_, dir_.File("c.xml"), password()));
-  WriteFileBytes(dir_.File("a.xml"), "second version, longer than the first");
-  ASSERT_TRUE(ZipArchive(archive_, dir_.File("a.xml"), password()));
-  std::filesystem::create_directory(dir_.File("upper"));
-  WriteFileBytes(dir_.File("upper/C.XML"), "c in capitals");
-  ASSERT_TRUE(ZipArchive(archive_, dir_.File("upper/C.XML"), password()));
-
-  auto members = ReadWithPython(dir_, archive_, password());
-  ASSERT_EQ(members.size(), 3u);
-  EXPECT_EQ(members[0].name, "b.xml");
-  EXPECT_EQ(members[0].bytes, "b stays");
-  EXPECT_EQ(members[1].name, "a.xml");
-  EXPECT_EQ(members[1].bytes, "second version, longer than the first");
-  EXPECT_EQ(members[2].name, "C.XML");
-  EXPECT_EQ(members[2].bytes, "c in capitals");
-  for (const auto& m : members) EXPECT_EQ(m.flag_bits & 1, encrypted() ? 1 : 0) << m.name;
-  // Info-ZIP reads the copied members too (their encryption headers came along).
-  EXPECT_EQ(UnzipMember(dir_, archive_, "b.xml", password()), "b stays");
-  EXPECT_EQ(FolderEntries(work_.path()), std::set<std::string>{"HalvexMervoClientList_0001.zip"});
-}
-
 TEST_P(ZipArchiveTest, ManyMembersAppendedOneByOneLeaveTheStoredOnesUntouched) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 60; ++i) {
@@ -317,6 +290,16 @@ TEST(ZipArchive, FailuresGiveFalseAndLeaveTheArchiveAsItWas) {
   const std::string before = ReadFileBytes(archive);
   WriteFileBytes(work.File("not-a-zip.zip"), "PK but not really an archive");
   std::filesystem::create_directory(dir.File("folder.xml"));
+  std::filesystem::create_directory(dir.File("upper"));
+  WriteFileBytes(dir.File("upper/OK.XML"), "a member of the same name, in capitals");
+  // An archive of another layout: data before its first member.
+  WriteFileBytes(dir.File("make.py"),
+                 "import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
+                 "z.writestr('old.txt', 'old bytes')\nz.close()\n"
+                 "open(sys.argv[1], 'wb').write(b'stub' * 100 + b.getvalue())\n");
+  ASSERT_EQ(Shell("/usr/bin/python3 '" + dir.File("make.py") + "' '" + work.File("stub.zip") + "'"),
+            0);
+  const std::string stub_before = ReadFileBytes(work.File("stub.zip"));
 
   struct Case {
     std::string what, archive, file, password;
@@ -327,19 +310,27 @@ TEST(ZipArchive, FailuresGiveFalseAndLeaveTheArchiveAsItWas) {
       {"source name ends in a slash", archive, dir.File("folder.xml") + "/", "pw"},
       {"password with the byte 0", archive, dir.File("ok.xml"), std::string("p\0w", 3)},
       {"archive is not a ZIP", work.File("not-a-zip.zip"), dir.File("ok.xml"), "pw"},
+      {"archive holds a member of the name", archive, dir.File("ok.xml"), "pw"},
+      {"... letter case aside", archive, dir.File("upper/OK.XML"), "pw"},
+      {"archive has data before its first member", work.File("stub.zip"), dir.File("ok.xml"), "pw"},
       {"archive is a folder", work.path(), dir.File("ok.xml"), "pw"},
       {"archive folder missing", work.File("no/such/folder/a.zip"), dir.File("ok.xml"), "pw"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ZipArchive(c.archive, c.file, c.password)) << c.what;
+    std::string reason;
+    EXPECT_FALSE(ZipArchive(c.archive, c.file, c.password, &reason)) << c.what;
+    EXPECT_FALSE(reason.empty()) << c.what;
   }
   EXPECT_EQ(ReadFileBytes(archive), before);
   EXPECT_EQ(ReadFileBytes(work.File("not-a-zip.zip")), "PK but not really an archive");
-  EXPECT_EQ(FolderEntries(work.path()), (std::set<std::string>{"a.zip", "not-a-zip.zip"}))
+  EXPECT_EQ(ReadFileBytes(work.File("stub.zip")), stub_before);
+  EXPECT_EQ(FolderEntries(work.path()),
+            (std::set<std::string>{"a.zip", "not-a-zip.zip", "stub.zip"}))
       << "no new file and no temporary file is left";
   EXPECT_EQ(UnzipMember(dir, archive, "ok.xml", "pw"), "kept member");
 }
 
+// Archives of the plain layout take new members whoever wrote them.
 TEST(ZipArchive, ArchivesWrittenByOtherToolsTakeNewMembers) {
   struct Case {
     std::string what, make;  // Python lines writing sys.argv[1]
@@ -356,11 +347,6 @@ TEST(ZipArchive, ArchivesWrittenByOtherToolsTakeNewMembers) {
        "open(d + '/old.txt', 'w').write('old bytes')\n"
        "subprocess.check_call(['zip', '-q', '-j', sys.argv[1], d + '/old.txt'])\n"
        "os.remove(d + '/old.txt')\n",
-       {"old.txt"}},
-      {"data before the first member",
-       "import io\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
-       "z.writestr('old.txt', 'old bytes')\nz.close()\n"
-       "open(sys.argv[1], 'wb').write(b'stub' * 100 + b.getvalue())\n",
        {"old.txt"}},
   };
   for (const auto& c : cases) {
@@ -382,11 +368,7 @@ TEST(ZipArchive, ArchivesWrittenByOtherToolsTakeNewMembers) {
     if (members.size() == 2) {
       EXPECT_EQ(members[0].bytes, "old bytes") << c.what;
     }
-    // Info-ZIP warns (and exits with 1) about data before the first member, as it does for
-    // the archive the tool wrote.
-    if (c.what != "data before the first member") {
-      EXPECT_EQ(UnzipMember(dir, archive, "new.xml", "pw"), "new member") << c.what;
-    }
+    EXPECT_EQ(UnzipMember(dir, archive, "new.xml", "pw"), "new member") << c.what;
   }
   // The archive's comment stays.
   TempDir dir;

@@ -1,9 +1,7 @@
-#include "common/archive_utils.h"
+#include "common/zip_writer.h"
 
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <minizip/zip.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -30,7 +28,6 @@ namespace {
 constexpr int kDeflateLevel = 6;
 constexpr size_t kChunk = 1 << 16;
 constexpr uint16_t kFlagEncrypted = 1;
-constexpr uint16_t kFlagDataDescriptor = 8;
 constexpr uint16_t kFlagUtf8Name = 0x800;
 
 class Fd {
@@ -217,100 +214,9 @@ bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& 
   return ok;
 }
 
-// Copies every member but `skip_name` from `source` to `target` as it is stored (compressed and,
-// where it is, encrypted), without unpacking it.
-bool CopyOtherMembers(unzFile source, zipFile target, const std::string& skip_name) {
-  int status = unzGoToFirstFile(source);
-  std::vector<char> buf(kChunk);
-  while (status == UNZ_OK) {
-    unz_file_info64 info{};
-    char name[1024];
-    char comment[1024];
-    if (unzGetCurrentFileInfo64(source, &info, name, sizeof name, nullptr, 0, comment,
-                                sizeof comment) != UNZ_OK ||
-        info.size_filename >= sizeof name || info.size_file_comment >= sizeof comment) {
-      return false;
-    }
-    name[info.size_filename] = '\0';
-    comment[info.size_file_comment] = '\0';
-    if (strcasecmp(name, skip_name.c_str()) != 0) {
-      // Without a data descriptor the check byte of an encrypted member is taken from its CRC;
-      // a member whose check byte came from its time cannot be copied without unpacking.
-      if ((info.flag & kFlagEncrypted) && (info.flag & kFlagDataDescriptor)) return false;
-      int method = 0, level = 0;
-      if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;
-      zip_fileinfo zi{};
-      zi.dosDate = info.dosDate;
-      zi.internal_fa = info.internal_fa;
-      zi.external_fa = info.external_fa;
-      const bool large =
-          info.compressed_size >= 0xffffffffu || info.uncompressed_size >= 0xffffffffu;
-      bool ok = zipOpenNewFileInZip4_64(target, name, &zi, nullptr, 0, nullptr, 0,
-                                        info.size_file_comment ? comment : nullptr, method, 0, 1,
-                                        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                        info.version, info.flag & ~kFlagDataDescriptor,
-                                        large ? 1 : 0) == ZIP_OK;
-      uint64_t copied = 0;
-      while (ok) {
-        int n = unzReadCurrentFile(source, buf.data(), static_cast<unsigned>(buf.size()));
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = zipWriteInFileInZip(target, buf.data(), static_cast<unsigned>(n)) == ZIP_OK;
-        copied += static_cast<uint64_t>(n);
-      }
-      if (copied != info.compressed_size) ok = false;
-      if (zipCloseFileInZipRaw64(target, info.uncompressed_size, info.crc) != ZIP_OK) ok = false;
-      if (unzCloseCurrentFile(source) != UNZ_OK) ok = false;
-      if (!ok) return false;
-    }
-    status = unzGoToNextFile(source);
-  }
-  return status == UNZ_END_OF_LIST_OF_FILE;
-}
-
-bool CopyFileBytes(const std::string& from, const std::string& to) {
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  Fd out(open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (in.get() < 0 || out.get() < 0) return false;
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    ssize_t n = read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += w;
-    }
-  }
-  return out.Close();
-}
-
 bool SyncPath(const std::string& path, int flags) {
   Fd fd(open(path.c_str(), flags | O_CLOEXEC));
   return fd.get() >= 0 && fsync(fd.get()) == 0 && fd.Close();
-}
-
-// Sets `found` when the archive holds a member named `name`, letter case aside. False when the
-// archive's directory cannot be read.
-bool FindMember(unzFile archive, const std::string& name, bool& found) {
-  found = false;
-  int status = unzGoToFirstFile(archive);
-  while (status == UNZ_OK) {
-    char member[1024];
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(archive, &info, member, sizeof member, nullptr, 0, nullptr, 0) !=
-            UNZ_OK ||
-        info.size_filename >= sizeof member) {
-      return false;
-    }
-    member[info.size_filename] = '\0';
-    if (strcasecmp(member, name.c_str()) == 0) found = true;
-    status = unzGoToNextFile(archive);
-  }
-  return status == UNZ_END_OF_LIST_OF_FILE;
 }
 
 // --- Appending a member in place -------------------------------------------------------------
@@ -529,24 +435,6 @@ bool AppendInPlace(int fd, const Directory& dir, const std::string& name, int so
   return ok;
 }
 
-// Adds the member in place when the archive has the simple layout and no member of its name.
-// Sets `done` when this way was taken; the result is then the call's result.
-bool TryAppend(const std::string& archive_name, const std::string& member, int source,
-               const struct stat& source_st, const std::string& password,
-               const std::optional<uint32_t>& known_crc, bool flush, bool& done) {
-  done = false;
-  Fd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
-  struct stat st {};
-  if (archive.get() < 0 || fstat(archive.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  Directory dir;
-  if (!ReadSimpleDirectory(archive.get(), static_cast<uint64_t>(st.st_size), member, dir) ||
-      dir.has_member) {
-    return false;
-  }
-  done = true;
-  return AppendInPlace(archive.get(), dir, member, source, source_st, password, known_crc, flush);
-}
-
 // Sets *reason to `text` and gives false, the result of a failed packing.
 bool Fail(std::string* reason, const std::string& text) {
   if (reason != nullptr) *reason = text;
@@ -558,6 +446,28 @@ bool Fail(std::string* reason, const std::string& text) {
 bool FailWithErrno(std::string* reason, const std::string& what) {
   const int error = errno;
   return Fail(reason, error == 0 ? what : what + ": " + std::strerror(error));
+}
+
+// Adds the member in place to the existing archive `archive_name`. False, with the reason in
+// *reason, when the archive has another layout or already holds a member of the name, or when
+// appending fails.
+bool AppendToArchive(const std::string& archive_name, const std::string& member, int source,
+                     const struct stat& source_st, const std::string& password,
+                     const std::optional<uint32_t>& known_crc, bool flush, std::string* reason) {
+  errno = 0;
+  Fd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
+  struct stat st {};
+  if (archive.get() < 0 || fstat(archive.get(), &st) != 0) {
+    return FailWithErrno(reason, "cannot add to " + archive_name);
+  }
+  Directory dir;
+  if (!ReadSimpleDirectory(archive.get(), static_cast<uint64_t>(st.st_size), member, dir)) {
+    return Fail(reason, archive_name + " is not a ZIP archive of the layout written here");
+  }
+  if (dir.has_member) return Fail(reason, archive_name + " already holds " + member);
+  errno = 0;
+  return AppendInPlace(archive.get(), dir, member, source, source_st, password, known_crc, flush) ||
+         FailWithErrno(reason, "cannot add to " + archive_name);
 }
 
 bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_name,
@@ -585,58 +495,16 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
   // An empty file holds no members; it is written as a new archive.
   if (archive_exists && archive_st.st_size == 0) archive_exists = false;
   if (archive_exists) {
-    bool appended = false;
-    errno = 0;
-    const bool ok = TryAppend(archive_name, member, source.get(), source_st, password, known_crc,
-                              flush, appended);
-    if (appended) return ok || FailWithErrno(reason, "cannot add to " + archive_name);
+    return AppendToArchive(archive_name, member, source.get(), source_st, password, known_crc,
+                           flush, reason);
   }
 
   TempFile temp;
   if (!temp.Create(archive_name)) return FailWithErrno(reason, "cannot write " + archive_name);
-  if (archive_exists && chmod(temp.path().c_str(), archive_st.st_mode & 07777) != 0) {
-    return FailWithErrno(reason, "cannot write " + archive_name);
-  }
   errno = 0;
-
-  zipFile zip = nullptr;
-  bool ok = true;
-  if (!archive_exists) {
-    zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_CREATE);
-    ok = zip != nullptr;
-  } else {
-    unzFile old = unzOpen64(archive_name.c_str());
-    if (old == nullptr) return Fail(reason, archive_name + " is not a ZIP archive");
-    bool replace = false;
-    ok = FindMember(old, member, replace);
-    if (ok && replace) {
-      zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_CREATE);
-      ok = zip != nullptr && CopyOtherMembers(old, zip, member);
-    }
-    std::string global_comment;
-    unz_global_info64 global{};
-    if (ok && replace && unzGetGlobalInfo64(old, &global) == UNZ_OK && global.size_comment > 0) {
-      global_comment.resize(global.size_comment + 1);
-      int n = unzGetGlobalComment(old, global_comment.data(), global.size_comment + 1);
-      global_comment.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    unzClose(old);
-    if (ok && !replace) {
-      ok = CopyFileBytes(archive_name, temp.path());
-      if (ok) zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_ADDINZIP);
-      ok = ok && zip != nullptr;
-    }
-    if (ok) ok = AddMember(zip, member, source.get(), source_st, password, known_crc);
-    if (zip != nullptr && zipClose(zip, replace && !global_comment.empty() ? global_comment.c_str()
-                                                                           : nullptr) != ZIP_OK) {
-      ok = false;
-    }
-    zip = nullptr;
-  }
-  if (zip != nullptr) {
-    ok = ok && AddMember(zip, member, source.get(), source_st, password, known_crc);
-    if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
-  }
+  zipFile zip = zipOpen64(temp.path().c_str(), APPEND_STATUS_CREATE);
+  bool ok = zip != nullptr && AddMember(zip, member, source.get(), source_st, password, known_crc);
+  if (zip != nullptr && zipClose(zip, nullptr) != ZIP_OK) ok = false;
   if (!ok || (flush && !SyncPath(temp.path(), O_RDONLY)) ||
       rename(temp.path().c_str(), archive_name.c_str()) != 0) {
     return FailWithErrno(reason, "cannot write " + archive_name);

@@ -1,15 +1,16 @@
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "common/message_box.h"
 #include "platform/database/db_error.h"
 #include "platform/database/package.h"
 #include "platform/database/query.h"
 #include "platform/database/stored_proc.h"
-#include "tests/database/test_package.h"
+#include "tests/fixtures/test_package.h"
 
 namespace halvex::testing {
 namespace {
@@ -28,7 +29,7 @@ struct Box {
 };
 
 // Collects the message boxes and restores the switch and the hook after each test.
-class OraFunctionsTest : public DatabaseTest {
+class ComponentSchemaTest : public DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
@@ -73,7 +74,7 @@ TEST(SetShemaNameTest, ReplacesTheTextBeforeTheFirstDot) {
   EXPECT_EQ(name, "HALVEX_EXPORT_OUT_PACK");
 }
 
-TEST_F(OraFunctionsTest, RewritesEveryComponentKeepingParametersAndValues) {
+TEST_F(ComponentSchemaTest, RewritesEveryComponentKeepingParametersAndValues) {
   ComponentOwner owner;
   // Designed with another schema, its parameters declared by the program.
   StoredProc proc(session_.get(), &owner, "ospSetValue");
@@ -114,7 +115,7 @@ TEST_F(OraFunctionsTest, RewritesEveryComponentKeepingParametersAndValues) {
   EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(OraFunctionsTest, ANameAlreadyCarryingTheSchemaIsNotTouched) {
+TEST_F(ComponentSchemaTest, ANameAlreadyCarryingTheSchemaIsNotTouched) {
   // A disconnected session: any preparation would fail.
   auto offline = NewSession(false);
   ComponentOwner owner;
@@ -131,7 +132,7 @@ TEST_F(OraFunctionsTest, ANameAlreadyCarryingTheSchemaIsNotTouched) {
   EXPECT_EQ(proc.Params()[0].AsInteger(), 4);
 }
 
-TEST_F(OraFunctionsTest, APackageNameWithoutDotFailsWithTheComponentsName) {
+TEST_F(ComponentSchemaTest, APackageNameWithoutDotFailsWithTheComponentsName) {
   ComponentOwner owner;
   Package pack(session_.get(), &owner, "opPack");
   pack.SetPackageName("HALVEX_EXPORT_OUT_PACK");
@@ -151,7 +152,7 @@ TEST_F(OraFunctionsTest, APackageNameWithoutDotFailsWithTheComponentsName) {
   }
 }
 
-TEST_F(OraFunctionsTest, AnEmptySchemaChangesNothing) {
+TEST_F(ComponentSchemaTest, AnEmptySchemaChangesNothing) {
   ComponentOwner owner;
   StoredProc proc(session_.get(), &owner, "ospGetRows");
   proc.SetStoredProcName("OTHER.TEST_PACK.P_GET_ROWS");
@@ -173,7 +174,7 @@ TEST_F(OraFunctionsTest, AnEmptySchemaChangesNothing) {
   EXPECT_EQ(proc.StoredProcName(), "OTHER.TEST_PACK.P_GET_ROWS");
 }
 
-TEST_F(OraFunctionsTest, ComponentErrorsGoToBoxesOrAreRaised) {
+TEST_F(ComponentSchemaTest, ComponentErrorsGoToBoxesOrAreRaised) {
   ComponentOwner owner;
   Query query(session_.get(), &owner, "oqNoMacro");
   query.SetSQL("SELECT 1");
@@ -207,7 +208,7 @@ TEST_F(OraFunctionsTest, ComponentErrorsGoToBoxesOrAreRaised) {
   }
 }
 
-TEST_F(OraFunctionsTest, SysDateIsTheServersClockAlsoInsideALongTransaction) {
+TEST_F(ComponentSchemaTest, SysDateIsTheServersClockAlsoInsideALongTransaction) {
   DateTime first = fGetSysDate(*session_);
   EXPECT_EQ(first.Fields().millisecond, 0) << "to the second";
   // A cursor holds a transaction open; the clock must still move.

@@ -2,16 +2,14 @@
 //
 // The programs' database components are designed with names that carry a schema in front
 // (SCHEMA.HALVEX_EXPORT_OUT_PACK.P_GET_SERVICE_LIST); fSetShema replaces that schema on every
-// component of an owner by the configured one. Its errors go to message boxes or are raised, as
-// ShowOraErrors says. The boxes themselves belong to the program with a user interface (the
-// settings applet), which installs a hook; without one a box is dropped.
+// component of an owner by the configured one. Its errors go to message boxes (message_box.h)
+// or are raised, as ShowOraErrors says.
 //
 // Threads: the routines run on the caller's thread; the components they change must not be in
 // use elsewhere meanwhile.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <string>
 
 #include "platform/base/date_time.h"
@@ -23,17 +21,6 @@ namespace halvex {
 // True when the program starts. True: errors of fSetShema and fSetComponentShema are shown in
 // message boxes and the work goes on; false: they are raised.
 extern std::atomic<bool> ShowOraErrors;
-
-// The kind of a standard box.
-enum MsgBoxKind { mbkConfirm = 0, mbkError = 1, mbkNotice = 2, mbkConfirmTop = 3 };
-
-// Shows a box: for MsgBox with the caller's caption (standard false); for StdMsgBox with the
-// kind's standard caption, which the hook supplies (standard true, caption empty).
-using MessageBoxHook = std::function<void(const std::string& text, const std::string& caption,
-                                          int kind, bool standard)>;
-void SetMessageBoxHook(MessageBoxHook hook);
-void MsgBox(const std::string& text, const std::string& caption, int kind);
-void StdMsgBox(const std::string& text, int kind);
 
 // Replaces the text before the first "." of name by schema. Throws std::runtime_error
 // "uOraFunctions.fSetShemaName: Symbol "." is not found in "<name>"" when name has no ".".

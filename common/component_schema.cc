@@ -1,9 +1,9 @@
-#include "common/ora_functions.h"
+#include "common/component_schema.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "common/message_box.h"
 #include "platform/database/db_error.h"
 #include "platform/database/package.h"
 #include "platform/database/query.h"
@@ -15,30 +15,11 @@ std::atomic<bool> ShowOraErrors{true};
 
 namespace {
 
-std::mutex& HookMutex() {
-  static std::mutex m;
-  return m;
-}
-
-MessageBoxHook& Hook() {
-  static MessageBoxHook hook;
-  return hook;
-}
-
 std::string Trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-void ShowBox(const std::string& text, const std::string& caption, int kind, bool standard) {
-  MessageBoxHook hook;
-  {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    hook = Hook();
-  }
-  if (hook) hook(text, caption, kind, standard);
 }
 
 // The same error with another message: database errors keep their kind.
@@ -50,17 +31,6 @@ void ShowBox(const std::string& text, const std::string& caption, int kind, bool
 }
 
 }  // namespace
-
-void SetMessageBoxHook(MessageBoxHook hook) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Hook() = std::move(hook);
-}
-
-void MsgBox(const std::string& text, const std::string& caption, int kind) {
-  ShowBox(text, caption, kind, false);
-}
-
-void StdMsgBox(const std::string& text, int kind) { ShowBox(text, "", kind, true); }
 
 void fSetShemaName(std::string& name, const std::string& schema) {
   size_t dot = name.find('.');
