@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/message_box.h"
+#include "platform/base/text.h"
 #include "platform/database/db_error.h"
 #include "platform/database/package.h"
 #include "platform/database/query.h"
@@ -14,13 +15,6 @@ namespace halvex {
 std::atomic<bool> ShowOraErrors{true};
 
 namespace {
-
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 // The same error with another message: database errors keep their kind.
 [[noreturn]] void Rethrow(const std::exception& e, const std::string& message) {
@@ -50,7 +44,9 @@ void fSetComponentShema(platform::db::Component& component, const std::string& s
       query->MacroByName("Shema").SetValue(schema);
     } catch (const std::exception& e) {
       if (!ShowOraErrors) throw;
-      StdMsgBox("Component: " + component.Name() + ":" + "\r\n" + Trimmed(e.what()), mbkError);
+      StdMsgBox(
+          "Component: " + component.Name() + ":" + "\r\n" + std::string(Trim(e.what(), " \t\r\n")),
+          mbkError);
     }
     return;
   }
@@ -73,7 +69,8 @@ void fSetComponentShema(platform::db::Component& component, const std::string& s
     if (!saved.empty()) proc->AssignParams(saved);
   } catch (const std::exception& e) {
     if (!ShowOraErrors) throw;
-    MsgBox(component.Name() + ": " + Trimmed(e.what()), "Conversion  of parameters", mbkError);
+    MsgBox(component.Name() + ": " + std::string(Trim(e.what(), " \t\r\n")),
+           "Conversion  of parameters", mbkError);
   }
 }
 

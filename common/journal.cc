@@ -4,6 +4,7 @@
 
 #include "common/data_folders.h"
 #include "platform/base/codepage.h"
+#include "platform/base/text.h"
 
 namespace halvex {
 namespace {
@@ -11,11 +12,6 @@ namespace {
 bool SameDay(DateTime a, DateTime b) {
   DateTimeFields fa = a.Fields(), fb = b.Fields();
   return fa.year == fb.year && fa.month == fb.month && fa.day == fb.day;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string LineBytes(DateTime now, std::string_view text) {

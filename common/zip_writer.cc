@@ -21,6 +21,9 @@
 #include "common/module_path.h"
 #include "common/zip_crypto.h"
 #include "platform/base/ascii_case.h"
+#include "platform/base/file_io.h"
+#include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 namespace {
@@ -29,25 +32,6 @@ constexpr int kDeflateLevel = 6;
 constexpr size_t kChunk = 1 << 16;
 constexpr uint16_t kFlagEncrypted = 1;
 constexpr uint16_t kFlagUtf8Name = 0x800;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary file beside the archive; removed unless Keep() is called.
 class TempFile {
@@ -215,8 +199,8 @@ bool AddMember(zipFile zip, const std::string& name, int fd, const struct stat& 
 }
 
 bool SyncPath(const std::string& path, int flags) {
-  Fd fd(open(path.c_str(), flags | O_CLOEXEC));
-  return fd.get() >= 0 && fsync(fd.get()) == 0 && fd.Close();
+  platform::UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC));
+  return fd && fsync(fd.get()) == 0 && fd.Close() == 0;
 }
 
 // --- Appending a member in place -------------------------------------------------------------
@@ -254,16 +238,12 @@ void Put32(std::string& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
+// Writes all `len` bytes at `offset`; false with errno set when that fails.
 bool WriteAt(int fd, const char* data, size_t len, uint64_t offset) {
-  while (len > 0) {
-    ssize_t n = pwrite(fd, data, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  const int error = platform::WriteAll(fd, std::string_view(data, len));
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // The end of an archive in the simple layout this program writes: the central directory right
@@ -455,7 +435,7 @@ bool AppendToArchive(const std::string& archive_name, const std::string& member,
                      const struct stat& source_st, const std::string& password,
                      const std::optional<uint32_t>& known_crc, bool flush, std::string* reason) {
   errno = 0;
-  Fd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
+  platform::UniqueFd archive(open(archive_name.c_str(), O_RDWR | O_CLOEXEC));
   struct stat st {};
   if (archive.get() < 0 || fstat(archive.get(), &st) != 0) {
     return FailWithErrno(reason, "cannot add to " + archive_name);
@@ -476,11 +456,10 @@ bool ZipArchiveOrFail(const std::string& archive_name, const std::string& file_n
   if (password.find('\0') != std::string::npos) {
     return Fail(reason, "the password holds the byte 0, which the encryption cannot take");
   }
-  const size_t slash = file_name.rfind('/');
-  const std::string member = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  const std::string member(BaseName(file_name));
   if (member.empty()) return Fail(reason, "no file name in " + file_name);
 
-  Fd source(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd source(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_st {};
   if (source.get() < 0 || fstat(source.get(), &source_st) != 0) {
     return FailWithErrno(reason, "cannot read " + file_name);
