@@ -248,29 +248,6 @@ int32_t Value::AsInt32() const {
   return static_cast<int32_t>(v);
 }
 
-bool Value::AsBoolean() const {
-  switch (type_) {
-    case ValueType::kNull:
-      return false;
-    case ValueType::kFloat:
-    case ValueType::kDateTime:
-      return float_ != 0;
-    case ValueType::kString:
-    case ValueType::kText:
-    case ValueType::kWideString:
-      return ParseBoolean(AsText());
-    case ValueType::kInteger:
-    case ValueType::kLargeInt:
-    case ValueType::kCardinal:
-    case ValueType::kObjectId:
-    case ValueType::kBoolean:
-    case ValueType::kCurrency:
-      return int_ != 0;
-    default:
-      CannotConvert(type_, "Boolean");
-  }
-}
-
 double Value::AsFloat() const {
   switch (type_) {
     case ValueType::kNull:

@@ -97,7 +97,6 @@ class Value {
   // a record read as a number...).
   int64_t AsInt64() const;
   int32_t AsInt32() const;  // also THROWS when out of range
-  bool AsBoolean() const;
   double AsFloat() const;
   halvex::DateTime AsDateTime() const;
   std::string AsText() const;  // UTF-8
