@@ -219,9 +219,4 @@ class DataSetRow {
 // ASCII case-insensitive equality, the rule for field and function names.
 bool NamesEqual(std::string_view a, std::string_view b);
 
-// UTF-16LE bytes to UTF-8 (unpaired surrogates become U+FFFD, an odd last byte is dropped),
-// and back.
-std::string Utf16LeToUtf8(std::string_view utf16le);
-std::string Utf8ToUtf16Le(std::string_view utf8);
-
 }  // namespace halvex::platform::remote_call
