@@ -36,7 +36,10 @@ std::string ListenErrorText(uint16_t port, const boost::system::system_error& e)
 THalvexMervoServerController::THalvexMervoServerController(Journal& journal,
                                                            boost::asio::io_context& main_loop,
                                                            int server_threads)
-    : journal_(journal), main_loop_(main_loop), server_threads_(server_threads) {}
+    : journal_(journal), main_loop_(&main_loop), server_threads_(server_threads) {}
+
+THalvexMervoServerController::THalvexMervoServerController(Journal& journal)
+    : journal_(journal), server_threads_(kServerThreads) {}
 
 THalvexMervoServerController::~THalvexMervoServerController() { StopServerAndFreeModel(); }
 
@@ -49,6 +52,9 @@ platform::ServiceProperties THalvexMervoServerController::Properties() {
 
 platform::ServiceHandlers THalvexMervoServerController::Handlers() {
   platform::ServiceHandlers handlers;
+  handlers.on_create = [this](platform::Service& service) {
+    if (!main_loop_) main_loop_ = &service.io_context();
+  };
   handlers.on_start = [this](platform::Service&, bool& started) { ServiceStart(started); };
   handlers.on_pause = [this](platform::Service&, bool& paused) { ServicePause(paused); };
   handlers.on_continue = [this](platform::Service&, bool& continued) {
@@ -86,51 +92,49 @@ void THalvexMervoServerController::ServiceStart(bool& started) {
   options.module.module_path = kModulePath;
   options.module.secure_key = model->SecureKeyBytes();
   options.module.key_length = 16;
-  options.events.client_connected = [this](const rc::PeerInfo& p) { httpServerClientConnect(p); };
-  options.events.client_disconnected = [this](const rc::PeerInfo& p) {
-    httpServerClientDisconnect(p);
-  };
-  options.events.invalid_request = [this](const rc::PeerInfo& p) { httpServerInvalidRequest(p); };
-  options.events.error = [this](const std::string& message) { httpServerException(message); };
+  options.events.client_connected = [this](const rc::PeerInfo& p) { OnClientConnected(p); };
+  options.events.client_disconnected = [this](const rc::PeerInfo& p) { OnClientDisconnected(p); };
+  options.events.invalid_request = [this](const rc::PeerInfo& p) { OnInvalidRequest(p); };
+  options.events.error = [this](const std::string& message) { OnServerError(message); };
   rc::FunctionRegistry functions;
   RegisterRequestFunctions(functions, *model);
   auto server = std::make_unique<rc::Server>(std::move(options), std::move(functions));
 
   {
     std::lock_guard lock(model_mutex_);
-    FModel = model;
+    model_ = model;
   }
   try {
     server->Start();
   } catch (const boost::system::system_error& e) {
     {
       std::lock_guard lock(model_mutex_);
-      FModel.reset();
+      model_.reset();
     }
     refuse(ListenErrorText(static_cast<uint16_t>(port), e),
            SettingLine(SettingsKey, kHTTPMervoServerPort, port));
   } catch (...) {
     std::lock_guard lock(model_mutex_);
-    FModel.reset();
+    model_.reset();
     throw;
   }
-  httpServer = std::move(server);
+  http_server_ = std::move(server);
   port_ = static_cast<uint16_t>(port);
   model->WriteLog("Halvex Mervo Server started listen port " + std::to_string(port_), true);
   started = true;
 }
 
 void THalvexMervoServerController::ServicePause(bool& paused) {
-  if (httpServer) httpServer->Pause();
+  if (http_server_) http_server_->Pause();
   if (auto model = Model()) model->WriteLog("Halvex Mervo Server paused", true);
   paused = true;
 }
 
 void THalvexMervoServerController::ServiceContinue(bool& continued) {
   continued = false;
-  if (httpServer) {
+  if (http_server_) {
     try {
-      httpServer->Continue();
+      http_server_->Continue();
     } catch (const boost::system::system_error& e) {
       ThrowListenError(port_, e);
     }
@@ -141,7 +145,7 @@ void THalvexMervoServerController::ServiceContinue(bool& continued) {
 
 void THalvexMervoServerController::ServiceStop(bool& stopped) {
   stopped = true;
-  if (httpServer) httpServer->Pause();
+  if (http_server_) http_server_->Pause();
   if (auto model = Model()) {
     model->WriteLog("Halvex Mervo Server stoped listen port " + std::to_string(port_), true);
   }
@@ -151,38 +155,34 @@ void THalvexMervoServerController::ServiceStop(bool& stopped) {
 void THalvexMervoServerController::StopServerAndFreeModel() {
   // The server's Stop returns once no call is running or waiting for the database lock and
   // every connection is closed; only then may the model go.
-  if (httpServer) {
-    httpServer->Stop();
-    httpServer.reset();
+  if (http_server_) {
+    http_server_->Stop();
+    http_server_.reset();
   }
   std::lock_guard lock(model_mutex_);
-  FModel.reset();
+  model_.reset();
 }
 
 std::shared_ptr<TdmHalvexMervoServerModel> THalvexMervoServerController::Model() const {
   std::lock_guard lock(model_mutex_);
-  return FModel;
+  return model_;
 }
 
 uint16_t THalvexMervoServerController::Port() const { return port_; }
 
-int THalvexMervoServerController::RunningCalls() const {
-  return httpServer ? httpServer->running_calls() : 0;
-}
-
-void THalvexMervoServerController::httpServerClientConnect(const rc::PeerInfo& peer) {
+void THalvexMervoServerController::OnClientConnected(const rc::PeerInfo& peer) {
   WriteOnMainThread("Client connected (" + PeerText(peer) + ")");
 }
 
-void THalvexMervoServerController::httpServerClientDisconnect(const rc::PeerInfo& peer) {
+void THalvexMervoServerController::OnClientDisconnected(const rc::PeerInfo& peer) {
   WriteOnMainThread("Client disconnected (" + PeerText(peer) + ")");
 }
 
-void THalvexMervoServerController::httpServerInvalidRequest(const rc::PeerInfo& peer) {
+void THalvexMervoServerController::OnInvalidRequest(const rc::PeerInfo& peer) {
   WriteOnMainThread("Error! Invalid request from " + PeerText(peer));
 }
 
-void THalvexMervoServerController::httpServerException(const std::string& message) {
+void THalvexMervoServerController::OnServerError(const std::string& message) {
   if (auto model = Model()) model->WriteLog("Error: " + message, false);
 }
 
@@ -191,14 +191,15 @@ void THalvexMervoServerController::WriteOnMainThread(std::string text) {
   if (!model || !model->ExtendedLogs()) return;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> written = done->get_future();
-  boost::asio::post(main_loop_, [model, done, text = std::move(text)]() mutable {
+  if (!main_loop_) return;
+  boost::asio::post(*main_loop_, [model, done, text = std::move(text)]() mutable {
     model->WriteLog(text, false);
     model.reset();  // the stop that waits for this line may free the model right after it
     done->set_value();
   });
   // A main loop that has ended never runs the line; the server's thread must not hang on it.
   while (written.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (main_loop_.stopped()) return;
+    if (main_loop_->stopped()) return;
   }
 }
 

@@ -9,7 +9,7 @@
 // a stop in the same process works.
 //
 // The connection lines (connected, disconnected, invalid request) are written on the main
-// thread: the server's thread hands them to `main_loop` and waits. They are verbose, so
+// thread: the server's thread hands them to the main loop and waits. They are verbose, so
 // nothing is handed over while extended logs are off.
 //
 // Threads: the handlers are called from one controlling thread (the service thread); the main
@@ -35,10 +35,16 @@ inline constexpr char kModulePath[] = "/halvex_receiver";
 
 class THalvexMervoServerController {
  public:
-  // REQUIRES: journal and main_loop outlive the controller. server_threads: the HTTP server's
-  // worker threads.
+  static constexpr int kServerThreads = 16;  // the HTTP server's worker threads
+
+  // The program's controller: the connection lines go to the main loop of the service whose
+  // handlers (Handlers()) run it, bound when the service is made (on_create).
+  // REQUIRES: journal outlives the controller.
+  explicit THalvexMervoServerController(Journal& journal);
+  // A controller whose handlers are called directly, with its own main loop.
+  // REQUIRES: journal and main_loop outlive the controller.
   THalvexMervoServerController(Journal& journal, boost::asio::io_context& main_loop,
-                               int server_threads = 16);
+                               int server_threads = kServerThreads);
   ~THalvexMervoServerController();  // stops a running server and frees the model
   THalvexMervoServerController(const THalvexMervoServerController&) = delete;
   THalvexMervoServerController& operator=(const THalvexMervoServerController&) = delete;
@@ -55,28 +61,27 @@ class THalvexMervoServerController {
   static platform::ServiceProperties Properties();
   platform::ServiceHandlers Handlers();
 
-  // For tests and diagnosis: the model while the service runs (null otherwise; any thread),
-  // the port listened on and the calls running right now (the controlling thread).
+  // For tests and diagnosis: the model while the service runs (null otherwise; any thread)
+  // and the port listened on (the controlling thread).
   std::shared_ptr<TdmHalvexMervoServerModel> Model() const;
   uint16_t Port() const;
-  int RunningCalls() const;
 
  private:
-  void httpServerClientConnect(const platform::remote_call::PeerInfo& peer);
-  void httpServerClientDisconnect(const platform::remote_call::PeerInfo& peer);
-  void httpServerInvalidRequest(const platform::remote_call::PeerInfo& peer);
-  void httpServerException(const std::string& message);
+  void OnClientConnected(const platform::remote_call::PeerInfo& peer);
+  void OnClientDisconnected(const platform::remote_call::PeerInfo& peer);
+  void OnInvalidRequest(const platform::remote_call::PeerInfo& peer);
+  void OnServerError(const std::string& message);
   // Writes a verbose line on the main thread and waits until it is written.
   void WriteOnMainThread(std::string text);
   void StopServerAndFreeModel();
 
   Journal& journal_;
-  boost::asio::io_context& main_loop_;
+  boost::asio::io_context* main_loop_ = nullptr;
   const int server_threads_;
 
-  mutable std::mutex model_mutex_;  // FModel, read by the event handlers
-  std::shared_ptr<TdmHalvexMervoServerModel> FModel;
-  std::unique_ptr<platform::remote_call::Server> httpServer;
+  mutable std::mutex model_mutex_;  // model_, read by the event handlers
+  std::shared_ptr<TdmHalvexMervoServerModel> model_;
+  std::unique_ptr<platform::remote_call::Server> http_server_;
   uint16_t port_ = 0;
 };
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "common/database_logon.h"
-#include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "common/settings_reader.h"
 #include "platform/base/codepage.h"
 #include "platform/database/db_error.h"
 #include "platform/registry/registry.h"
@@ -14,9 +14,10 @@ namespace halvex {
 namespace db = platform::db;
 
 TdmHalvexMervoServerModel::TdmHalvexMervoServerModel(Journal& journal)
-    : osMain(),
-      ospUpdLostCardRequest(&osMain, &components_, "ospUpdLostCardRequest"),
-      ospUpdChangeHolderRequest(&osMain, &components_, "ospUpdChangeHolderRequest"),
+    : session_(),
+      // The component names are those the database layer reports errors with.
+      lost_card_proc_(&session_, &components_, "ospUpdLostCardRequest"),
+      change_holder_proc_(&session_, &components_, "ospUpdChangeHolderRequest"),
       journal_(journal) {
   ReadSettings();
   CreateJournal();
@@ -27,7 +28,7 @@ TdmHalvexMervoServerModel::TdmHalvexMervoServerModel(Journal& journal)
 
 TdmHalvexMervoServerModel::~TdmHalvexMervoServerModel() {
   try {
-    if (osMain.Connected()) osMain.Disconnect();
+    if (session_.Connected()) session_.Disconnect();
   } catch (const std::exception&) {
     // The session goes with the model either way.
   }
@@ -39,42 +40,34 @@ void TdmHalvexMervoServerModel::ReadSettings() {
   // The service creates the settings key when it is missing; without rights it goes on with
   // the defaults.
   const bool key_open = registry.OpenKey(SettingsKey, true);
-  auto exists = [&](const char* name) { return key_open && registry.ValueExists(name); };
-  auto integer = [&](const char* name, int32_t fallback) {
-    return exists(name) ? registry.ReadInteger(name) : fallback;
-  };
-  auto text = [&](const char* name, const std::string& fallback) {
-    return exists(name) ? registry.ReadString(name) : fallback;
-  };
-  FServerName = text(kServerName, kDefaultServerName);
-  FShema = text(kShema, kDefaultShema);
-  FOraHome = integer(kOraHome, kDefaultOraHome);
-  FExtendedLogs = SettingFlagOn(integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
-  FFolderIn = text(kFolderIn, "");
-  FHttpPort = integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
+  SettingsReader settings(registry, key_open);
+  server_name_ = settings.Text(kServerName, kDefaultServerName);
+  schema_ = settings.Text(kShema, kDefaultShema);
+  database_home_ = settings.Integer(kOraHome, kDefaultOraHome);
+  extended_logs_ = SettingFlagOn(settings.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+  folder_in_ = settings.Text(kFolderIn, "");
+  http_port_ = settings.Integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
   const DatabaseLogon logon = key_open ? ReadDatabaseLogon(registry) : DatabaseLogon();
   db_user_name_ = logon.user_name;
   db_password_ = logon.password;
-  if (key_open) {
-    secure_key_ = Utf8ToCp1251(ReadAccountValue(registry, kSecureKey));
-  }
-  journal_.SetExtendedLogs(FExtendedLogs);
+  secure_key_ = Utf8ToCp1251(settings.Account(kSecureKey));
+  journal_.SetExtendedLogs(extended_logs_);
 }
 
-void TdmHalvexMervoServerModel::CreateJournal() { journal_.CreateJournal(FFolderIn); }
+void TdmHalvexMervoServerModel::CreateJournal() { journal_.CreateJournal(folder_in_); }
 
 void TdmHalvexMervoServerModel::SetupSession() {
-  osMain.SetHome(FOraHome);
-  osMain.SetServer(FServerName);
-  osMain.SetUsername(db_user_name_);
-  osMain.SetPassword(db_password_);
+  session_.SetHome(database_home_);
+  session_.SetServer(server_name_);
+  session_.SetUsername(db_user_name_);
+  session_.SetPassword(db_password_);
 }
 
 void TdmHalvexMervoServerModel::ApplySchema() {
   // The database layer checks every part of the name before it reaches SQL, so a schema
   // setting that is no plain identifier fails the first call, never changes what runs.
-  ospUpdLostCardRequest.SetStoredProcName(FShema + "." + kLostCardRequestProc);
-  ospUpdChangeHolderRequest.SetStoredProcName(FShema + "." + kChangeHolderRequestProc);
+  lost_card_proc_.SetStoredProcName(schema_ + "." + kLostCardRequestProc);
+  change_holder_proc_.SetStoredProcName(schema_ + "." + kChangeHolderRequestProc);
 }
 
 namespace {
@@ -103,7 +96,7 @@ bool TdmHalvexMervoServerModel::InsertLostCardRequest(int32_t request_id, int32_
                                                       const std::string& date_create) {
   RequireSession();
   try {
-    db::StoredProc& proc = ospUpdLostCardRequest;
+    db::StoredProc& proc = lost_card_proc_;
     if (!proc.Prepared()) proc.Prepare();
     proc.ParamByName("P_LOST_CARD_REQ_ID").SetAsInteger(request_id);
     proc.ParamByName("P_LOST_COMMENT").SetAsString(comment);
@@ -129,7 +122,7 @@ bool TdmHalvexMervoServerModel::InsertChangeHolderRequest(int32_t request_id, in
                                                           const std::string& date_create) {
   RequireSession();
   try {
-    db::StoredProc& proc = ospUpdChangeHolderRequest;
+    db::StoredProc& proc = change_holder_proc_;
     if (!proc.Prepared()) proc.Prepare();
     proc.ParamByName("P_CH_CARD_HOLDER_REQ_ID").SetAsInteger(request_id);
     proc.ParamByName("P_CARD_HOLDER_NAME").SetAsString(new_name);
@@ -145,7 +138,7 @@ bool TdmHalvexMervoServerModel::InsertChangeHolderRequest(int32_t request_id, in
 }
 
 void TdmHalvexMervoServerModel::RequireSession() {
-  if (!osMain.Connected()) {
+  if (!session_.Connected()) {
     throw db::DbError(db::DbErrorKind::kSessionLost, "", "The session is not connected");
   }
 }

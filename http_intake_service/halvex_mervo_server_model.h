@@ -5,7 +5,7 @@
 // when it is made, so a change takes effect at the next start. The session is only set up
 // here; each remote call connects it for its own length (remote_request_functions.h).
 //
-// Threads: WriteLog from any thread. Everything that touches the session (osMain, the two
+// Threads: WriteLog from any thread. Everything that touches the session (session(), the two
 // procedures, InsertLostCardRequest, InsertChangeHolderRequest) REQUIRES DatabaseLock held.
 #pragma once
 
@@ -29,6 +29,9 @@ class TdmHalvexMervoServerModel {
  private:
   // Made before the session and the procedures, which list themselves in it.
   platform::db::ComponentOwner components_;
+  platform::db::Session session_;
+  platform::db::StoredProc lost_card_proc_;
+  platform::db::StoredProc change_holder_proc_;
 
  public:
   // ReadSettings, CreateJournal, the line "Halvex Mervo Server initialization...",
@@ -48,7 +51,7 @@ class TdmHalvexMervoServerModel {
   // -1). A failure of the procedure or of the commit is written (verbose), undone, and gives
   // false. Throws platform::db::DbError when the session is not connected, before the call or
   // after its failure (the connection was lost).
-  // REQUIRES: DatabaseLock held, osMain connected.
+  // REQUIRES: DatabaseLock held, session() connected.
   bool InsertLostCardRequest(int32_t request_id, int32_t client_id, int32_t client_type,
                              const std::string& card_number, const std::string& comment,
                              const std::string& date_create);
@@ -58,17 +61,18 @@ class TdmHalvexMervoServerModel {
 
   std::mutex& DatabaseLock() { return database_lock_; }
 
-  platform::db::Session osMain;
-  platform::db::StoredProc ospUpdLostCardRequest;
-  platform::db::StoredProc ospUpdChangeHolderRequest;
+  // The session the remote calls connect for their length, and the two storing procedures on it.
+  platform::db::Session& session() { return session_; }
+  const platform::db::StoredProc& lost_card_proc() const { return lost_card_proc_; }
+  const platform::db::StoredProc& change_holder_proc() const { return change_holder_proc_; }
 
   // Settings as read at creation.
-  const std::string& ServerName() const { return FServerName; }
-  int32_t OraHome() const { return FOraHome; }
-  const std::string& Shema() const { return FShema; }
-  bool ExtendedLogs() const { return FExtendedLogs; }
-  const std::string& FolderIn() const { return FFolderIn; }
-  int32_t HttpPort() const { return FHttpPort; }
+  const std::string& ServerName() const { return server_name_; }
+  int32_t DatabaseHome() const { return database_home_; }  // the OraHome setting
+  const std::string& Schema() const { return schema_; }    // the Shema setting
+  bool ExtendedLogs() const { return extended_logs_; }
+  const std::string& FolderIn() const { return folder_in_; }
+  int32_t HttpPort() const { return http_port_; }
   // The shared secret of the remote calls, in the 8-bit form both peers key their cipher with.
   // Never written anywhere.
   const std::string& SecureKeyBytes() const { return secure_key_; }
@@ -82,12 +86,12 @@ class TdmHalvexMervoServerModel {
   void ApplySchema();
 
   Journal& journal_;
-  std::string FServerName;
-  int32_t FOraHome = 0;
-  std::string FShema;
-  bool FExtendedLogs = false;
-  std::string FFolderIn;
-  int32_t FHttpPort = 0;
+  std::string server_name_;
+  int32_t database_home_ = 0;
+  std::string schema_;
+  bool extended_logs_ = false;
+  std::string folder_in_;
+  int32_t http_port_ = 0;
   std::string db_user_name_;
   std::string db_password_;
   std::string secure_key_;

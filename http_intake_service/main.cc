@@ -24,28 +24,11 @@ const halvex::platform::ServiceProgramHelp kHelp = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using halvex::THalvexMervoServerController;
   halvex::Journal& journal = halvex::ProcessJournal(halvex::kHttpIntakeJournal);
-
-  // The handlers reach the controller, which needs the service's main loop: it is made right
-  // after the service, before any handler can run.
-  std::unique_ptr<THalvexMervoServerController> controller;
-  halvex::platform::ServiceHandlers handlers;
-  handlers.on_start = [&](halvex::platform::Service&, bool& started) {
-    controller->ServiceStart(started);
-  };
-  handlers.on_pause = [&](halvex::platform::Service&, bool& paused) {
-    controller->ServicePause(paused);
-  };
-  handlers.on_continue = [&](halvex::platform::Service&, bool& continued) {
-    controller->ServiceContinue(continued);
-  };
-  handlers.on_stop = [&](halvex::platform::Service&, bool& stopped) {
-    controller->ServiceStop(stopped);
-  };
-  halvex::platform::Service service(THalvexMervoServerController::Properties(), handlers);
-  controller = std::make_unique<THalvexMervoServerController>(journal, service.io_context());
+  auto controller = std::make_unique<halvex::THalvexMervoServerController>(journal);
+  halvex::platform::Service service(halvex::THalvexMervoServerController::Properties(),
+                                    controller->Handlers());
   int exit_code = halvex::platform::RunServiceApplication(service, argc, argv, kHelp);
-  controller.reset();
+  controller.reset();  // a server still running stops while the service's main loop exists
   return exit_code;
 }

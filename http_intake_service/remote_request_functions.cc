@@ -57,13 +57,13 @@ rc::Value ProcessRequests(TdmHalvexMervoServerModel& model, const rc::Record& pa
   {
     std::lock_guard lock(model.DatabaseLock());
     try {
-      model.osMain.Connect();
+      model.session().Connect();
       for (size_t i = 0; i < data.row_count(); ++i) {
         rc::DataSetRow row = data.row(i);
         if (store(row)) result.push_back(row.Integer("RequestID"));
         if (after_row) after_row(row);
       }
-      model.osMain.Disconnect();
+      model.session().Disconnect();
     } catch (const std::exception& e) {
       model.WriteLog(texts.error + std::string(e.what()), true);
       if (result.empty()) {
@@ -74,7 +74,7 @@ rc::Value ProcessRequests(TdmHalvexMervoServerModel& model, const rc::Record& pa
       // The session lives for one call only: a connection left behind by a failure (perhaps a
       // broken one) must not be what the next call finds.
       try {
-        if (model.osMain.Connected()) model.osMain.Disconnect();
+        if (model.session().Connected()) model.session().Disconnect();
       } catch (const std::exception&) {
       }
     }

@@ -17,6 +17,7 @@
 
 #include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
+#include "platform/base/file_io.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
@@ -434,17 +435,10 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
   std::string temp = path + ".tmp-" + std::to_string(getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw ToolError("cannot write " + path + ": " + reason);
-    }
-    done += static_cast<size_t>(n);
+  if (const int error = platform::WriteAll(fd, bytes); error != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw ToolError("cannot write " + path + ": " + std::strerror(error));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
     std::string reason = std::strerror(errno);

@@ -65,8 +65,6 @@ DateTime DateTime::DatePart() const {
   return FromDate(f.year, f.month, f.day);
 }
 
-double DateTime::TimePart() const { return days_ - DatePart().days_; }
-
 DateTime DateTime::FromUnixMillis(int64_t millis_utc) {
   time_t secs = static_cast<time_t>(millis_utc / 1000);
   int ms = static_cast<int>(millis_utc % 1000);

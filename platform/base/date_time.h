@@ -30,7 +30,6 @@ class DateTime {
   constexpr double days() const { return days_; }
   DateTimeFields Fields() const;
   DateTime DatePart() const;  // midnight of the same day
-  double TimePart() const;    // fraction of the day, 0 <= t < 1
 
   // "yyyymmdd" etc. are built by callers from Fields(); these two are shared widely.
   std::string FormatDdMmYyyy(char sep) const;  // "14.06.2012" with sep '.'

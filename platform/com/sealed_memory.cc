@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/file_io.h"
 #include "platform/com/com_client.h"
 
 namespace halvex::platform::com {
@@ -27,15 +28,8 @@ sdbus::UnixFd SealedMemoryOf(std::span<const uint8_t> bytes) {
   const int raw = memfd_create("halvex-com-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (raw < 0) throw SystemError(kEOutOfMemory, "Cannot make memory for a byte array", errno);
   sdbus::UnixFd fd(raw, sdbus::adopt_fd);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      throw SystemError(kEOutOfMemory, "Cannot fill memory for a byte array",
-                        n < 0 ? errno : ENOSPC);
-    }
-    written += static_cast<size_t>(n);
+  if (const int error = WriteAll(fd.get(), bytes); error != 0) {
+    throw SystemError(kEOutOfMemory, "Cannot fill memory for a byte array", error);
   }
   if (fcntl(fd.get(), F_ADD_SEALS, kContentSeals | F_SEAL_SEAL) != 0) {
     throw SystemError(kEOutOfMemory, "Cannot seal memory for a byte array", errno);

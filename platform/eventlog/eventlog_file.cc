@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/base/file_io.h"
+
 namespace halvex::platform {
 namespace {
 
@@ -68,19 +70,6 @@ bool ParseNumber(std::string_view text, T& value) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -153,7 +142,7 @@ bool AppendEventToFile(const std::string& path, const EventRecord& event) {
   if (fd < 0) return false;
   bool ok = false;
   if (flock(fd, LOCK_EX) == 0) {
-    ok = WriteAll(fd, FormatEventLine(event) + "\n");
+    ok = WriteAll(fd, FormatEventLine(event) + "\n") == 0;
     flock(fd, LOCK_UN);
   }
   if (close(fd) != 0) ok = false;

@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 #include "platform/base/codepage.h"
+#include "platform/base/text.h"
+#include "platform/base/utf16.h"
 
 namespace halvex::platform {
 namespace {
@@ -25,12 +28,19 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
+// A line without its blanks; a '\r' counts as one only at the end, where a CR LF file leaves it.
+std::string_view TrimLine(std::string_view line) {
+  const size_t last = line.find_last_not_of(" \t\r");
+  return Trim(line.substr(0, last == std::string_view::npos ? 0 : last + 1));
+}
+
+// Broken UTF-16LE text is an error of the file.
+std::string FileUtf16ToUtf8(std::string_view utf16le) {
+  try {
+    return Utf16LeToUtf8(utf16le, BadUtf16::kThrow);
+  } catch (const std::invalid_argument& e) {
+    throw RegFileError(e.what());
   }
-  return s;
 }
 
 int HexDigit(char c) {
@@ -91,7 +101,7 @@ std::string CheckedUtf8(std::string_view text) {
 std::string DecodeFile(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    return Utf16LeToUtf8(bytes.substr(2));
+    return FileUtf16ToUtf8(bytes.substr(2));
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
     return CheckedUtf8(bytes.substr(3));
@@ -114,13 +124,13 @@ class Parser {
   std::vector<RegFileKey> Parse() {
     SkipBlank();
     if (pos_ >= lines_.size()) Fail("the file is empty");
-    std::string_view header = Trim(lines_[pos_]);
+    std::string_view header = TrimLine(lines_[pos_]);
     if (header != kHeader5 && header != kHeader4) Fail("the file has no registry editor header");
     ansi_ = header == kHeader4;
     ++pos_;
     std::vector<RegFileKey> keys;
     for (; pos_ < lines_.size(); ++pos_) {
-      std::string_view line = Trim(lines_[pos_]);
+      std::string_view line = TrimLine(lines_[pos_]);
       if (line.empty() || line.front() == ';') continue;
       if (line.front() == '[') {
         keys.push_back(ParseKeyLine(line));
@@ -139,7 +149,7 @@ class Parser {
   }
 
   void SkipBlank() {
-    while (pos_ < lines_.size() && Trim(lines_[pos_]).empty()) ++pos_;
+    while (pos_ < lines_.size() && TrimLine(lines_[pos_]).empty()) ++pos_;
   }
 
   RegFileKey ParseKeyLine(std::string_view line) {
@@ -190,14 +200,14 @@ class Parser {
     }
     while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
     if (p >= line.size() || line[p] != '=') Fail("'=' is expected after the value name");
-    std::string_view data = Trim(line.substr(p + 1));
+    std::string_view data = TrimLine(line.substr(p + 1));
     if (data == "-") {
       value.remove = true;
     } else if (!data.empty() && data.front() == '"') {
       size_t q = 0;
       value.type = RegType::kSz;
       value.data = ParseQuoted(data, q);
-      if (!Trim(data.substr(q)).empty()) Fail("text after the closing quote");
+      if (!TrimLine(data.substr(q)).empty()) Fail("text after the closing quote");
     } else if (StartsWithNoCase(data, "dword:")) {
       std::string_view digits = data.substr(6);
       if (digits.empty() || digits.size() > 8) Fail("dword: needs 1 to 8 hex digits");
@@ -239,16 +249,16 @@ class Parser {
     std::string list(data.substr(p + 1));
     while (!list.empty() && list.back() == '\\') {
       list.pop_back();
-      if (++pos_ >= lines_.size() || Trim(lines_[pos_]).empty()) {
+      if (++pos_ >= lines_.size() || TrimLine(lines_[pos_]).empty()) {
         Fail("a hex list ends with ',\\' but does not go on");
       }
-      list += Trim(lines_[pos_]);
+      list += TrimLine(lines_[pos_]);
     }
     std::string bytes;
-    std::string_view rest = Trim(list);
+    std::string_view rest = TrimLine(list);
     while (!rest.empty()) {
       size_t comma = rest.find(',');
-      std::string_view item = Trim(rest.substr(0, comma));
+      std::string_view item = TrimLine(rest.substr(0, comma));
       if (item.empty() || item.size() > 2) Fail("bad byte '" + std::string(item) + "'");
       int v = 0;
       for (char c : item) {
@@ -259,7 +269,7 @@ class Parser {
       bytes += static_cast<char>(v);
       if (comma == std::string_view::npos) break;
       rest = rest.substr(comma + 1);
-      if (Trim(rest).empty()) break;  // a trailing comma
+      if (TrimLine(rest).empty()) break;  // a trailing comma
     }
     value.type = static_cast<RegType>(type);
     try {
@@ -275,7 +285,7 @@ class Parser {
     if (type != RegType::kSz && type != RegType::kExpandSz && type != RegType::kMultiSz) {
       return bytes;
     }
-    std::string text = ansi ? halvex::Cp1251ToUtf8(bytes) : Utf16LeToUtf8(bytes);
+    std::string text = ansi ? halvex::Cp1251ToUtf8(bytes) : FileUtf16ToUtf8(bytes);
     if (type == RegType::kSz || type == RegType::kExpandSz) {
       if (!text.empty() && text.back() == '\0') text.pop_back();
     }
@@ -472,50 +482,6 @@ void ApplyRegFile(Registry& registry, const std::vector<RegFileKey>& keys) {
     registry.RollbackTransaction();
     throw;
   }
-}
-
-std::string Utf8ToUtf16Le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  auto unit = [&out](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t cp = halvex::NextCodePoint(utf8, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  return out;
-}
-
-std::string Utf16LeToUtf8(std::string_view utf16) {
-  if (utf16.size() % 2 != 0) throw RegFileError("UTF-16 text of odd length");
-  std::string out;
-  auto at = [&utf16](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(utf16[i])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(utf16[i + 1])) << 8;
-  };
-  for (size_t i = 0; i < utf16.size(); i += 2) {
-    uint32_t u = at(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 2 >= utf16.size()) throw RegFileError("broken UTF-16 surrogate pair");
-      uint32_t low = at(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) throw RegFileError("broken UTF-16 surrogate pair");
-      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      throw RegFileError("broken UTF-16 surrogate pair");
-    }
-    halvex::AppendUtf8(out, static_cast<char32_t>(u));
-  }
-  return out;
 }
 
 }  // namespace halvex::platform

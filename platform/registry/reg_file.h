@@ -58,9 +58,4 @@ std::vector<RegFileKey> ReadRegTree(Registry& registry, const std::string& path)
 // RegistryError naming the key that cannot be written (protected, or the store read-only).
 void ApplyRegFile(Registry& registry, const std::vector<RegFileKey>& keys);
 
-// UTF-8 <-> UTF-16LE bytes. Invalid UTF-8 bytes are taken as the code points U+0080..U+00FF;
-// the decoder throws RegFileError on an odd length or a broken surrogate pair.
-std::string Utf8ToUtf16Le(std::string_view utf8);
-std::string Utf16LeToUtf8(std::string_view utf16);
-
 }  // namespace halvex::platform

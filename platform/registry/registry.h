@@ -83,7 +83,6 @@ class Registry {
   bool StoreWritable() const;
 
   RegAccess Access() const { return access_; }
-  void SetAccess(RegAccess access) { access_ = access; }
 
   // Opens `path` as the current key (closing the previous one). With `can_create` a missing
   // key is created with its missing parents. Returns false when the key does not exist (and
@@ -159,7 +158,7 @@ class Registry {
   std::string ReadForTypedRead(const std::string& name, RegType* type);
 
   std::shared_ptr<RegistryStore> store_;
-  RegAccess access_;
+  const RegAccess access_;
   bool read_only_key_ = false;
   int64_t current_key_ = -1;
   std::string current_path_;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/base/codepage.h"
+#include "platform/base/utf16.h"
 #include "platform/remote_call/scalar_text.h"
 
 namespace halvex::platform::remote_call {
@@ -248,29 +249,6 @@ int32_t Value::AsInt32() const {
   return static_cast<int32_t>(v);
 }
 
-bool Value::AsBoolean() const {
-  switch (type_) {
-    case ValueType::kNull:
-      return false;
-    case ValueType::kFloat:
-    case ValueType::kDateTime:
-      return float_ != 0;
-    case ValueType::kString:
-    case ValueType::kText:
-    case ValueType::kWideString:
-      return ParseBoolean(AsText());
-    case ValueType::kInteger:
-    case ValueType::kLargeInt:
-    case ValueType::kCardinal:
-    case ValueType::kObjectId:
-    case ValueType::kBoolean:
-    case ValueType::kCurrency:
-      return int_ != 0;
-    default:
-      CannotConvert(type_, "Boolean");
-  }
-}
-
 double Value::AsFloat() const {
   switch (type_) {
     case ValueType::kNull:
@@ -316,7 +294,7 @@ std::string Value::AsText() const {
     case ValueType::kString:
       return Cp1251ToUtf8(bytes_);
     case ValueType::kWideString:
-      return Utf16LeToUtf8(bytes_);
+      return Utf16LeToUtf8(bytes_, BadUtf16::kReplace);
     case ValueType::kText:
     case ValueType::kVariableName:
     case ValueType::kException:
@@ -491,51 +469,6 @@ int64_t DataSetRow::LargeInt(std::string_view field) const {
 
 std::string DataSetRow::Text(std::string_view field) const {
   return ReadCell(*this, field, [](const Value& v) { return v.AsText(); });
-}
-
-std::string Utf16LeToUtf8(std::string_view utf16le) {
-  std::string out;
-  out.reserve(utf16le.size());
-  size_t units = utf16le.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<uint8_t>(utf16le[2 * i]) |
-                                 (static_cast<uint8_t>(utf16le[2 * i + 1]) << 8));
-  };
-  for (size_t i = 0; i < units; ++i) {
-    char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    AppendUtf8(out, u);
-  }
-  return out;
-}
-
-std::string Utf8ToUtf16Le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  auto put = [&](char32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>((u >> 8) & 0xFF);
-  };
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t cp = NextCodePoint(utf8, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
-  }
-  return out;
 }
 
 }  // namespace halvex::platform::remote_call

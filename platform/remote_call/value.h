@@ -97,7 +97,6 @@ class Value {
   // a record read as a number...).
   int64_t AsInt64() const;
   int32_t AsInt32() const;  // also THROWS when out of range
-  bool AsBoolean() const;
   double AsFloat() const;
   halvex::DateTime AsDateTime() const;
   std::string AsText() const;  // UTF-8
@@ -219,10 +218,5 @@ class DataSetRow {
 
 // ASCII case-insensitive equality, the rule for field and function names.
 bool NamesEqual(std::string_view a, std::string_view b);
-
-// UTF-16LE bytes to UTF-8 (unpaired surrogates become U+FFFD, an odd last byte is dropped),
-// and back.
-std::string Utf16LeToUtf8(std::string_view utf16le);
-std::string Utf8ToUtf16Le(std::string_view utf8);
 
 }  // namespace halvex::platform::remote_call

@@ -1,7 +1,9 @@
 #include "platform/remote_call/value_reader.h"
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/remote_call/scalar_text.h"
 
@@ -116,134 +118,148 @@ size_t ValueReader::ReadCount(size_t min_bytes_each) {
   return static_cast<size_t>(*n);
 }
 
+// One value: its type code, then what that type holds. Depth and the number of values are
+// counted before anything is read, so that neither can grow past its limit.
 Value ValueReader::ReadAt(size_t depth) {
   if (depth > limits_.max_depth) Fail("Values nested too deeply", pos_ + 1);
   CountValue();
   size_t start = pos_;
   std::string_view code = ReadTypeCode();
-  auto integer = [&](int64_t min, int64_t max) {
-    size_t at = pos_ + 1;
-    std::string_view text = ReadShortText();
-    auto v = ParseInteger(text);
-    if (!v || *v < min || *v > max) Fail("Invalid integer '" + std::string(text) + "'", at);
-    return *v;
-  };
-  constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
-
-  if (code.size() == 1) {
-    switch (code[0]) {
-      case 'X':
-        ReadShortText();
-        return Value();
-      case 'I':
-        return Value::Integer(static_cast<int32_t>(
-            integer(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
-      case 'L':
-        return Value::LargeInt(integer(kI64Min, kI64Max));
-      case 'K':
-        return Value::Cardinal(
-            static_cast<uint32_t>(integer(0, std::numeric_limits<uint32_t>::max())));
-      case 'O':
-        return Value::ObjectId(integer(kI64Min, kI64Max));
-      case 'B':
-        return Value::Boolean(ParseBoolean(ReadShortText()));
-      case 'F': {
-        size_t at = pos_ + 1;
-        std::string_view text = ReadShortText();
-        auto v = ParseFloat(text);
-        if (!v) Fail("Invalid float '" + std::string(text) + "'", at);
-        return Value::Float(*v);
-      }
-      case 'C': {
-        size_t at = pos_ + 1;
-        std::string_view text = ReadShortText();
-        auto v = ParseCurrency(text);
-        if (!v) Fail("Invalid currency '" + std::string(text) + "'", at);
-        return Value::Currency(*v);
-      }
-      case 'D': {
-        size_t at = pos_ + 1;
-        std::string_view text = ReadShortText();
-        auto v = ParseDateTime(text);
-        if (!v) Fail("Invalid date-time '" + std::string(text) + "'", at);
-        return Value::DateTime(*v);
-      }
-      case 'S':
-        return Value::String8(std::string(ReadLongText()));
-      case 'T':
-        return Value::Text(std::string(ReadLongText()));
-      case 'W':
-        return Value::WideString(std::string(ReadLongText()));
-      case 'V':
-        return Value::VariableName(std::string(ReadLongText()));
-      case 'E':
-        return Value::Exception(std::string(ReadLongText()));
-      default:
-        break;
-    }
-  } else if (code == "BS") {
-    return Value::ByteStream(std::string(ReadLongText()));
-  } else if (code == "BA") {
-    return Value::ByteArray(std::string(ReadLongText()));
-  } else if (code == "RE") {
-    size_t count = ReadCount(4);  // "n:X=;"
-    Record record;
-    for (size_t i = 0; i < count; ++i) {
-      std::string name = ReadName();
-      record.Set(std::move(name), ReadAt(depth + 1));
-    }
-    return Value::FromRecord(std::move(record));
-  } else if (code == "AR") {
-    size_t count = ReadCount(3);  // "X=;"
-    std::vector<Value> items;
-    items.reserve(count);
-    for (size_t i = 0; i < count; ++i) items.push_back(ReadAt(depth + 1));
-    return Value::FromArray(std::move(items));
-  } else if (code == "FC") {
-    std::string name(ReadShortText());
-    size_t at = pos_;
-    if (body_.substr(pos_, 3) != "RE=") Fail("Expected the parameters of '" + name + "'", at + 1);
-    Value params = ReadAt(depth + 1);
-    return Value::FunctionCall(std::move(name), std::move(params.AsRecord()));
-  } else if (code == "DS") {
-    size_t fields = ReadCount(4);  // "n:S;"
-    DataSet data_set;
-    for (size_t i = 0; i < fields; ++i) {
-      CountValue();
-      FieldDef field;
-      field.name = ReadName();
-      size_t at = pos_ + 1;
-      std::string_view def = ReadShortText();
-      size_t c1 = def.find(',');
-      size_t c2 = c1 == std::string_view::npos ? c1 : def.find(',', c1 + 1);
-      if (c2 == std::string_view::npos) Fail("Invalid field definition", at);
-      field.type_code = std::string(def.substr(0, c1));
-      auto size = ParseInteger(def.substr(c1 + 1, c2 - c1 - 1));
-      if (!size) Fail("Invalid field size", at);
-      field.size = *size;
-      field.required = ParseBoolean(def.substr(c2 + 1));
-      data_set.AddField(std::move(field));
-    }
-    size_t rows_at = pos_;
-    if (ReadTypeCode() != "ROWS") Fail("Expected ROWS", rows_at + 1);
-    size_t rows = ReadCount(3);
-    data_set.ReserveRows(rows);
-    for (size_t r = 0; r < rows; ++r) {
-      size_t row_at = pos_;
-      Value row = ReadAt(depth + 1);
-      if (row.IsNull()) {
-        data_set.AddRow({});
-      } else if (row.type() == ValueType::kArray) {
-        data_set.AddRow(std::move(row.AsArray()));
-      } else {
-        Fail("Expected a row", row_at + 1);
-      }
-    }
-    return Value::FromDataSet(std::move(data_set));
-  }
+  if (code == "RE") return ReadRecord(depth);
+  if (code == "AR") return ReadArray(depth);
+  if (code == "FC") return ReadFunctionCall(depth);
+  if (code == "DS") return ReadDataSet(depth);
+  if (std::optional<Value> scalar = ReadScalar(code)) return std::move(*scalar);
   throw ParseError("Unknown object type specifier at " + std::to_string(start + 1) + ": " +
                    std::string(code));
+}
+
+std::optional<Value> ValueReader::ReadScalar(std::string_view code) {
+  constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+  if (code == "BS") return Value::ByteStream(std::string(ReadLongText()));
+  if (code == "BA") return Value::ByteArray(std::string(ReadLongText()));
+  if (code.size() != 1) return std::nullopt;
+  switch (code[0]) {
+    case 'X':
+      ReadShortText();
+      return Value();
+    case 'I':
+      return Value::Integer(static_cast<int32_t>(
+          ReadInteger(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+    case 'L':
+      return Value::LargeInt(ReadInteger(kI64Min, kI64Max));
+    case 'K':
+      return Value::Cardinal(
+          static_cast<uint32_t>(ReadInteger(0, std::numeric_limits<uint32_t>::max())));
+    case 'O':
+      return Value::ObjectId(ReadInteger(kI64Min, kI64Max));
+    case 'B':
+      return Value::Boolean(ParseBoolean(ReadShortText()));
+    case 'F':
+      return Value::Float(ReadParsed(ParseFloat, "float"));
+    case 'C':
+      return Value::Currency(ReadParsed(ParseCurrency, "currency"));
+    case 'D':
+      return Value::DateTime(ReadParsed(ParseDateTime, "date-time"));
+    case 'S':
+      return Value::String8(std::string(ReadLongText()));
+    case 'T':
+      return Value::Text(std::string(ReadLongText()));
+    case 'W':
+      return Value::WideString(std::string(ReadLongText()));
+    case 'V':
+      return Value::VariableName(std::string(ReadLongText()));
+    case 'E':
+      return Value::Exception(std::string(ReadLongText()));
+    default:
+      return std::nullopt;
+  }
+}
+
+int64_t ValueReader::ReadInteger(int64_t min, int64_t max) {
+  size_t at = pos_ + 1;
+  std::string_view text = ReadShortText();
+  auto v = ParseInteger(text);
+  if (!v || *v < min || *v > max) Fail("Invalid integer '" + std::string(text) + "'", at);
+  return *v;
+}
+
+template <typename T>
+T ValueReader::ReadParsed(std::optional<T> (*parse)(std::string_view), const char* what) {
+  size_t at = pos_ + 1;
+  std::string_view text = ReadShortText();
+  std::optional<T> v = parse(text);
+  if (!v) Fail(std::string("Invalid ") + what + " '" + std::string(text) + "'", at);
+  return *v;
+}
+
+Value ValueReader::ReadRecord(size_t depth) {
+  size_t count = ReadCount(4);  // "n:X=;"
+  Record record;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = ReadName();
+    record.Set(std::move(name), ReadAt(depth + 1));
+  }
+  return Value::FromRecord(std::move(record));
+}
+
+Value ValueReader::ReadArray(size_t depth) {
+  size_t count = ReadCount(3);  // "X=;"
+  std::vector<Value> items;
+  items.reserve(count);
+  for (size_t i = 0; i < count; ++i) items.push_back(ReadAt(depth + 1));
+  return Value::FromArray(std::move(items));
+}
+
+// A name, then its parameters, which must be a record.
+Value ValueReader::ReadFunctionCall(size_t depth) {
+  std::string name(ReadShortText());
+  size_t at = pos_;
+  if (body_.substr(pos_, 3) != "RE=") Fail("Expected the parameters of '" + name + "'", at + 1);
+  Value params = ReadAt(depth + 1);
+  return Value::FunctionCall(std::move(name), std::move(params.AsRecord()));
+}
+
+// The field definitions, then "ROWS=" and the rows, each an array or null.
+Value ValueReader::ReadDataSet(size_t depth) {
+  DataSet data_set;
+  size_t fields = ReadCount(4);  // "n:S;"
+  for (size_t i = 0; i < fields; ++i) {
+    CountValue();
+    data_set.AddField(ReadFieldDef());
+  }
+  size_t rows_at = pos_;
+  if (ReadTypeCode() != "ROWS") Fail("Expected ROWS", rows_at + 1);
+  size_t rows = ReadCount(3);
+  data_set.ReserveRows(rows);
+  for (size_t r = 0; r < rows; ++r) data_set.AddRow(ReadRow(depth));
+  return Value::FromDataSet(std::move(data_set));
+}
+
+// "name:type,size,required;"
+FieldDef ValueReader::ReadFieldDef() {
+  FieldDef field;
+  field.name = ReadName();
+  size_t at = pos_ + 1;
+  std::string_view def = ReadShortText();
+  size_t c1 = def.find(',');
+  size_t c2 = c1 == std::string_view::npos ? c1 : def.find(',', c1 + 1);
+  if (c2 == std::string_view::npos) Fail("Invalid field definition", at);
+  field.type_code = std::string(def.substr(0, c1));
+  auto size = ParseInteger(def.substr(c1 + 1, c2 - c1 - 1));
+  if (!size) Fail("Invalid field size", at);
+  field.size = *size;
+  field.required = ParseBoolean(def.substr(c2 + 1));
+  return field;
+}
+
+std::vector<Value> ValueReader::ReadRow(size_t depth) {
+  size_t row_at = pos_;
+  Value row = ReadAt(depth + 1);
+  if (row.IsNull()) return {};
+  if (row.type() != ValueType::kArray) Fail("Expected a row", row_at + 1);
+  return std::move(row.AsArray());
 }
 
 }  // namespace halvex::platform::remote_call

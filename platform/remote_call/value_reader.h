@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "platform/remote_call/value.h"
 
@@ -35,7 +38,21 @@ class ValueReader {
   Value Read();
 
  private:
+  // `depth` is the nesting depth of the value read; the readers of records, arrays, calls and
+  // data sets read their members one deeper.
   Value ReadAt(size_t depth);
+  // The values that hold no others; nullopt when `code` is no such type.
+  std::optional<Value> ReadScalar(std::string_view code);
+  int64_t ReadInteger(int64_t min, int64_t max);
+  // A short text read by `parse`; `what` names the type in the error.
+  template <typename T>
+  T ReadParsed(std::optional<T> (*parse)(std::string_view), const char* what);
+  Value ReadRecord(size_t depth);
+  Value ReadArray(size_t depth);
+  Value ReadFunctionCall(size_t depth);
+  Value ReadDataSet(size_t depth);
+  FieldDef ReadFieldDef();
+  std::vector<Value> ReadRow(size_t depth);
   std::string_view ReadTypeCode();
   std::string_view ReadShortText();
   std::string_view ReadCountedText(const char* missing_length);

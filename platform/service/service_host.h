@@ -21,6 +21,9 @@ class ServiceHost {
   // (the two signals are blocked for every thread the process makes afterwards, and for
   // programs it starts unless they unblock them).
   static int Run(Service& service, bool foreground);
+
+ private:
+  class HostedRun;
 };
 
 }  // namespace halvex::platform

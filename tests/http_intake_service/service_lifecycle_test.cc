@@ -72,13 +72,13 @@ TEST_F(ServiceLifecycleTest, SettingsTakeTheirDefaultsWhenMissing) {
   TdmHalvexMervoServerModel model(journal_);
   EXPECT_EQ(model.HttpPort(), 8085);
   EXPECT_EQ(model.ServerName(), "VASTRON");
-  EXPECT_EQ(model.Shema(), "VASTRON5");
-  EXPECT_EQ(model.OraHome(), 0);
+  EXPECT_EQ(model.Schema(), "VASTRON5");
+  EXPECT_EQ(model.DatabaseHome(), 0);
   EXPECT_FALSE(model.ExtendedLogs());
   EXPECT_EQ(model.SecureKeyBytes(), Utf8ToCp1251(kTestSecureKey));
-  EXPECT_EQ(model.ospUpdLostCardRequest.StoredProcName(),
+  EXPECT_EQ(model.lost_card_proc().StoredProcName(),
             "VASTRON5.HALVEX_EXPORT_OUT_PACK.P_SET_LOST_CARD_REQUEST");
-  EXPECT_EQ(model.ospUpdChangeHolderRequest.StoredProcName(),
+  EXPECT_EQ(model.change_holder_proc().StoredProcName(),
             "VASTRON5.HALVEX_EXPORT_OUT_PACK.P_SET_CH_HOLDER_REQUEST");
 }
 

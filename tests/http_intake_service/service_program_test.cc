@@ -15,11 +15,11 @@
 #include "platform/base/codepage.h"
 #include "platform/eventlog/eventlog_file.h"
 #include "platform/service/service_paths.h"
+#include "tests/fixtures/remote_call_peer.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/http_intake_service/intake_fixture.h"
 #include "tests/remote_call/test_functions.h"
-#include "tests/remote_call/test_peer.h"
-#include "tests/service/run_program.h"
 
 namespace halvex::testing {
 namespace {

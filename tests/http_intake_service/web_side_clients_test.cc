@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/remote_call_peer.h"
 #include "tests/http_intake_service/intake_fixture.h"
-#include "tests/remote_call/test_peer.h"
 
 namespace halvex::testing {
 namespace {

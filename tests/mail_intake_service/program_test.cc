@@ -8,9 +8,9 @@
 #include "common/settings.h"
 #include "mail_intake_service/halvex_mervo_in_service.h"
 #include "platform/registry/registry.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/service/run_program.h"
 
 namespace halvex::testing {
 namespace {

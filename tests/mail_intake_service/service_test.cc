@@ -21,10 +21,10 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
 #include "tests/fixtures/hostile_pop3_server.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
-#include "tests/service/run_program.h"
 
 namespace halvex::testing {
 namespace {

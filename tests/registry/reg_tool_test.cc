@@ -12,6 +12,7 @@
 #include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
 #include "platform/base/codepage.h"
+#include "platform/base/utf16.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/temp_dir.h"
@@ -96,7 +97,7 @@ TEST_F(RegToolTest, ExportThenImportOnAFreshStoreGivesTheSameTree) {
   std::string bytes = testing::ReadFileBytes(file);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");  // UTF-16LE like the Windows editor
-  std::string text = Utf16LeToUtf8(bytes.substr(2));
+  std::string text = Utf16LeToUtf8(bytes.substr(2), BadUtf16::kThrow);
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\r\n\r\n", 0), 0u);
   EXPECT_NE(text.find("\"FolderExport\"=\"C:\\\\Halvex\\\\\\\"Export\\\"\\\\\"\r\n"),
             std::string::npos);

@@ -4,7 +4,7 @@
 #include "platform/remote_call/compression.h"
 #include "platform/remote_call/control_key.h"
 #include "platform/remote_call/stream_cipher.h"
-#include "tests/remote_call/test_peer.h"
+#include "tests/fixtures/remote_call_peer.h"
 
 namespace halvex::testing {
 namespace {

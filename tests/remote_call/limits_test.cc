@@ -10,8 +10,8 @@
 
 #include "platform/remote_call/client.h"
 #include "platform/remote_call/server.h"
+#include "tests/fixtures/remote_call_peer.h"
 #include "tests/remote_call/test_functions.h"
-#include "tests/remote_call/test_peer.h"
 
 namespace halvex::testing {
 namespace {

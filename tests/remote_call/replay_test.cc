@@ -8,9 +8,9 @@
 
 #include "platform/remote_call/server.h"
 #include "platform/remote_call/value_reader.h"
+#include "tests/fixtures/remote_call_peer.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/remote_call/test_functions.h"
-#include "tests/remote_call/test_peer.h"
 
 namespace halvex::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tests/remote_call/test_peer.h"
+#include "tests/fixtures/remote_call_peer.h"
 
 namespace halvex::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/remote_call/compression.h"
 #include "platform/remote_call/value_reader.h"
 #include "platform/remote_call/value_writer.h"
+#include "tests/fixtures/remote_call_peer.h"
 #include "tests/remote_call/test_functions.h"
-#include "tests/remote_call/test_peer.h"
 
 namespace halvex::testing {
 namespace {

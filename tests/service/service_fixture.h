@@ -11,8 +11,8 @@
 
 #include "platform/eventlog/eventlog_file.h"
 #include "platform/service/service_manager.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/service/run_program.h"
 
 namespace halvex::testing {
 
