@@ -11,7 +11,7 @@
 namespace halvex {
 
 THalvexMervoInService::THalvexMervoInService(Journal& journal,
-                                             IntakeServerFactory make_intake_server,
+                                             IntakeServerClientFactory make_intake_server,
                                              std::string program_path)
     : journal_(journal),
       program_path_(std::move(program_path)),

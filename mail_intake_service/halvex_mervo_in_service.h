@@ -18,7 +18,7 @@
 
 #include "common/journal.h"
 #include "mail_intake_service/intake_pass.h"
-#include "mail_intake_service/intake_server.h"
+#include "mail_intake_service/intake_server_client.h"
 #include "mail_intake_service/mail_intake_settings.h"
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/service/service.h"
@@ -37,7 +37,7 @@ class THalvexMervoInService {
  public:
   // REQUIRES: journal outlives the service object. program_path: the running program's file;
   // its folder is the default journal and import folder.
-  THalvexMervoInService(Journal& journal, IntakeServerFactory make_intake_server,
+  THalvexMervoInService(Journal& journal, IntakeServerClientFactory make_intake_server,
                         std::string program_path);
   ~THalvexMervoInService();  // ends a worker still running
   THalvexMervoInService(const THalvexMervoInService&) = delete;
