@@ -10,7 +10,6 @@
 #include "common/module_path.h"
 #include "common/safe_registry.h"
 #include "common/settings.h"
-#include "common/zorvat_res_lib.h"
 #include "intake_com_server/halvex_export_in_impl.h"
 #include "platform/service/service_environment.h"
 
@@ -192,7 +191,6 @@ int RunIntakeServer(const std::string& program, const std::vector<std::string>& 
       return 1;
     }
   }
-  ZorvatResLib res_lib;
   Journal& journal = ProcessJournal(kComIntakeJournal);
   try {
     AppendJournalLine(journal, "Halvex Mervo Utility Started...");
