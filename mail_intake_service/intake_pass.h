@@ -105,8 +105,8 @@ class IntakePass {
     bool AllSaved() const { return found == saved; }
   };
 
-  // The steps of MailRead, each of a letter writing its own lines; an error that none of them
-  // handles ends the read ("ERROR on MailRead").
+  // The steps of MailRead. Each writes its own lines; an error that none of them handles ends
+  // the read ("ERROR on MailRead (...)").
   // False, with the line of what is missing, when the mailbox account is not complete.
   bool MailboxSettingsComplete();
   // False, with its lines and a failed connection counted, when the mail server cannot be
