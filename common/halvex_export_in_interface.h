@@ -1,6 +1,6 @@
 // The identity of the COM intake server's class and interface, shared by the server and its
 // clients: the class HalvexExportIn_ with the dual interface IHalvexExportIn in the type
-// library HalvexExportIn 1.0.
+// library HalvexExportIn 1.0, and the result codes of its RequestData.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,15 @@ inline constexpr char kHalvexExportInClassHelp[] = "HalvexExportIn_ Object";
 // Dispatch ids of IHalvexExportIn.
 inline constexpr int32_t kRequestDataDispId = 3;
 inline constexpr int32_t kHalvexExportInVersionDispId = 4;
+
+// The result code of RequestData, what the server answers and its clients act on.
+enum RequestDataResult : int32_t {
+  rdrOk = 0,               // the document was stored and the session closed
+  rdrConnectError = 1,     // no database session: the document was not looked at
+  rdrDisconnectError = 2,  // everything was stored, but closing the session failed
+  rdrLoadError = 3,        // not a loadable XML document, or its kept copy was not saved
+  rdrEmpty = 4,            // an empty array, or no array at all
+  rdrParseError = 5        // an error while reading the containers or calling a procedure
+};
 
 }  // namespace halvex

@@ -7,6 +7,7 @@
 #include "common/database_logon.h"
 #include "common/journal_program.h"
 #include "common/settings.h"
+#include "common/settings_reader.h"
 #include "platform/registry/registry.h"
 
 namespace halvex {
@@ -15,7 +16,7 @@ THalvexExportIn::THalvexExportIn(Journal& journal) : journal_(journal) { ReadSet
 
 THalvexExportIn::~THalvexExportIn() {
   try {
-    if (FSession.Connected()) FSession.Disconnect();
+    if (session_.Connected()) session_.Disconnect();
   } catch (const std::exception&) {
     // The session goes with the object either way.
   }
@@ -25,7 +26,7 @@ THalvexExportIn::~THalvexExportIn() {
 
 void THalvexExportIn::ReadSettings() {
   {
-    // The key is created when missing; without rights (or without a store) every value takes
+    // The key is created when missing; without rights (or without a store) every value keeps
     // its default and the object is made all the same. A value of the wrong type fails.
     std::unique_ptr<platform::Registry> registry;
     bool key_open = false;
@@ -37,31 +38,27 @@ void THalvexExportIn::ReadSettings() {
     } catch (const platform::RegistryError&) {
       key_open = false;
     }
-    auto exists = [&](const char* name) { return key_open && registry->ValueExists(name); };
-    auto integer = [&](const char* name, int32_t fallback) {
-      return exists(name) ? registry->ReadInteger(name) : fallback;
-    };
-    auto text = [&](const char* name, const std::string& fallback) {
-      return exists(name) ? registry->ReadString(name) : fallback;
-    };
-    FMervoInFiles = integer(kMervoInFiles, kDefaultMervoInFiles);
-    FServerName = text(kServerName, kDefaultServerName);
-    FShema = text(kShema, kDefaultShema);
-    FFolderIn = text(kFolderIn, "");
-    FOraHome = integer(kOraHome, kDefaultOraHome);
-    FExtendedLogs = SettingFlagOn(integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
-    const DatabaseLogon logon = key_open ? ReadDatabaseLogon(*registry) : DatabaseLogon();
-    db_user_name_ = logon.user_name;
-    db_password_ = logon.password;
+    if (key_open) {
+      SettingsReader read(*registry, true);
+      mervo_in_files_ = read.Integer(kMervoInFiles, kDefaultMervoInFiles);
+      server_name_ = read.Text(kServerName, kDefaultServerName);
+      schema_ = read.Text(kShema, kDefaultShema);
+      folder_in_ = read.Text(kFolderIn, "");
+      client_home_ = read.Integer(kOraHome, kDefaultOraHome);
+      extended_logs_ = SettingFlagOn(read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+      const DatabaseLogon logon = ReadDatabaseLogon(*registry);
+      db_user_name_ = logon.user_name;
+      db_password_ = logon.password;
+    }
   }
   CreateJournal();
   WriteLog("HALVEX MERVO IN initialization...", true);
 }
 
 void THalvexExportIn::CreateJournal() {
-  journal_.CreateJournal(FFolderIn);
-  FJournalDate = DateTime::Now();
-  FXmlCopyPrefix = journal_.XmlCopyPrefix();
+  journal_.CreateJournal(folder_in_);
+  journal_date_ = DateTime::Now();
+  xml_copy_prefix_ = journal_.XmlCopyPrefix();
 }
 
 void THalvexExportIn::WriteLog(const std::string& text, bool enabled) {
@@ -69,14 +66,14 @@ void THalvexExportIn::WriteLog(const std::string& text, bool enabled) {
 }
 
 void THalvexExportIn::Connect() {
-  FSession.SetHome(FOraHome);
-  FSession.SetServer(FServerName);
-  FSession.SetUsername(db_user_name_);
-  FSession.SetPassword(db_password_);
-  FSession.Connect();
+  session_.SetHome(client_home_);
+  session_.SetServer(server_name_);
+  session_.SetUsername(db_user_name_);
+  session_.SetPassword(db_password_);
+  session_.Connect();
 }
 
-void THalvexExportIn::Disconnect() { FSession.Disconnect(); }
+void THalvexExportIn::Disconnect() { session_.Disconnect(); }
 
 std::string THalvexExportIn::stored_documents_folder() const {
   return ProgramDataFolder(kComIntakeJournal.program);

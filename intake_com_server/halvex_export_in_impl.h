@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/journal.h"
+#include "common/settings.h"
 #include "intake_com_server/request_data.h"
 #include "intake_com_server/session_intake_database.h"
 #include "platform/base/date_time.h"
@@ -42,36 +43,39 @@ class THalvexExportIn : public intake::IntakeObject {
   void Disconnect() override;
   void WriteLog(const std::string& text, bool enabled) override;
   intake::IntakeDatabase& database() override { return database_; }
-  int mervo_in_files() const override { return FMervoInFiles; }
-  const std::string& xml_copy_prefix() const override { return FXmlCopyPrefix; }
-  bool extended_logs() const override { return FExtendedLogs; }
+  int mervo_in_files() const override { return mervo_in_files_; }
+  const std::string& xml_copy_prefix() const override { return xml_copy_prefix_; }
+  bool extended_logs() const override { return extended_logs_; }
   std::string stored_documents_folder() const override;
 
   // Settings as read at creation.
-  const std::string& shema() const { return FShema; }
-  int32_t ora_home() const { return FOraHome; }
-  const std::string& server_name() const { return FServerName; }
-  const std::string& folder_in() const { return FFolderIn; }
-  DateTime journal_date() const { return FJournalDate; }
+  const std::string& schema() const { return schema_; }  // Shema
+  int32_t client_home() const { return client_home_; }   // OraHome
+  const std::string& server_name() const { return server_name_; }
+  const std::string& folder_in() const { return folder_in_; }
+  DateTime journal_date() const { return journal_date_; }
   const std::string& db_user_name() const { return db_user_name_; }
 
  private:
+  // Every value takes its default when the store or the key cannot be had (missing rights).
   void ReadSettings();
   void CreateJournal();
 
   Journal& journal_;
-  platform::db::Session FSession;
-  int32_t FOraHome = 0;
-  int32_t FMervoInFiles = 0;
-  std::string FFolderIn;
-  std::string FXmlCopyPrefix;
-  std::string FServerName;
-  std::string FShema;
-  DateTime FJournalDate;
-  bool FExtendedLogs = false;
+  platform::db::Session session_;
+  // The settings, at their defaults until read.
+  int32_t client_home_ = kDefaultOraHome;  // Session::SetHome
+  int32_t mervo_in_files_ = kDefaultMervoInFiles;
+  std::string folder_in_;
+  std::string server_name_ = kDefaultServerName;
+  std::string schema_ = kDefaultShema;
+  bool extended_logs_ = SettingFlagOn(kDefaultMervoExtendedLogs);
   std::string db_user_name_;  // the Database logon
   std::string db_password_;
-  intake::SessionIntakeDatabase database_{FSession, FShema};
+
+  std::string xml_copy_prefix_;
+  DateTime journal_date_;
+  intake::SessionIntakeDatabase database_{session_, schema_};
 };
 
 }  // namespace halvex

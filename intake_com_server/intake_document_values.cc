@@ -5,18 +5,14 @@
 #include <limits>
 
 #include "platform/base/codepage.h"
+#include "platform/base/text.h"
 
 namespace halvex::intake {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Around a number, XML's white space.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,7 +36,7 @@ std::string OneLine(std::string_view text) {
 }
 
 std::optional<int32_t> ParseDecimalInteger(std::string_view text) {
-  text = Trim(text);
+  text = Trim(text, kBlanks);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -63,7 +59,7 @@ std::optional<int32_t> ParseDecimalInteger(std::string_view text) {
 }
 
 std::optional<double> ParseDecimalText(std::string_view text, char separator) {
-  text = Trim(text);
+  text = Trim(text, kBlanks);
   // The number in the form std::from_chars reads, after the pattern has been checked here:
   // from_chars alone would also take "inf", "nan" and hexadecimal forms.
   std::string plain;

@@ -1,7 +1,6 @@
 #include "intake_com_server/request_data.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +18,8 @@
 #include "intake_com_server/intake_document_xml.h"
 #include "intake_com_server/stored_documents.h"
 #include "platform/base/date_time.h"
+#include "platform/base/file_io.h"
+#include "platform/base/unique_fd.h"
 #include "platform/database/db_error.h"
 
 namespace halvex::intake {
@@ -45,23 +46,14 @@ std::string KeptCopyName(const std::string& prefix) {
 // The received bytes as they came, so the copy shows exactly what the web side sent.
 void SaveKeptCopy(const std::string& path, std::span<const uint8_t> bytes) {
   // The copy holds received data: only its owner reads it.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
     throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
   }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(error));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(errno));
+  int error = platform::WriteAll(fd.get(), bytes);
+  if (error == 0) error = fd.Close();
+  if (error != 0) {
+    throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(error));
   }
 }
 

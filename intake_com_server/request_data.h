@@ -17,18 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "common/halvex_export_in_interface.h"
 #include "intake_com_server/intake_database.h"
 
 namespace halvex::intake {
-
-enum RequestDataResult : int32_t {
-  rdrOk = 0,
-  rdrConnectError = 1,
-  rdrDisconnectError = 2,
-  rdrLoadError = 3,
-  rdrEmpty = 4,
-  rdrParseError = 5
-};
 
 // What one RequestData call uses of its object (THalvexExportIn implements it).
 class IntakeObject {
@@ -37,11 +29,12 @@ class IntakeObject {
   virtual void Connect() = 0;     // throws on failure (message = the error text)
   virtual void Disconnect() = 0;  // throws on failure
   virtual void WriteLog(const std::string& text, bool enabled) = 0;
-  // Over the object's session and schema (FSession, FShema).
+  // Over the object's session and schema.
   virtual IntakeDatabase& database() = 0;
-  virtual int mervo_in_files() const = 0;                  // FMervoInFiles
-  virtual const std::string& xml_copy_prefix() const = 0;  // FXmlCopyPrefix
-  virtual bool extended_logs() const = 0;                  // FExtendedLogs
+  virtual int mervo_in_files() const = 0;  // the setting MervoInFiles
+  // The journal's prefix of the kept copies of received documents.
+  virtual const std::string& xml_copy_prefix() const = 0;
+  virtual bool extended_logs() const = 0;  // MervoExtendedLogs is on
   // The folder of the record of the documents stored (stored_documents.h); ends in "/".
   virtual std::string stored_documents_folder() const = 0;
 };

@@ -17,9 +17,9 @@ IntakeServerError ServerError(const com::ComError& e) {
                            " " + e.what());
 }
 
-class ComIntakeServer : public IntakeServer {
+class ComIntakeServerClient : public IntakeServerClient {
  public:
-  ComIntakeServer() { Create(); }
+  ComIntakeServerClient() { Create(); }
 
   int32_t RequestData(const std::vector<uint8_t>& xml_file) override {
     try {
@@ -54,9 +54,9 @@ class ComIntakeServer : public IntakeServer {
 
 }  // namespace
 
-std::unique_ptr<IntakeServer> CoHalvexExportIn_::Create() {
+std::unique_ptr<IntakeServerClient> CoHalvexExportIn_::Create() {
   try {
-    return std::make_unique<ComIntakeServer>();
+    return std::make_unique<ComIntakeServerClient>();
   } catch (const com::ComError& e) {
     throw ServerError(e);  // the bus cannot be reached
   }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "mail_intake_service/intake_server.h"
+#include "mail_intake_service/intake_server_client.h"
 
 namespace halvex {
 
@@ -14,7 +14,7 @@ class CoHalvexExportIn_ {
   // Throws IntakeServerError when the bus or the class cannot be reached. A call that finds
   // the object's server (or the bus connection) gone fails, and the next call makes the object
   // anew, so that one lost server does not fail the rest of a pass.
-  static std::unique_ptr<IntakeServer> Create();
+  static std::unique_ptr<IntakeServerClient> Create();
 };
 
 }  // namespace halvex

@@ -11,7 +11,7 @@
 namespace halvex {
 
 THalvexMervoInService::THalvexMervoInService(Journal& journal,
-                                             IntakeServerFactory make_intake_server,
+                                             IntakeServerClientFactory make_intake_server,
                                              std::string program_path)
     : journal_(journal),
       program_path_(std::move(program_path)),
@@ -61,7 +61,7 @@ void THalvexMervoInService::ServiceStart(bool& started) {
   stop_asked_at_ = 0;
   started = InitDaemon();
   if (started) {
-    FWorkerState = 0;
+    worker_state_ = 0;
     WriteLog("Halvex Request Data Mervo InSrvc Daemon started...", true);
   }
 }
@@ -155,18 +155,18 @@ bool THalvexMervoInService::MailStopDue() const {
 void THalvexMervoInService::ServicePause(bool& paused) {
   SuspendMainThread();
   paused = true;
-  FWorkerState = 2;
+  worker_state_ = 2;
 }
 
 void THalvexMervoInService::ServiceContinue(bool& continued) {
   ResumeMainThread();
   continued = true;
-  FWorkerState = 0;
+  worker_state_ = 0;
 }
 
 void THalvexMervoInService::ServiceStop(bool& stopped) {
   NoteStopAsked();
-  if (FWorkerState == 2) {
+  if (worker_state_ == 2) {
     // The end request goes with the release, so the paused worker starts no further pass.
     if (MainThread) MainThread->Terminate();
     ResumeMainThread();

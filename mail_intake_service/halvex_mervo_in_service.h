@@ -18,7 +18,7 @@
 
 #include "common/journal.h"
 #include "mail_intake_service/intake_pass.h"
-#include "mail_intake_service/intake_server.h"
+#include "mail_intake_service/intake_server_client.h"
 #include "mail_intake_service/mail_intake_settings.h"
 #include "mail_intake_service/main_halvex_thread.h"
 #include "platform/service/service.h"
@@ -37,7 +37,7 @@ class THalvexMervoInService {
  public:
   // REQUIRES: journal outlives the service object. program_path: the running program's file;
   // its folder is the default journal and import folder.
-  THalvexMervoInService(Journal& journal, IntakeServerFactory make_intake_server,
+  THalvexMervoInService(Journal& journal, IntakeServerClientFactory make_intake_server,
                         std::string program_path);
   ~THalvexMervoInService();  // ends a worker still running
   THalvexMervoInService(const THalvexMervoInService&) = delete;
@@ -68,7 +68,7 @@ class THalvexMervoInService {
   bool MailStopDue() const;
 
   const MailIntakeSettings& settings() const { return settings_; }
-  int worker_state() const { return FWorkerState; }
+  int worker_state() const { return worker_state_; }
   // For tests: the pass the worker runs (its hooks must be set before the start).
   IntakePass& pass() { return pass_; }
 
@@ -83,7 +83,7 @@ class THalvexMervoInService {
   RetryState retry_;
   IntakePass pass_;
   std::unique_ptr<TMainHalvexThread> MainThread;
-  int FWorkerState = 0;  // 0 running, 2 paused
+  int worker_state_ = 0;  // 0 running, 2 paused
   // When the stop was asked, on the steady clock, in its ticks; 0 = not asked.
   std::atomic<std::chrono::steady_clock::rep> stop_asked_at_{0};
 };

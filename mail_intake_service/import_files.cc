@@ -13,6 +13,7 @@
 
 #include "common/content_digest.h"
 #include "platform/base/ascii_case.h"
+#include "platform/base/file_io.h"
 #include "platform/base/unique_fd.h"
 
 namespace halvex {
@@ -43,13 +44,8 @@ void Save(const std::string& folder, const std::string& name, const ContentPiece
   try {
     platform::UniqueFd fd(raw_fd);
     content([&](std::string_view bytes) {
-      while (!bytes.empty()) {
-        const ssize_t n = write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          ThrowErrno(errno, "Cannot write " + temp);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+      if (const int error = platform::WriteAll(fd.get(), bytes)) {
+        ThrowErrno(error, "Cannot write " + temp);
       }
     });
     if (fsync(fd.get()) != 0) ThrowErrno(errno, "Cannot flush " + temp);

@@ -107,7 +107,7 @@ std::vector<std::string> FindIntakeArchives(const std::string& folder) {
 }
 
 IntakePass::IntakePass(const MailIntakeSettings& settings, Journal& journal, RetryState& retry,
-                       IntakeServerFactory make_intake_server, std::string program_path)
+                       IntakeServerClientFactory make_intake_server, std::string program_path)
     : settings_(settings),
       journal_(journal),
       retry_(retry),
@@ -138,7 +138,7 @@ void IntakePass::RequestDataPass(bool IsNormal) {
     mail_connection_failed_ = false;
     intake_unreachable_ = false;
     std::vector<uint8_t> buffer;  // reused for every archive of the pass
-    std::unique_ptr<IntakeServer> server;
+    std::unique_ptr<IntakeServerClient> server;
     const bool received = MailRead();
     WriteLog(received ? "Processing files:" : "Search for not processed files:", verbose);
     try {
@@ -163,7 +163,7 @@ void IntakePass::RequestDataPass(bool IsNormal) {
 }
 
 void IntakePass::ProcessArchives(std::vector<uint8_t>& buffer,
-                                 std::unique_ptr<IntakeServer>& server) {
+                                 std::unique_ptr<IntakeServerClient>& server) {
   for (const std::string& name : FindIntakeArchives(settings_.ImportFolder)) {
     // Another process still writes it: a later pass takes it.
     if (!FileIsFree(settings_.ImportFolder + name)) continue;
@@ -176,7 +176,7 @@ void IntakePass::ProcessArchives(std::vector<uint8_t>& buffer,
 }
 
 void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& buffer,
-                                std::unique_ptr<IntakeServer>& server) {
+                                std::unique_ptr<IntakeServerClient>& server) {
   const bool verbose = settings_.ExtendedLogs;
   const std::string& folder = settings_.ImportFolder;
   WriteLog(std::string(28, '-'), verbose);
@@ -234,7 +234,7 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
   } else {
     WriteLog("    Receiving of file  " + name + " is completed successfully", verbose);
   }
-  if (code == kIntakeDatabaseUnreachable) {
+  if (code == rdrConnectError) {
     intake_unreachable_ = true;
     unlink((folder + xml_name).c_str());
     WriteLog(std::string("    Reason: the database could not be reached") + kStaysForALaterPass,
@@ -296,26 +296,47 @@ void IntakePass::Connect(Pop3Client& client) {
 }
 
 bool IntakePass::MailRead() {
-  const bool verbose = settings_.ExtendedLogs;
-  if (settings_.POP3Server.empty()) {
-    WriteLog("POP3 server is not set!", true);
-    WriteLog(SettingLine(MervoPop3Key, kPOP3Server, settings_.POP3Server), true);
-    return false;
-  }
-  if (settings_.POP3Login.empty()) {
-    WriteLog("Login is not set!", true);
-    WriteLog(SettingLine(MervoPop3Key, kPOP3Login, settings_.POP3Login), true);
-    return false;
-  }
-  if (settings_.POP3Pass.empty()) {
-    WriteLog("Password is not set!", true);
-    WriteLog(SettingLine(MervoPop3Key, kPOP3Pass, settings_.POP3Pass), true);
-    return false;
-  }
-
+  if (!MailboxSettingsComplete()) return false;
   Pop3Client client(Pop3Client::kDefaultTimeoutMs, stop_requested_);
+  if (!ConnectMailbox(client)) return false;
+  retry_.RetryCounter = 0;
+  retry_.RetryPending = false;
+  MailboxRead read(client);
+  try {
+    const int count = client.CheckMessages();
+    WriteLog("Count of letters: " + std::to_string(count), settings_.ExtendedLogs);
+    for (int number = 1; number <= count; ++number) TakeLetter(read, number);
+    return EndMailRead(read);
+  } catch (const std::exception& e) {
+    client.Disconnect();
+    WriteLog(std::string("ERROR on MailRead (") + e.what() + ")", true);
+    return false;
+  }
+}
+
+bool IntakePass::MailboxSettingsComplete() {
+  struct Required {
+    const std::string& value;
+    const char* name;
+    const char* missing_line;
+  };
+  for (const Required& setting :
+       {Required{settings_.POP3Server, kPOP3Server, "POP3 server is not set!"},
+        Required{settings_.POP3Login, kPOP3Login, "Login is not set!"},
+        Required{settings_.POP3Pass, kPOP3Pass, "Password is not set!"}}) {
+    if (setting.value.empty()) {
+      WriteLog(setting.missing_line, true);
+      WriteLog(SettingLine(MervoPop3Key, setting.name, setting.value), true);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IntakePass::ConnectMailbox(Pop3Client& client) {
   try {
     Connect(client);
+    return true;
   } catch (const std::exception& e) {
     WriteLog("POP3: Joining with server unsuccessfully", true);
     WriteLog(std::string("    Reason: ") + e.what(), true);
@@ -332,210 +353,225 @@ bool IntakePass::MailRead() {
     CountFailedConnection();
     return false;
   }
-  retry_.RetryCounter = 0;
-  retry_.RetryPending = false;
+}
 
+void IntakePass::ReconnectWhenDropped(MailboxRead& read) {
+  if (read.client.Connected()) return;
+  Connect(read.client);
+  read.retrieve_failed = true;
+}
+
+void IntakePass::WriteImportFolderSetting() {
+  // An import folder that is not there (it could not be made) is the setting's fault.
+  if (!FolderExists(settings_.ImportFolder)) {
+    WriteLog(SettingLine(SettingsKey, kCFolderMervoImport, settings_.ImportFolder), true);
+  }
+}
+
+void IntakePass::TakeLetter(MailboxRead& read, int number) {
+  const bool verbose = settings_.ExtendedLogs;
+  WriteLog(std::string(42, '-'), verbose);
+  ReceivedLetter letter;
+  if (!ReceiveLetter(read, number, letter)) return;
+  const std::string subject = TrimText(letter.message.subject);
+  WriteLog("Subject of letter #" + std::to_string(number) + " : \"" + subject + "\"", verbose);
+  if (!SubjectMatches(subject, settings_.MailMarker)) return;
+
+  WriteMarkedLetter(letter);
+  const std::optional<std::string> uidl_answer = QueryUniqueId(read, number);
+  if (!uidl_answer) return;
+  const std::string unique_id = UniqueIdOf(*uidl_answer);
+  const bool taken_before = Record().HasLetter(unique_id);
+  AttachmentCounts counts;
+  if (taken_before) {
+    WriteLog("    POP3: The attachments of this letter were saved before (unique id " + unique_id +
+                 "); it is deleted again.",
+             true);
+  } else {
+    counts = SaveAttachments(read, letter.message);
+  }
+  bool deleted = false;
+  if (taken_before || counts.AllSaved()) {
+    deleted = RecordAndDeleteLetter(read, number, *uidl_answer, taken_before);
+  }
+  WriteLetterOutcome(counts, taken_before, deleted);
+}
+
+bool IntakePass::ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& letter) {
   const std::string& folder = settings_.ImportFolder;
-  int ReceivedCount = 0;
-  std::vector<std::string> ProcessedUids;
-  bool RetrieveFailed = false;
+  uint64_t size = 0;
   try {
-    const int count = client.CheckMessages();
-    WriteLog("Count of letters: " + std::to_string(count), verbose);
-    // A session that drops at UIDL or DELE takes the deletions made in it along: as after a
-    // failed retrieve, the read goes on in a new session and deletes those letters again at
-    // its end, so that the next pass does not meet them again.
-    auto reconnect_when_dropped = [&] {
-      if (client.Connected()) return;
-      Connect(client);
-      RetrieveFailed = true;
-    };
-    for (int i = 1; i <= count; ++i) {
-      WriteLog(std::string(42, '-'), verbose);
-      // The letter goes into a file of the import folder as it arrives, and is read from there.
-      std::optional<LetterSpool> spool;
-      MailMessage message;
-      uint64_t size = 0;
-      try {
-        if (before_retrieve_) before_retrieve_(i);
-        size = client.LetterSize(i);
-        if (size <= settings_.MaxLetterSize) {
-          CreateFolderWhenMissing(folder);
-          spool.emplace(folder);
-          client.Retrieve(i, settings_.MaxLetterSize,
-                          [&](std::string_view piece) { spool->Append(piece); });
-          message = ParseMailMessage(spool->fd());
-        }
-      } catch (const std::exception& e) {
-        WriteLog("Error. Ошибка при приеме письма #" + std::to_string(i) + " " + e.what(), true);
-        // An import folder that is not there (it could not be made) is the setting's fault.
-        if (!FolderExists(folder)) {
-          WriteLog(SettingLine(SettingsKey, kCFolderMervoImport, folder), true);
-        }
-        if (!client.Connected()) Connect(client);
-        RetrieveFailed = true;
-        continue;
-      }
-      if (size > settings_.MaxLetterSize) {
-        WriteLog(TooLargeLetterLine(client, i, size, settings_.MaxLetterSize), true);
-        reconnect_when_dropped();
-        continue;
-      }
-      const std::string subject = TrimText(message.subject);
-      WriteLog("Subject of letter #" + std::to_string(i) + " : \"" + subject + "\"", verbose);
-      if (!SubjectMatches(subject, settings_.MailMarker)) continue;
-
-      WriteLog("This letter contain export data from Web", verbose);
+    if (before_retrieve_) before_retrieve_(number);
+    size = read.client.LetterSize(number);
+    if (size <= settings_.MaxLetterSize) {
       CreateFolderWhenMissing(folder);
-      WriteLog(std::string(28, '-'), verbose);
-      WriteLog("  POP3: Letter received:", verbose);
-      WriteLog("  From:   " + message.from_address + " <" + message.from_name + ">", verbose);
-      if (verbose) {
-        // The copy is named by the sender's address, never by a folder in it.
-        try {
-          SaveFileInFolder(
-              folder, LastNamePart(message.from_address) + ".txt",
-              [&](const std::function<void(std::string_view)>& put) { spool->ReadPieces(put); });
-        } catch (const std::system_error& e) {
-          WriteLog(std::string("    Error. The copy of the letter is not saved: ") + e.what(),
-                   true);
-        }
-      }
-
-      // The unique id comes first, so that a letter taken before is known before anything of
-      // it is saved. Without it the letter could neither be recorded nor deleted again after a
-      // drop: it stays whole on the server for the next pass.
-      std::string uidl_answer;
-      try {
-        if (before_command_) before_command_("UIDL", i);
-        uidl_answer = client.Uidl(i);
-        if (UniqueIdOf(uidl_answer).empty())
-          throw Pop3Error("The server gave no unique id for letter #" + std::to_string(i));
-      } catch (const Pop3Error& e) {
-        WriteLog(std::string("Error. ") + e.what(), true);
-        reconnect_when_dropped();
-        continue;
-      }
-      const std::string unique_id = UniqueIdOf(uidl_answer);
-
-      bool taken_before = Record().HasLetter(unique_id);
-      int AttachmentCount = 0;
-      int SavedCount = 0;
-      if (taken_before) {
-        WriteLog("    POP3: The attachments of this letter were saved before (unique id " +
-                     unique_id + "); it is deleted again.",
-                 true);
-      }
-      for (const MailAttachment& attachment : message.attachments) {
-        if (taken_before) break;
-        ++AttachmentCount;
-        const std::string name = LastNamePart(attachment.file_name);
-        WriteLog("    Attachment name: " + attachment.file_name, verbose);
-        WriteLog("    Attachment contentTransfer: " + attachment.content_transfer_encoding,
-                 verbose);
-        WriteLog("    Attachment contentDisposition: " + attachment.content_disposition, verbose);
-        WriteLog("    File name: " + folder + name, verbose);
-        const ContentPieces content = [&](const std::function<void(std::string_view)>& put) {
-          attachment.Decode(put);
-        };
-        auto save_failed = [&](const std::system_error& e) {
-          WriteLog("    Error while saving included file: " + std::to_string(e.code().value()),
-                   true);
-          WriteLog(std::string("    Reason: ") + e.what(), true);
-          // An import folder that is not there (it could not be made) is the setting's fault.
-          if (!FolderExists(folder)) {
-            WriteLog(SettingLine(SettingsKey, kCFolderMervoImport, folder), true);
-          }
-        };
-        if (IsIntakeArchiveName(name)) {
-          std::string digest;
-          try {
-            ContentDigester digester;
-            content([&](std::string_view piece) { digester.Add(piece); });
-            digest = digester.Hex();
-          } catch (const std::system_error& e) {
-            save_failed(e);
-            continue;
-          }
-          if (Record().HasArchive(name, digest)) {
-            WriteLog("    File " + name + " was loaded before; it is not saved again", true);
-            ++SavedCount;
-            try {
-              // Kept among the newest for as long as a letter keeps bringing it.
-              Record().AddArchive(name, digest);
-            } catch (const std::exception&) {
-            }
-            continue;
-          }
-        }
-        try {
-          SaveAttachment(folder, name, content);
-          WriteLog("    File formed: " + folder + name, verbose);
-          ++SavedCount;
-          ++ReceivedCount;
-        } catch (const std::system_error& e) {
-          save_failed(e);
-        }
-      }
-
-      bool deleted = false;
-      if (taken_before || AttachmentCount == SavedCount) {
-        bool recorded = taken_before;
-        if (!recorded) {
-          try {
-            Record().AddLetter(unique_id);  // on disk before the letter is deleted
-            recorded = true;
-          } catch (const std::exception& e) {
-            WriteLog(std::string("    Error. The letter stays on the server: ") + e.what(), true);
-          }
-        }
-        if (recorded) {
-          ProcessedUids.push_back(uidl_answer);
-          try {
-            if (before_command_) before_command_("DELE", i);
-            client.Delete(i);
-          } catch (const Pop3Error& e) {
-            if (client.Connected()) throw;  // a refused deletion ends the read
-            WriteLog(std::string("Error. ") + e.what(), true);
-            reconnect_when_dropped();
-            continue;  // deleted again with the others at the end
-          }
-          deleted = true;
-        }
-      }
-
-      if (taken_before || (AttachmentCount == SavedCount && !deleted)) {
-        // Its own line was written above.
-      } else if (AttachmentCount == 0) {
-        WriteLog("    POP3: Letter without attachment was deleted.", verbose);
-      } else if (AttachmentCount == SavedCount) {
-        WriteLog("    POP3: Letter was deleted from server. Attachment saved.", verbose);
-      } else {
-        WriteLog("    POP3: Saved " + std::to_string(SavedCount) + " of " +
-                     std::to_string(AttachmentCount) +
-                     " message attachments. Not saved files keeped on mail server.",
-                 verbose);
-      }
+      letter.spool.emplace(folder);
+      read.client.Retrieve(number, settings_.MaxLetterSize,
+                           [&](std::string_view piece) { letter.spool->Append(piece); });
+      letter.message = ParseMailMessage(letter.spool->fd());
     }
-
-    if (RetrieveFailed && !ProcessedUids.empty()) RepeatRemoveProcessed(ProcessedUids, client);
-    bool result = false;
-    if (ReceivedCount > 0) {
-      WriteLog("Total received " + std::to_string(ReceivedCount) + ".", true);
-      result = true;
-    }
-    client.Disconnect();  // QUIT: the server now carries out the deletions
-    retry_.RetryCounter = 0;
-    retry_.RetryPending = false;
-    return result;
   } catch (const std::exception& e) {
-    client.Disconnect();
-    WriteLog(std::string("ERROR on MailRead (") + e.what() + ")", true);
+    WriteLog("Error. Ошибка при приеме письма #" + std::to_string(number) + " " + e.what(), true);
+    WriteImportFolderSetting();
+    if (!read.client.Connected()) Connect(read.client);
+    read.retrieve_failed = true;
+    return false;
+  }
+  if (size > settings_.MaxLetterSize) {
+    WriteLog(TooLargeLetterLine(read.client, number, size, settings_.MaxLetterSize), true);
+    ReconnectWhenDropped(read);
+    return false;
+  }
+  return true;
+}
+
+void IntakePass::WriteMarkedLetter(const ReceivedLetter& letter) {
+  const bool verbose = settings_.ExtendedLogs;
+  const MailMessage& message = letter.message;
+  WriteLog("This letter contain export data from Web", verbose);
+  CreateFolderWhenMissing(settings_.ImportFolder);
+  WriteLog(std::string(28, '-'), verbose);
+  WriteLog("  POP3: Letter received:", verbose);
+  WriteLog("  From:   " + message.from_address + " <" + message.from_name + ">", verbose);
+  if (!verbose) return;
+  // The copy is named by the sender's address, never by a folder in it.
+  try {
+    SaveFileInFolder(
+        settings_.ImportFolder, LastNamePart(message.from_address) + ".txt",
+        [&](const std::function<void(std::string_view)>& put) { letter.spool->ReadPieces(put); });
+  } catch (const std::system_error& e) {
+    WriteLog(std::string("    Error. The copy of the letter is not saved: ") + e.what(), true);
+  }
+}
+
+std::optional<std::string> IntakePass::QueryUniqueId(MailboxRead& read, int number) {
+  try {
+    if (before_command_) before_command_("UIDL", number);
+    std::string uidl_answer = read.client.Uidl(number);
+    if (UniqueIdOf(uidl_answer).empty())
+      throw Pop3Error("The server gave no unique id for letter #" + std::to_string(number));
+    return uidl_answer;
+  } catch (const Pop3Error& e) {
+    WriteLog(std::string("Error. ") + e.what(), true);
+    ReconnectWhenDropped(read);
+    return std::nullopt;
+  }
+}
+
+IntakePass::AttachmentCounts IntakePass::SaveAttachments(MailboxRead& read,
+                                                         const MailMessage& message) {
+  AttachmentCounts counts;
+  for (const MailAttachment& attachment : message.attachments) {
+    ++counts.found;
+    if (TakeAttachment(read, attachment)) ++counts.saved;
+  }
+  return counts;
+}
+
+bool IntakePass::TakeAttachment(MailboxRead& read, const MailAttachment& attachment) {
+  const bool verbose = settings_.ExtendedLogs;
+  const std::string& folder = settings_.ImportFolder;
+  const std::string name = LastNamePart(attachment.file_name);
+  WriteLog("    Attachment name: " + attachment.file_name, verbose);
+  WriteLog("    Attachment contentTransfer: " + attachment.content_transfer_encoding, verbose);
+  WriteLog("    Attachment contentDisposition: " + attachment.content_disposition, verbose);
+  WriteLog("    File name: " + folder + name, verbose);
+  const ContentPieces content = [&](const std::function<void(std::string_view)>& put) {
+    attachment.Decode(put);
+  };
+  if (IsIntakeArchiveName(name)) {
+    std::string digest;
+    try {
+      ContentDigester digester;
+      content([&](std::string_view piece) { digester.Add(piece); });
+      digest = digester.Hex();
+    } catch (const std::system_error& e) {
+      WriteSaveFailed(e);
+      return false;
+    }
+    if (Record().HasArchive(name, digest)) {
+      WriteLog("    File " + name + " was loaded before; it is not saved again", true);
+      try {
+        // Kept among the newest for as long as a letter keeps bringing it.
+        Record().AddArchive(name, digest);
+      } catch (const std::exception&) {
+      }
+      return true;
+    }
+  }
+  try {
+    SaveAttachment(folder, name, content);
+    WriteLog("    File formed: " + folder + name, verbose);
+    ++read.received_count;
+    return true;
+  } catch (const std::system_error& e) {
+    WriteSaveFailed(e);
     return false;
   }
 }
 
-void IntakePass::RepeatRemoveProcessed(const std::vector<std::string>& ProcessedUids,
+void IntakePass::WriteSaveFailed(const std::system_error& error) {
+  WriteLog("    Error while saving included file: " + std::to_string(error.code().value()), true);
+  WriteLog(std::string("    Reason: ") + error.what(), true);
+  WriteImportFolderSetting();
+}
+
+bool IntakePass::RecordAndDeleteLetter(MailboxRead& read, int number,
+                                       const std::string& uidl_answer, bool taken_before) {
+  if (!taken_before) {
+    try {
+      Record().AddLetter(UniqueIdOf(uidl_answer));  // on disk before the letter is deleted
+    } catch (const std::exception& e) {
+      WriteLog(std::string("    Error. The letter stays on the server: ") + e.what(), true);
+      return false;
+    }
+  }
+  read.processed_uids.push_back(uidl_answer);
+  try {
+    if (before_command_) before_command_("DELE", number);
+    read.client.Delete(number);
+  } catch (const Pop3Error& e) {
+    if (read.client.Connected()) throw;  // a refused deletion ends the read
+    WriteLog(std::string("Error. ") + e.what(), true);
+    ReconnectWhenDropped(read);
+    return false;  // deleted again with the others at the end
+  }
+  return true;
+}
+
+void IntakePass::WriteLetterOutcome(const AttachmentCounts& counts, bool taken_before,
+                                    bool deleted) {
+  const bool verbose = settings_.ExtendedLogs;
+  // A letter taken before, or one taken but not deleted, has had its own line.
+  if (taken_before || (counts.AllSaved() && !deleted)) return;
+  if (counts.found == 0) {
+    WriteLog("    POP3: Letter without attachment was deleted.", verbose);
+  } else if (counts.AllSaved()) {
+    WriteLog("    POP3: Letter was deleted from server. Attachment saved.", verbose);
+  } else {
+    WriteLog("    POP3: Saved " + std::to_string(counts.saved) + " of " +
+                 std::to_string(counts.found) +
+                 " message attachments. Not saved files keeped on mail server.",
+             verbose);
+  }
+}
+
+bool IntakePass::EndMailRead(MailboxRead& read) {
+  if (read.retrieve_failed && !read.processed_uids.empty()) {
+    RepeatRemoveProcessed(read.processed_uids, read.client);
+  }
+  bool result = false;
+  if (read.received_count > 0) {
+    WriteLog("Total received " + std::to_string(read.received_count) + ".", true);
+    result = true;
+  }
+  read.client.Disconnect();  // QUIT: the server now carries out the deletions
+  retry_.RetryCounter = 0;
+  retry_.RetryPending = false;
+  return result;
+}
+
+void IntakePass::RepeatRemoveProcessed(const std::vector<std::string>& processed_uids,
                                        Pop3Client& client) {
   try {
     if (!client.Connected()) Connect(client);
@@ -549,7 +585,7 @@ void IntakePass::RepeatRemoveProcessed(const std::vector<std::string>& Processed
         if (!client.Connected()) throw;
         continue;
       }
-      if (!ContainsIgnoringCase(ProcessedUids, uid)) continue;
+      if (!ContainsIgnoringCase(processed_uids, uid)) continue;
       WriteLog("Repeated remove UIN:" + uid, true);
       try {
         client.Delete(j);

@@ -25,12 +25,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/journal.h"
 #include "mail_intake_service/intake_record.h"
-#include "mail_intake_service/intake_server.h"
+#include "mail_intake_service/intake_server_client.h"
+#include "mail_intake_service/letter_spool.h"
 #include "mail_intake_service/mail_intake_settings.h"
+#include "mail_intake_service/mail_message.h"
 #include "mail_intake_service/pop3_client.h"
 
 namespace halvex {
@@ -46,7 +49,7 @@ class IntakePass {
   // when WebExtendedLogs is on. make_intake_server is called on the worker thread at the first
   // archive of a pass that needs the server.
   IntakePass(const MailIntakeSettings& settings, Journal& journal, RetryState& retry,
-             IntakeServerFactory make_intake_server, std::string program_path);
+             IntakeServerClientFactory make_intake_server, std::string program_path);
   IntakePass(const IntakePass&) = delete;
   IntakePass& operator=(const IntakePass&) = delete;
 
@@ -81,13 +84,71 @@ class IntakePass {
   // The record of the import folder, read once per pass at its first use (throws when it
   // cannot be read: nothing is then taken).
   IntakeRecord& Record();
+
+  // One mailbox read: its session and what it keeps from letter to letter.
+  struct MailboxRead {
+    explicit MailboxRead(Pop3Client& session) : client(session) {}
+    Pop3Client& client;
+    int received_count = 0;                   // attachments saved into the import folder
+    std::vector<std::string> processed_uids;  // UIDL answers of the letters recorded as taken
+    bool retrieve_failed = false;  // a session dropped: its deletions are made again at the end
+  };
+  // A letter taken into a spool file of the import folder, and what was read of it (the
+  // attachments read from the spool).
+  struct ReceivedLetter {
+    std::optional<LetterSpool> spool;
+    MailMessage message;
+  };
+  struct AttachmentCounts {
+    int found = 0;
+    int saved = 0;  // or loaded before
+    bool AllSaved() const { return found == saved; }
+  };
+
+  // The steps of MailRead. Each writes its own lines; an error that none of them handles ends
+  // the read ("ERROR on MailRead (...)").
+  // False, with the line of what is missing, when the mailbox account is not complete.
+  bool MailboxSettingsComplete();
+  // False, with its lines and a failed connection counted, when the mail server cannot be
+  // reached or refuses the account.
+  bool ConnectMailbox(Pop3Client& client);
+  // Receives, saves, records and deletes one letter.
+  void TakeLetter(MailboxRead& read, int number);
+  // False when the letter cannot be retrieved or is larger than MaxLetterSize: it stays on the
+  // server (the session is made again when it dropped).
+  bool ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& letter);
+  // The lines of a letter that carries the intake marker, and its copy when ExtendedLogs is on.
+  void WriteMarkedLetter(const ReceivedLetter& letter);
+  // The server's answer to UIDL for the letter; none when it gives no unique id: the letter
+  // can then be neither recorded nor deleted again, and stays on the server.
+  std::optional<std::string> QueryUniqueId(MailboxRead& read, int number);
+  AttachmentCounts SaveAttachments(MailboxRead& read, const MailMessage& message);
+  // Saves one attachment into the import folder; true also for an intake archive that was
+  // loaded before (not saved again).
+  bool TakeAttachment(MailboxRead& read, const MailAttachment& attachment);
+  void WriteSaveFailed(const std::system_error& error);
+  // The setting's line when the import folder is not there (it could not be made).
+  void WriteImportFolderSetting();
+  // Records the letter as taken (on disk before it is deleted) and deletes it; false when it
+  // stays on the server for now. A refused deletion throws (it ends the read).
+  bool RecordAndDeleteLetter(MailboxRead& read, int number, const std::string& uidl_answer,
+                             bool taken_before);
+  void WriteLetterOutcome(const AttachmentCounts& counts, bool taken_before, bool deleted);
+  // A session that drops at UIDL or DELE takes the deletions made in it along: as after a
+  // failed retrieve, the read goes on in a new session and deletes those letters again at its
+  // end, so that the next pass does not meet them again.
+  void ReconnectWhenDropped(MailboxRead& read);
+  // Deletes again what a dropped session lost, ends the session (QUIT: the server carries out
+  // the deletions) and clears the retry state; true when attachments were saved.
+  bool EndMailRead(MailboxRead& read);
   // Deletes again, in a session of its own when the one of the read has dropped, the letters
   // whose unique ids are listed; ends silently on an error outside a single letter.
-  void RepeatRemoveProcessed(const std::vector<std::string>& ProcessedUids, Pop3Client& client);
+  void RepeatRemoveProcessed(const std::vector<std::string>& processed_uids, Pop3Client& client);
+
   // The archive loop; the intake server is made at the first archive that needs it.
-  void ProcessArchives(std::vector<uint8_t>& buffer, std::unique_ptr<IntakeServer>& server);
+  void ProcessArchives(std::vector<uint8_t>& buffer, std::unique_ptr<IntakeServerClient>& server);
   void ProcessArchive(const std::string& name, std::vector<uint8_t>& buffer,
-                      std::unique_ptr<IntakeServer>& server);
+                      std::unique_ptr<IntakeServerClient>& server);
   // Files the archive in "Back" (made when missing), replacing one of that name there.
   void MoveToBack(const std::string& name);
   // Moves an archive that can never be loaded into "Refused" (made when missing), keeping what
@@ -97,7 +158,7 @@ class IntakePass {
   const MailIntakeSettings& settings_;
   Journal& journal_;
   RetryState& retry_;
-  const IntakeServerFactory make_intake_server_;
+  const IntakeServerClientFactory make_intake_server_;
   const std::string program_path_;
   std::function<bool()> stop_requested_;
   std::function<void(int)> before_retrieve_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/base/ascii_case.h"
+#include "platform/base/base64.h"
 #include "platform/base/codepage.h"
 
 namespace halvex {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr size_t kMaxEncodedWord = 75;
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string CharsetBytes(std::string_view text, std::string_view charset) {
   if (EqualsIgnoreCase(charset, "Windows-1251")) return Utf8ToCp1251(text);
@@ -25,28 +25,6 @@ std::string CharsetBytes(std::string_view text, std::string_view charset) {
     return out;
   }
   return std::string(text);
-}
-
-std::string Base64(std::string_view bytes) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v =
-        (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= uint8_t(bytes[i + 1]) << 8;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 std::string QChar(uint8_t c) {
@@ -85,7 +63,7 @@ std::string Words(std::string_view bytes, std::string_view charset, char encodin
 std::string EncodeHeaderB(std::string_view text, std::string_view charset) {
   const std::string bytes = CharsetBytes(text, charset);
   // Whole groups of three bytes per piece keep every word decodable on its own.
-  return Words(bytes, charset, 'B', 3, [](std::string_view group) { return Base64(group); });
+  return Words(bytes, charset, 'B', 3, [](std::string_view group) { return Base64Encode(group); });
 }
 
 std::string EncodeHeaderQ(std::string_view text, std::string_view charset) {

@@ -16,6 +16,7 @@
 
 #include "common/zip_reader.h"
 #include "mail_intake_service/import_files.h"
+#include "platform/base/file_io.h"
 #include "platform/base/unique_fd.h"
 
 namespace halvex {
@@ -157,18 +158,6 @@ std::vector<Member> CheckMembers(const std::string& archive, const std::string& 
   return members;
 }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& name) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write " + name, errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-}
-
 // Unpacks the current member of `reader` into the working folder `work`.
 void ExtractMember(ZipReader& reader, const ZipEntry& entry, const Member& member, int work,
                    const std::string& password) {
@@ -185,7 +174,9 @@ void ExtractMember(ZipReader& reader, const ZipEntry& entry, const Member& membe
       throw ArchiveRefused("The member \"" + entry.name + "\" unpacks to more than the " +
                            std::to_string(entry.size) + " bytes it declares");
     }
-    WriteAll(out.get(), bytes, entry.name);
+    if (const int error = platform::WriteAll(out.get(), bytes)) {
+      Fail("Cannot write " + entry.name, error);
+    }
   });
   fchmod(out.get(), FileMode(entry.external_attributes));
   if (entry.dos_date != 0) {

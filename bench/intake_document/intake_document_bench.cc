@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       BenchObject object(cluster, dir.path() + "/");
       LockSampler sampler(cluster);
       const Clock::time_point start = Clock::now();
-      if (intake::RequestData(object, bytes) != intake::rdrOk) return 1;
+      if (intake::RequestData(object, bytes) != rdrOk) return 1;
       whole.push_back(Seconds(start));
       whole_locks = std::max(whole_locks, sampler.Stop());
     }

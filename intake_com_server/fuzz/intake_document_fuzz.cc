@@ -118,9 +118,9 @@ void IgnoreGenericError(void*, const char*, ...) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
   StandInObject object;
-  const intake::RequestDataResult result =
+  const halvex::RequestDataResult result =
       intake::RequestData(object, std::span<const uint8_t>(data, size));
-  if (result < intake::rdrOk || result > intake::rdrParseError) Finding("an unknown result code");
+  if (result < halvex::rdrOk || result > halvex::rdrParseError) Finding("an unknown result code");
   if (object.database_.InTransaction()) Finding("a transaction is left open");
   return 0;
 }

@@ -30,8 +30,8 @@ TEST_F(ObjectSettingsTest, MissingValuesTakeTheirDefaults) {
   Journal journal(kComIntakeJournal);
   THalvexExportIn object(journal);
   EXPECT_EQ(object.server_name(), "VASTRON");
-  EXPECT_EQ(object.shema(), "VASTRON5");
-  EXPECT_EQ(object.ora_home(), 0);
+  EXPECT_EQ(object.schema(), "VASTRON5");
+  EXPECT_EQ(object.client_home(), 0);
   EXPECT_EQ(object.mervo_in_files(), 0);
   EXPECT_FALSE(object.extended_logs());
   EXPECT_EQ(object.folder_in(), "");
@@ -57,8 +57,8 @@ TEST_F(ObjectSettingsTest, StoredValuesAreTaken) {
   Journal journal(kComIntakeJournal);
   THalvexExportIn object(journal);
   EXPECT_EQ(object.server_name(), "ORCL");
-  EXPECT_EQ(object.shema(), "OTHER");
-  EXPECT_EQ(object.ora_home(), 2);
+  EXPECT_EQ(object.schema(), "OTHER");
+  EXPECT_EQ(object.client_home(), 2);
   EXPECT_EQ(object.mervo_in_files(), 1);
   EXPECT_EQ(object.db_user_name(), "exchange");
   // The journal follows FolderIn; the copies stay in the program's data folder.

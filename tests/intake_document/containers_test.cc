@@ -12,9 +12,6 @@
 namespace halvex::testing {
 namespace {
 
-using intake::rdrOk;
-using intake::rdrParseError;
-
 struct ContainerCase {
   const char* name;
   const char* body;

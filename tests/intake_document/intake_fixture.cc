@@ -52,11 +52,9 @@ IntakeTest::IntakeTest()
   Sql(clear);
 }
 
-intake::RequestDataResult IntakeTest::Call(const std::string& document) {
-  return Call(object_, document);
-}
+RequestDataResult IntakeTest::Call(const std::string& document) { return Call(object_, document); }
 
-intake::RequestDataResult IntakeTest::Call(TestIntakeObject& object, const std::string& document) {
+RequestDataResult IntakeTest::Call(TestIntakeObject& object, const std::string& document) {
   return intake::RequestData(object, Bytes(document));
 }
 

@@ -59,8 +59,8 @@ class IntakeTest : public ::testing::Test {
  protected:
   IntakeTest();
 
-  intake::RequestDataResult Call(const std::string& document);
-  intake::RequestDataResult Call(TestIntakeObject& object, const std::string& document);
+  RequestDataResult Call(const std::string& document);
+  RequestDataResult Call(TestIntakeObject& object, const std::string& document);
 
   // Plain SQL in the package's schema, on a connection of its own (so it sees only what is
   // committed).

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StandInIntakeServer : public IntakeServer {
+class StandInIntakeServerClient : public IntakeServerClient {
  public:
-  explicit StandInIntakeServer(std::shared_ptr<IntakeServerLog> log) : log_(std::move(log)) {}
+  explicit StandInIntakeServerClient(std::shared_ptr<IntakeServerLog> log) : log_(std::move(log)) {}
   int32_t RequestData(const std::vector<uint8_t>& xml_file) override {
     std::lock_guard lock(log_->mutex);
     if (log_->calls_to_fail > 0) {
@@ -88,13 +88,13 @@ MailIntakeSettings MailIntakeTest::PassSettings() const {
   return settings;
 }
 
-IntakeServerFactory MailIntakeTest::StandInFactory() {
+IntakeServerClientFactory MailIntakeTest::StandInFactory() {
   auto log = server_log_;
-  return [log]() -> std::unique_ptr<IntakeServer> {
+  return [log]() -> std::unique_ptr<IntakeServerClient> {
     std::lock_guard lock(log->mutex);
     if (log->fail_creation) throw IntakeServerError("Class not registered");
     ++log->objects_made;
-    return std::make_unique<StandInIntakeServer>(log);
+    return std::make_unique<StandInIntakeServerClient>(log);
   };
 }
 

@@ -16,7 +16,7 @@
 
 #include "common/journal.h"
 #include "mail_intake_service/intake_pass.h"
-#include "mail_intake_service/intake_server.h"
+#include "mail_intake_service/intake_server_client.h"
 #include "mail_intake_service/mail_intake_settings.h"
 #include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/temp_dir.h"
@@ -47,7 +47,7 @@ class MailIntakeTest : public ::testing::Test {
   // Settings for a pass against the private dovecot, extended logs on.
   MailIntakeSettings PassSettings() const;
   // A factory of stand-in intake servers writing to server_log_.
-  IntakeServerFactory StandInFactory();
+  IntakeServerClientFactory StandInFactory();
   // One pass with `settings` (by default PassSettings()).
   void RunPass(const MailIntakeSettings& settings, bool is_normal = true);
   void RunPass() { RunPass(PassSettings()); }

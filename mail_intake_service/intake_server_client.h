@@ -1,5 +1,5 @@
 // The intake server as a pass sees it: one object that takes an intake document and answers
-// with a result code (0 loaded; see the COM intake server for the others).
+// with its RequestDataResult (common/halvex_export_in_interface.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "common/halvex_export_in_interface.h"
 
 namespace halvex {
 
@@ -18,21 +20,18 @@ class IntakeServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The result code for a document that was not looked at because the database could not be
-// reached; every other code is the outcome of the document itself.
-inline constexpr int32_t kIntakeDatabaseUnreachable = 1;
-
-class IntakeServer {
+class IntakeServerClient {
  public:
-  virtual ~IntakeServer() = default;
+  virtual ~IntakeServerClient() = default;
   // Hands the whole XML document over; the callee copies it. Throws IntakeServerError on a
   // failed call; a later call may still succeed (the object is made again when its server has
-  // gone).
+  // gone). rdrConnectError: the document was not looked at because the server's database could
+  // not be reached; every other code is the outcome of the document itself.
   virtual int32_t RequestData(const std::vector<uint8_t>& xml_file) = 0;
 };
 
 // Makes the object of a pass on the calling (worker) thread, which also releases it; throws
 // IntakeServerError when it cannot be made.
-using IntakeServerFactory = std::function<std::unique_ptr<IntakeServer>()>;
+using IntakeServerClientFactory = std::function<std::unique_ptr<IntakeServerClient>()>;
 
 }  // namespace halvex
