@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "common/zorvat_res_lib.h"
 #include "platform/registry/registry.h"
 #include "settings_applet/form/message_dlg.h"
 #include "settings_applet/language/qt_translations.h"
@@ -24,12 +23,6 @@ namespace {
 std::unique_ptr<QApplication>& OwnApplication() {
   static std::unique_ptr<QApplication> application;
   return application;
-}
-
-// The maker's resource library, held from the control panel's first message to its last.
-std::unique_ptr<ZorvatResLib>& ResourceLibrary() {
-  static std::unique_ptr<ZorvatResLib> library;
-  return library;
 }
 
 // The applet's icon, handed to the control panel with the inquiry; the library keeps it.
@@ -81,9 +74,8 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
   switch (message) {
     case CPL_INIT:
       EnsureApplication();
-      if (!ResourceLibrary()) ResourceLibrary() = std::make_unique<ZorvatResLib>();
       // The shared units' message boxes become the applet's boxes.
-      InstallOraMessageBoxHook();
+      InstallMessageBoxHook();
       return 1;
     case CPL_GETCOUNT:
       return 1;
@@ -124,7 +116,6 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
       FormCaption.clear();
       UnloadQtTranslations();
       AppletIcon().reset();
-      ResourceLibrary().reset();
       OwnApplication().reset();
       return 0;
     default:

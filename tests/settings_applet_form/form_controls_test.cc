@@ -104,7 +104,7 @@ TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
                           "tmrServices",
                           "pgboxConfig",
                           "laOraHome",
-                          "cbOraHome",
+                          "cbClientHome",
                           "laServerName",
                           "cbServerName",
                           "laShema",

@@ -197,7 +197,7 @@ TEST_F(LanguageTest, AnEmptyFolderGetsTheRussianFileAndItsTexts) {
   EXPECT_EQ(applet::CurrentLanguageId, 25);
   ASSERT_EQ(form.cbLanguage->count(), 1);
   EXPECT_EQ(form.cbLanguage->itemText(0).toStdString(), "Русский");
-  EXPECT_EQ(form.FLangFile, RussianFile());
+  EXPECT_EQ(form.LangFile, RussianFile());
   EXPECT_EQ(applet::FormCaption, "Настройка Halvex Mervo Utils");
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка Halvex Mervo Utils");
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
@@ -213,7 +213,7 @@ TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
   applet::CurrentLanguageId = 9;
   TfmConfig& form = CreateForm();
   EXPECT_EQ(applet::CurrentLanguageId, 9);
-  EXPECT_EQ(form.FLangFile, LangDir() + "Halvex_Mervo_Config_en.ini");
+  EXPECT_EQ(form.LangFile, LangDir() + "Halvex_Mervo_Config_en.ini");
   EXPECT_EQ(form.cbLanguage->currentText().toStdString(), "English");
   EXPECT_EQ(applet::FormCaption, "Halvex Mervo Utils setup");
   EXPECT_EQ(Caption("laServerName"), "  Database server  ");
@@ -348,8 +348,8 @@ TEST_F(LanguageTest, AFileThatCannotBeReadFallsBackWhollyToBuiltInTexts) {
   TfmConfig& form = CreateForm();
   ASSERT_EQ(Caption("laServerName"), "  Database server  ");
   // The file in use turns into something that cannot be read as a file.
-  std::filesystem::remove(form.FLangFile);
-  std::filesystem::create_directory(form.FLangFile);
+  std::filesystem::remove(form.LangFile);
+  std::filesystem::create_directory(form.LangFile);
   applet::ApplyLanguage(form);
   EXPECT_EQ(applet::CurrentLanguageId, 25);
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
@@ -375,7 +375,7 @@ TEST_F(LanguageTest, WhenNoFileCarriesRussianTheDefaultFileIsRewrittenAndChosen)
   applet::CurrentLanguageId = 33;
   TfmConfig& form = CreateForm();
   EXPECT_EQ(applet::CurrentLanguageId, 25);
-  EXPECT_EQ(form.FLangFile, RussianFile());
+  EXPECT_EQ(form.LangFile, RussianFile());
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
   EXPECT_EQ(ProfileFile(RussianFile()).ReadString("WORDS", "myOwnKey", ""), "mine");
 }
