@@ -106,7 +106,7 @@ void TfmConfig::FillClientHomes() {
   } catch (const std::exception& e) {
     ShowMessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
   }
-  frmTimetable->FInterval = Interval;
+  frmTimetable->Interval = Interval;
   frmTimetable->SetScheduleKey(MervoScheduleKey, "");
 }
 

@@ -260,7 +260,7 @@ void TamDCOMConfig::PricesFromForm(TfmConfig& form) {
 
 TSettingsValues TamDCOMConfig::CollectSettings(TfmConfig& form) {
   TSettingsValues v;
-  v.Interval = form.frmTimetable->FInterval;
+  v.Interval = form.frmTimetable->Interval;
   v.SourceData = MapRadioIndex(false, form.rgSourceData->ItemIndex());
   v.ClientType = MapRadioIndex(false, form.rgClientType->ItemIndex());
   v.TypeChange = form.rgTypeChange->ItemIndex();

@@ -112,7 +112,7 @@ TEST_F(ClientHomesTest, StoredHomeIsSelectedWithItsServerNamesAndTheStoredNameIs
   EXPECT_EQ(form.cbServerName->currentIndex(), 1);
   EXPECT_EQ(form.cbServerName->currentText().toStdString(), "BETA");
   // The schedule page was loaded with the repeat count of the settings.
-  EXPECT_EQ(form.frmTimetable->FInterval, 3600);
+  EXPECT_EQ(form.frmTimetable->Interval, 3600);
   EXPECT_EQ(form.frmTimetable->ScheduleKey(), MervoScheduleKey);
 
   // Choosing the home in the combo gives the same list; a name not in it stays shown.
