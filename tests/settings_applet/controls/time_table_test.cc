@@ -21,7 +21,7 @@
 #include "common/settings.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/settings_applet_controls/qt_test_app.h"
+#include "tests/settings_applet/controls/qt_test_app.h"
 
 namespace halvex::applet {
 namespace {

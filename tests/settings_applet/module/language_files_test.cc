@@ -26,7 +26,7 @@
 #include "settings_applet/language/profile_file.h"
 #include "settings_applet/module/cpl_main.h"
 #include "settings_applet/schedule/time_table.h"
-#include "tests/settings_applet_module/module_test_support.h"
+#include "tests/settings_applet/module/module_test_support.h"
 
 namespace halvex::testing {
 namespace {

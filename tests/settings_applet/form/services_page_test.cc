@@ -21,7 +21,7 @@
 #include "settings_applet/form/side_bar.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include "settings_applet/form/lamp_shape.h"
 #include "settings_applet/schedule/time_table.h"
 #include "tests/fixtures/postgres_cluster.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "settings_applet/form/folder_probe.h"
 #include "settings_applet/form/radio_group.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {

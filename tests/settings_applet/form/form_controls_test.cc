@@ -32,7 +32,7 @@
 #include "settings_applet/form/side_bar.h"
 #include "settings_applet/language/lang_keys.h"
 #include "settings_applet/schedule/time_table.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {
