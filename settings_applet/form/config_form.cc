@@ -278,7 +278,7 @@ void TfmConfig::BuildDatabasePage() {
   btConnect =
       Named(new QPushButton(QString::fromUtf8("Проверить соединение"), pgboxConfig), "btConnect");
   btConnect->setDefault(true);  // Enter runs the test
-  connect(btConnect, &QPushButton::clicked, this, [this] { Handle([this] { btConnectClick(); }); });
+  ConnectClick(btConnect, &TfmConfig::btConnectClick);
   shRed = Named(new TShape(pgboxConfig), "shRed");
   shYellow = Named(new TShape(pgboxConfig), "shYellow");
   shGreen = Named(new TShape(pgboxConfig), "shGreen");
@@ -300,9 +300,8 @@ void TfmConfig::BuildDatabasePage() {
   grid->setRowStretch(4, 1);
 }
 
-QWidget* TfmConfig::MakeFolderField(QWidget* parent, const char* edit_name, const char* pick_name,
-                                    const char* clear_name, QLineEdit** edit, QToolButton** pick,
-                                    QToolButton** clear) {
+QWidget* TfmConfig::MakeFolderField(QWidget* parent, const FolderFieldParts& parts) {
+  const auto& [edit_name, pick_name, clear_name, edit, pick, clear, on_pick, on_clear] = parts;
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -318,7 +317,14 @@ QWidget* TfmConfig::MakeFolderField(QWidget* parent, const char* edit_name, cons
   layout->addWidget(*edit, 1);
   layout->addWidget(*pick);
   layout->addWidget(*clear);
+  ConnectClick(*pick, on_pick);
+  ConnectClick(*clear, on_clear);
   return row;
+}
+
+void TfmConfig::ConnectClick(QAbstractButton* button, void (TfmConfig::*handler)()) {
+  connect(button, &QAbstractButton::clicked, this,
+          [this, handler] { Handle([this, handler] { (this->*handler)(); }); });
 }
 
 void TfmConfig::BuildExportPage() {
@@ -340,9 +346,10 @@ QWidget* TfmConfig::BuildExchangeMethod(QWidget* page) {
   rgTypeChange = Named(new TRadioGroup(page), "rgTypeChange");
   rgTypeChange->setTitle(QString::fromUtf8("  Способ обмена  "));
   rgTypeChange->SetItems({QString::fromUtf8("Каталог обмена"), "E-mail"});
-  QWidget* sharing =
-      MakeFolderField(rgTypeChange, "edSharingFolder", "btnSharingOpen", "btnSharingClear",
-                      &edSharingFolder, &btnSharingOpen, &btnSharingClear);
+  QWidget* sharing = MakeFolderField(
+      rgTypeChange,
+      {"edSharingFolder", "btnSharingOpen", "btnSharingClear", &edSharingFolder, &btnSharingOpen,
+       &btnSharingClear, &TfmConfig::btnSharingOpenClick, &TfmConfig::btnSharingClearClick});
   edSharingFolder->setMaxLength(255);
   btnSharingOpen->setEnabled(false);
   btnSharingClear->setEnabled(false);
@@ -351,10 +358,6 @@ QWidget* TfmConfig::BuildExchangeMethod(QWidget* page) {
   rgTypeChange->AddControl(edSMTPGet, 1);
   connect(rgTypeChange, &TRadioGroup::Clicked, this,
           [this] { Handle([this] { rgTypeChangeClick(); }); });
-  connect(btnSharingOpen, &QToolButton::clicked, this,
-          [this] { Handle([this] { btnSharingOpenClick(); }); });
-  connect(btnSharingClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { btnSharingClearClick(); }); });
   return rgTypeChange;
 }
 
@@ -362,14 +365,11 @@ QLayout* TfmConfig::BuildWorkFolderRow(QWidget* page) {
   auto* row = new QHBoxLayout();
   Label1 = MakeLabel(page, "Label1", "Рабочий каталог");
   row->addWidget(Label1);
-  row->addWidget(
-      MakeFolderField(page, "edFolderExport", "bbtnFolderExport", "bbtnFolderExportClear",
-                      &edFolderExport, &bbtnFolderExport, &bbtnFolderExportClear),
-      1);
-  connect(bbtnFolderExport, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderExportClick(); }); });
-  connect(bbtnFolderExportClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderExportClearClick(); }); });
+  row->addWidget(MakeFolderField(page, {"edFolderExport", "bbtnFolderExport",
+                                        "bbtnFolderExportClear", &edFolderExport, &bbtnFolderExport,
+                                        &bbtnFolderExportClear, &TfmConfig::bbtnFolderExportClick,
+                                        &TfmConfig::bbtnFolderExportClearClick}),
+                 1);
   return row;
 }
 
@@ -455,35 +455,26 @@ void TfmConfig::BuildJournalPage() {
   auto* layout = new QVBoxLayout(pgboxFolder);
   laFolderIn = MakeLabel(pgboxFolder, "laFolderIn", "запись данных в Mervo");
   layout->addWidget(laFolderIn);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edFolderIn", "bbtnFolderIn", "bbtnFolderInClear",
-                                    &edFolderIn, &bbtnFolderIn, &bbtnFolderInClear));
+  layout->addWidget(MakeFolderField(
+      pgboxFolder,
+      {"edFolderIn", "bbtnFolderIn", "bbtnFolderInClear", &edFolderIn, &bbtnFolderIn,
+       &bbtnFolderInClear, &TfmConfig::bbtnFolderInClick, &TfmConfig::bbtnFolderInClearClick}));
   Label2 = MakeLabel(pgboxFolder, "Label2", "прием данных по эл. почте");
   layout->addWidget(Label2);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edImportLog", "bbtnImportLog",
-                                    "bbtnImportLogClear", &edImportLog, &bbtnImportLog,
-                                    &bbtnImportLogClear));
+  layout->addWidget(MakeFolderField(
+      pgboxFolder,
+      {"edImportLog", "bbtnImportLog", "bbtnImportLogClear", &edImportLog, &bbtnImportLog,
+       &bbtnImportLogClear, &TfmConfig::bbtnImportLogClick, &TfmConfig::bbtnImportLogClearClick}));
   laFolderOut = MakeLabel(pgboxFolder, "laFolderOut", "передача данных в Halvex");
   layout->addWidget(laFolderOut);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edFolderOut", "bbtnFolderOut",
-                                    "bbtnFolderOutClear", &edFolderOut, &bbtnFolderOut,
-                                    &bbtnFolderOutClear));
+  layout->addWidget(MakeFolderField(
+      pgboxFolder,
+      {"edFolderOut", "bbtnFolderOut", "bbtnFolderOutClear", &edFolderOut, &bbtnFolderOut,
+       &bbtnFolderOutClear, &TfmConfig::bbtnFolderOutClick, &TfmConfig::bbtnFolderOutClearClick}));
   chbExtendedLogs = Named(new QCheckBox(QString::fromUtf8("Расширенные журналы"), pgboxFolder),
                           "chbExtendedLogs");
   layout->addWidget(chbExtendedLogs);
   layout->addStretch(1);
-
-  connect(bbtnFolderIn, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderInClick(); }); });
-  connect(bbtnFolderInClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderInClearClick(); }); });
-  connect(bbtnImportLog, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnImportLogClick(); }); });
-  connect(bbtnImportLogClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnImportLogClearClick(); }); });
-  connect(bbtnFolderOut, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderOutClick(); }); });
-  connect(bbtnFolderOutClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderOutClearClick(); }); });
 }
 
 void TfmConfig::BuildImportPage() {
@@ -505,13 +496,10 @@ void TfmConfig::BuildImportPage() {
   mail->addLayout(interval);
   Label3 = MakeLabel(gbEmailImport, "Label3", "Каталог импорта из файла");
   mail->addWidget(Label3);
-  mail->addWidget(MakeFolderField(gbEmailImport, "edFolderImport", "bbtnFolderImport",
-                                  "bbtnFolderImportClear", &edFolderImport, &bbtnFolderImport,
-                                  &bbtnFolderImportClear));
-  connect(bbtnFolderImport, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderImportClick(); }); });
-  connect(bbtnFolderImportClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderImportClearClick(); }); });
+  mail->addWidget(MakeFolderField(
+      gbEmailImport, {"edFolderImport", "bbtnFolderImport", "bbtnFolderImportClear",
+                      &edFolderImport, &bbtnFolderImport, &bbtnFolderImportClear,
+                      &TfmConfig::bbtnFolderImportClick, &TfmConfig::bbtnFolderImportClearClick}));
   layout->addWidget(gbEmailImport);
 
   gbHttpServer = MakeGroup(PlusGroupBox1, "gbHttpServer", "Прием данных по HTTP");
@@ -564,8 +552,7 @@ void TfmConfig::BuildMailPage() {
   smtp->addWidget(gbAuthentication, 1, 0, 1, 4);
   smtp->addWidget(Label10, 2, 0);
   smtp->addWidget(edSMTPSender, 2, 1, 1, 3);
-  connect(chbUseAuthentication, &QAbstractButton::clicked, this,
-          [this] { Handle([this] { chbUseAuthenticationClick(); }); });
+  ConnectClick(chbUseAuthentication, &TfmConfig::chbUseAuthenticationClick);
   page->addWidget(gbSMTP);
 
   gbPOP3 = MakeGroup(TabSheet5, "gbPOP3", "  POP3  ");
@@ -666,9 +653,7 @@ void TfmConfig::BuildServicesPage() {
       button->setToolTip(button->text());
       button->setAutoDefault(false);
       button->setFixedWidth(64);
-      auto handler = r.handlers[i];
-      connect(button, &QPushButton::clicked, this,
-              [this, handler] { Handle([this, handler] { (this->*handler)(); }); });
+      ConnectClick(button, r.handlers[i]);
       buttons->addWidget(button);
       *r.buttons[i] = button;
     }

@@ -30,6 +30,7 @@
 #include "settings_applet/form/halvex_base_form.h"
 #include "settings_applet/form/message_dlg.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -341,10 +342,21 @@ class TfmConfig : public THalvexBaseForm {
   void BuildServicesPage();
   void BuildLanguagePage();
   void BuildSchedulePage();
-  // A read-only folder field with its pick and default buttons, laid out in a row.
-  QWidget* MakeFolderField(QWidget* parent, const char* edit_name, const char* pick_name,
-                           const char* clear_name, QLineEdit** edit, QToolButton** pick,
-                           QToolButton** clear);
+  // A folder field: the read-only edit, its pick and default buttons, and their handlers.
+  struct FolderFieldParts {
+    const char* edit_name;
+    const char* pick_name;
+    const char* clear_name;
+    QLineEdit** edit;
+    QToolButton** pick;
+    QToolButton** clear;
+    void (TfmConfig::*on_pick)();
+    void (TfmConfig::*on_clear)();
+  };
+  // Makes the parts of a folder field, laid out in a row, and binds its buttons.
+  QWidget* MakeFolderField(QWidget* parent, const FolderFieldParts& parts);
+  // A click of `button` runs `handler` through Handle.
+  void ConnectClick(QAbstractButton* button, void (TfmConfig::*handler)());
   // Pick: the dialog, then (for the working and exchange folders) the sameness check against
   // `other`, then the writability test.
   void PickFolder(QLineEdit* field, QLineEdit* other);
