@@ -517,16 +517,38 @@ void TfmConfig::BuildImportPage() {
 }
 
 void TfmConfig::BuildMailPage() {
-  auto* page = new QVBoxLayout(TabSheet5);
-  page->setContentsMargins(4, 4, 4, 4);
+  auto* layout = new QVBoxLayout(TabSheet5);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(BuildSmtpGroup(TabSheet5));
+  layout->addWidget(BuildPop3Group(TabSheet5));
+  layout->addWidget(BuildRetryGroup(TabSheet5));
+  layout->addStretch(1);
+}
 
-  gbSMTP = MakeGroup(TabSheet5, "gbSMTP", "  SMTP  ");
+QWidget* TfmConfig::BuildSmtpGroup(QWidget* page) {
+  gbSMTP = MakeGroup(page, "gbSMTP", "  SMTP  ");
   auto* smtp = new QGridLayout(gbSMTP);
   Label6 = MakeLabel(gbSMTP, "Label6", "Сервер исходящей почты");
   edSMTPServer = MakeEdit(gbSMTP, "edSMTPServer", 255);
   Label7 = MakeLabel(gbSMTP, "Label7", "Порт");
   edSMTPPort = MakeNumberEdit(gbSMTP, "edSMTPPort", 10, "25");
-  gbAuthentication = MakeGroup(gbSMTP, "gbAuthentication", "");
+  BuildAuthenticationGroup(gbSMTP);
+  Label10 = MakeLabel(gbSMTP, "Label10", "Адрес отправителя");
+  edSMTPSender = MakeEdit(gbSMTP, "edSMTPSender", 255);
+  smtp->addWidget(Label6, 0, 0);
+  smtp->addWidget(edSMTPServer, 0, 1);
+  smtp->addWidget(Label7, 0, 2);
+  smtp->addWidget(edSMTPPort, 0, 3);
+  smtp->addWidget(gbAuthentication, 1, 0, 1, 4);
+  smtp->addWidget(Label10, 2, 0);
+  smtp->addWidget(edSMTPSender, 2, 1, 1, 3);
+  ConnectClick(chbUseAuthentication, &TfmConfig::chbUseAuthenticationClick);
+  return gbSMTP;
+}
+
+// The login and password, enabled by the check in the group's frame.
+void TfmConfig::BuildAuthenticationGroup(QWidget* smtp_group) {
+  gbAuthentication = MakeGroup(smtp_group, "gbAuthentication", "");
   auto* auth = new QGridLayout(gbAuthentication);
   chbUseAuthentication =
       Named(new TPlusCheckBox(QString::fromUtf8("Использовать аутентфикацию"), gbAuthentication),
@@ -543,19 +565,10 @@ void TfmConfig::BuildMailPage() {
   auth->addWidget(edSMTPLogin, 1, 1);
   auth->addWidget(Label9, 2, 0);
   auth->addWidget(edSMTPPass, 2, 1);
-  Label10 = MakeLabel(gbSMTP, "Label10", "Адрес отправителя");
-  edSMTPSender = MakeEdit(gbSMTP, "edSMTPSender", 255);
-  smtp->addWidget(Label6, 0, 0);
-  smtp->addWidget(edSMTPServer, 0, 1);
-  smtp->addWidget(Label7, 0, 2);
-  smtp->addWidget(edSMTPPort, 0, 3);
-  smtp->addWidget(gbAuthentication, 1, 0, 1, 4);
-  smtp->addWidget(Label10, 2, 0);
-  smtp->addWidget(edSMTPSender, 2, 1, 1, 3);
-  ConnectClick(chbUseAuthentication, &TfmConfig::chbUseAuthenticationClick);
-  page->addWidget(gbSMTP);
+}
 
-  gbPOP3 = MakeGroup(TabSheet5, "gbPOP3", "  POP3  ");
+QWidget* TfmConfig::BuildPop3Group(QWidget* page) {
+  gbPOP3 = MakeGroup(page, "gbPOP3", "  POP3  ");
   auto* pop3 = new QGridLayout(gbPOP3);
   Label13 = MakeLabel(gbPOP3, "Label13", "Сервер входящей почты");
   edPOP3Server = MakeEdit(gbPOP3, "edPOP3Server", 255);
@@ -578,9 +591,11 @@ void TfmConfig::BuildMailPage() {
   pop3->addWidget(edPOP3Pass, 2, 1, 1, 3);
   pop3->addWidget(Label11, 3, 0);
   pop3->addWidget(edPOP3Get, 3, 1, 1, 3);
-  page->addWidget(gbPOP3);
+  return gbPOP3;
+}
 
-  pgbTimeOut = MakeGroup(TabSheet5, "pgbTimeOut", " В случае ошибки  ");
+QWidget* TfmConfig::BuildRetryGroup(QWidget* page) {
+  pgbTimeOut = MakeGroup(page, "pgbTimeOut", " В случае ошибки  ");
   auto* retry = new QHBoxLayout(pgbTimeOut);
   Label18 = MakeLabel(pgbTimeOut, "Label18", "повторять через");
   zorvatedTimeOutInterval = MakeNumberEdit(pgbTimeOut, "zorvatedTimeOutInterval", 7, "90");
@@ -595,8 +610,7 @@ void TfmConfig::BuildMailPage() {
   retry->addWidget(zorvatedTimeOutCount);
   retry->addWidget(Label20);
   retry->addStretch(1);
-  page->addWidget(pgbTimeOut);
-  page->addStretch(1);
+  return pgbTimeOut;
 }
 
 void TfmConfig::BuildServicesPage() {

@@ -339,6 +339,11 @@ class TfmConfig : public THalvexBaseForm {
   void BuildJournalPage();
   void BuildImportPage();
   void BuildMailPage();
+  // The groups of the mail page, top to bottom.
+  QWidget* BuildSmtpGroup(QWidget* page);
+  void BuildAuthenticationGroup(QWidget* smtp_group);
+  QWidget* BuildPop3Group(QWidget* page);
+  QWidget* BuildRetryGroup(QWidget* page);
   void BuildServicesPage();
   void BuildLanguagePage();
   void BuildSchedulePage();
