@@ -94,6 +94,22 @@ QVBoxLayout* FillPage(QWidget* page, QWidget* group) {
 
 TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_create)
     : THalvexBaseForm(parent) {
+  SetUpWindow();
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  BuildBanner(root);
+  BuildPageArea(root);
+  BuildButtonPanel(root);
+  BuildPages();
+  FillSideBar();
+  StartServicesTimer();
+  TagCombos();
+  SetDefaultSeams();
+  FinishCreation(on_create);
+}
+
+void TfmConfig::SetUpWindow() {
   setObjectName("fmConfig");
   setWindowTitle(QString::fromUtf8("Настройка Halvex Mervo Utils"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -103,23 +119,21 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   setFixedSize(561, 541);  // a single border: not resizable
   // The base form's action stays, without its shortcut.
   actCtrlDelBlock->setShortcut(QKeySequence());
+}
 
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  root->setSpacing(0);
-
+void TfmConfig::BuildBanner(QVBoxLayout* root) {
   StaticText3 = MakeLabel(this, "StaticText3",
                           "Для того, чтобы изменения вступили в силу, требуется перезапуск служб.");
   StaticText3->setAlignment(Qt::AlignCenter);
   StaticText3->setWordWrap(true);
   StaticText3->setAutoFillBackground(true);
-  {
-    QPalette pal = StaticText3->palette();
-    pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
-    StaticText3->setPalette(pal);
-  }
+  QPalette pal = StaticText3->palette();
+  pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
+  StaticText3->setPalette(pal);
   root->addWidget(StaticText3);
+}
 
+void TfmConfig::BuildPageArea(QVBoxLayout* root) {
   auto* middle = new QHBoxLayout();
   root->addLayout(middle, 1);
   sbTabs = Named(new TSideBar(this), "sbTabs");
@@ -134,7 +148,9 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
     (*sheets[i])->setObjectName(QString("TabSheet%1").arg(i + 1));
     pcTabs->addWidget(*sheets[i]);
   }
+}
 
+void TfmConfig::BuildButtonPanel(QVBoxLayout* root) {
   auto* bottom = Named(new QFrame(this), "pnlButtons");
   auto* bottom_layout = new QHBoxLayout(bottom);
   bottom_layout->addStretch(1);
@@ -147,7 +163,9 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   root->addWidget(bottom);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
 
+void TfmConfig::BuildPages() {
   BuildDatabasePage();
   BuildExportPage();
   BuildJournalPage();
@@ -156,8 +174,9 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   BuildServicesPage();
   BuildLanguagePage();
   BuildSchedulePage();
+}
 
-  // Side bar: item -> page.
+void TfmConfig::FillSideBar() {
   struct SideItem {
     const char* caption;
     int page;
@@ -172,17 +191,23 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   connect(pcTabs, &QStackedWidget::currentChanged, this, [this](int page) {
     if (page == kServicesPage) Handle([this] { TabSheet6Show(); });
   });
+}
 
+void TfmConfig::StartServicesTimer() {
   tmrServices = Named(new QTimer(this), "tmrServices");
   tmrServices->setInterval(1000);
   connect(tmrServices, &QTimer::timeout, this, [this] { Handle([this] { tmrServicesTimer(); }); });
   tmrServices->start();
+}
 
+void TfmConfig::TagCombos() {
   // Every combo box of the form carries its Tag; only the price combos have one above 0.
   for (QComboBox* combo : findChildren<QComboBox*>()) {
     if (!combo->property("Tag").isValid()) combo->setProperty("Tag", 0);
   }
+}
 
+void TfmConfig::SetDefaultSeams() {
   SelectFolder = [this](const std::string& start,
                         const std::string& title) -> std::optional<std::string> {
     const QString folder = QFileDialog::getExistingDirectory(
@@ -199,10 +224,12 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
     }
     return halvex::ReadDatabaseLogon(registry);
   };
+}
 
+void TfmConfig::FinishCreation(const std::function<void(TfmConfig&)>& on_create) {
   // FormCreate: the base form's step ran in its constructor; then the test session, then the
   // language choice of the applet module.
-  FSession = std::make_unique<platform::db::Session>();
+  TestSession = std::make_unique<platform::db::Session>();
   // The shared units' boxes use the texts of the language in force; once the form is gone,
   // the built-in ones.
   InstallOraMessageBoxHook([form = QPointer<TfmConfig>(this)] {
@@ -214,7 +241,7 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
 TfmConfig::~TfmConfig() {
   // FormDestroy: the timer must not fire into a half-destroyed form.
   tmrServices->stop();
-  FSession.reset();
+  TestSession.reset();
 }
 
 void TfmConfig::BuildDatabasePage() {
@@ -223,11 +250,11 @@ void TfmConfig::BuildDatabasePage() {
   auto* grid = new QGridLayout(pgboxConfig);
 
   laOraHome = MakeLabel(pgboxConfig, "laOraHome", "Oracle Homes");
-  cbOraHome = Named(new QComboBox(pgboxConfig), "cbOraHome");
-  cbOraHome->addItems({"Default", "Home0", "Home1", "Home2", "Home3", "Home4", "Home5"});
-  cbOraHome->setCurrentIndex(0);
-  connect(cbOraHome, &QComboBox::activated, this,
-          [this](int) { Handle([this] { cbOraHomeChange(); }); });
+  cbClientHome = Named(new QComboBox(pgboxConfig), "cbClientHome");
+  cbClientHome->addItems({"Default", "Home0", "Home1", "Home2", "Home3", "Home4", "Home5"});
+  cbClientHome->setCurrentIndex(0);
+  connect(cbClientHome, &QComboBox::activated, this,
+          [this](int) { Handle([this] { cbClientHomeChange(); }); });
 
   laServerName = MakeLabel(pgboxConfig, "laServerName", "Сервер БД");
   cbServerName = Named(new QComboBox(pgboxConfig), "cbServerName");
@@ -251,14 +278,14 @@ void TfmConfig::BuildDatabasePage() {
   btConnect =
       Named(new QPushButton(QString::fromUtf8("Проверить соединение"), pgboxConfig), "btConnect");
   btConnect->setDefault(true);  // Enter runs the test
-  connect(btConnect, &QPushButton::clicked, this, [this] { Handle([this] { btConnectClick(); }); });
+  ConnectClick(btConnect, &TfmConfig::btConnectClick);
   shRed = Named(new TShape(pgboxConfig), "shRed");
   shYellow = Named(new TShape(pgboxConfig), "shYellow");
   shGreen = Named(new TShape(pgboxConfig), "shGreen");
   for (TShape* lamp : {shRed, shYellow, shGreen}) lamp->SetBrushColor(ButtonFace());
 
   grid->addWidget(laOraHome, 0, 0);
-  grid->addWidget(cbOraHome, 0, 1);
+  grid->addWidget(cbClientHome, 0, 1);
   grid->addWidget(laServerName, 1, 0);
   grid->addWidget(cbServerName, 1, 1);
   grid->addWidget(laShema, 2, 0);
@@ -273,9 +300,8 @@ void TfmConfig::BuildDatabasePage() {
   grid->setRowStretch(4, 1);
 }
 
-QWidget* TfmConfig::MakeFolderField(QWidget* parent, const char* edit_name, const char* pick_name,
-                                    const char* clear_name, QLineEdit** edit, QToolButton** pick,
-                                    QToolButton** clear) {
+QWidget* TfmConfig::MakeFolderField(QWidget* parent, const FolderFieldParts& parts) {
+  const auto& [edit_name, pick_name, clear_name, edit, pick, clear, on_pick, on_clear] = parts;
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -291,20 +317,39 @@ QWidget* TfmConfig::MakeFolderField(QWidget* parent, const char* edit_name, cons
   layout->addWidget(*edit, 1);
   layout->addWidget(*pick);
   layout->addWidget(*clear);
+  ConnectClick(*pick, on_pick);
+  ConnectClick(*clear, on_clear);
   return row;
+}
+
+void TfmConfig::ConnectClick(QAbstractButton* button, void (TfmConfig::*handler)()) {
+  connect(button, &QAbstractButton::clicked, this,
+          [this, handler] { Handle([this, handler] { (this->*handler)(); }); });
 }
 
 void TfmConfig::BuildExportPage() {
   pgbExport = MakeGroup(TabSheet2, "pgbExport", "  Экспорт (OUT)  ");
   FillPage(TabSheet2, pgbExport);
   auto* layout = new QVBoxLayout(pgbExport);
+  layout->addWidget(BuildExchangeMethod(pgbExport));
+  layout->addLayout(BuildWorkFolderRow(pgbExport));
+  layout->addLayout(BuildTransactionDateRow(pgbExport));
+  // The two choices one above the other, the prices beside them.
+  auto* choice_row = new QHBoxLayout();
+  choice_row->addLayout(BuildDataChoices(pgbExport));
+  choice_row->addWidget(BuildPriceGroup(pgbExport));
+  layout->addLayout(choice_row);
+  layout->addStretch(1);
+}
 
-  rgTypeChange = Named(new TRadioGroup(pgbExport), "rgTypeChange");
+QWidget* TfmConfig::BuildExchangeMethod(QWidget* page) {
+  rgTypeChange = Named(new TRadioGroup(page), "rgTypeChange");
   rgTypeChange->setTitle(QString::fromUtf8("  Способ обмена  "));
   rgTypeChange->SetItems({QString::fromUtf8("Каталог обмена"), "E-mail"});
-  QWidget* sharing =
-      MakeFolderField(rgTypeChange, "edSharingFolder", "btnSharingOpen", "btnSharingClear",
-                      &edSharingFolder, &btnSharingOpen, &btnSharingClear);
+  QWidget* sharing = MakeFolderField(
+      rgTypeChange,
+      {"edSharingFolder", "btnSharingOpen", "btnSharingClear", &edSharingFolder, &btnSharingOpen,
+       &btnSharingClear, &TfmConfig::btnSharingOpenClick, &TfmConfig::btnSharingClearClick});
   edSharingFolder->setMaxLength(255);
   btnSharingOpen->setEnabled(false);
   btnSharingClear->setEnabled(false);
@@ -313,41 +358,48 @@ void TfmConfig::BuildExportPage() {
   rgTypeChange->AddControl(edSMTPGet, 1);
   connect(rgTypeChange, &TRadioGroup::Clicked, this,
           [this] { Handle([this] { rgTypeChangeClick(); }); });
-  layout->addWidget(rgTypeChange);
+  return rgTypeChange;
+}
 
-  auto* work_row = new QHBoxLayout();
-  Label1 = MakeLabel(pgbExport, "Label1", "Рабочий каталог");
-  work_row->addWidget(Label1);
-  work_row->addWidget(
-      MakeFolderField(pgbExport, "edFolderExport", "bbtnFolderExport", "bbtnFolderExportClear",
-                      &edFolderExport, &bbtnFolderExport, &bbtnFolderExportClear),
-      1);
-  layout->addLayout(work_row);
+QLayout* TfmConfig::BuildWorkFolderRow(QWidget* page) {
+  auto* row = new QHBoxLayout();
+  Label1 = MakeLabel(page, "Label1", "Рабочий каталог");
+  row->addWidget(Label1);
+  row->addWidget(MakeFolderField(page, {"edFolderExport", "bbtnFolderExport",
+                                        "bbtnFolderExportClear", &edFolderExport, &bbtnFolderExport,
+                                        &bbtnFolderExportClear, &TfmConfig::bbtnFolderExportClick,
+                                        &TfmConfig::bbtnFolderExportClearClick}),
+                 1);
+  return row;
+}
 
-  auto* date_row = new QHBoxLayout();
-  laTrnDate = MakeLabel(pgbExport, "laTrnDate", "Выгружать транзакции с");
-  dtsTrnDate = Named(new TDateTimeSelector(pgbExport), "dtsTrnDate");
+QLayout* TfmConfig::BuildTransactionDateRow(QWidget* page) {
+  auto* row = new QHBoxLayout();
+  laTrnDate = MakeLabel(page, "laTrnDate", "Выгружать транзакции с");
+  dtsTrnDate = Named(new TDateTimeSelector(page), "dtsTrnDate");
   dtsTrnDate->SetFormat("dd.MM.yyyy HH:mm:ss");
-  date_row->addWidget(laTrnDate);
-  date_row->addWidget(dtsTrnDate, 1);
-  layout->addLayout(date_row);
+  row->addWidget(laTrnDate);
+  row->addWidget(dtsTrnDate, 1);
+  return row;
+}
 
-  // The two choices one above the other, the prices beside them.
-  auto* choice_row = new QHBoxLayout();
+QLayout* TfmConfig::BuildDataChoices(QWidget* page) {
   auto* choices = new QVBoxLayout();
-  rgSourceData = Named(new TRadioGroup(pgbExport), "rgSourceData");
+  rgSourceData = Named(new TRadioGroup(page), "rgSourceData");
   rgSourceData->setTitle(QString::fromUtf8("  Источник данных  "));
   rgSourceData->SetItems(
       {"Mervo", "Tesvar", QString::fromUtf8("Mervo и Tesvar"), QString::fromUtf8("Бонус клуб")});
-  rgClientType = Named(new TRadioGroup(pgbExport), "rgClientType");
+  rgClientType = Named(new TRadioGroup(page), "rgClientType");
   rgClientType->setTitle(QString::fromUtf8("  Типы клиентов  "));
   rgClientType->SetItems(
       {QString::fromUtf8("Фирмы"), QString::fromUtf8("Частные лица"), QString::fromUtf8("Все")});
   choices->addWidget(rgSourceData);
   choices->addWidget(rgClientType);
-  choice_row->addLayout(choices);
+  return choices;
+}
 
-  pgbPrices = MakeGroup(pgbExport, "pgbPrices", "  Цены (Mervo)  ");
+QWidget* TfmConfig::BuildPriceGroup(QWidget* page) {
+  pgbPrices = MakeGroup(page, "pgbPrices", "  Цены (Mervo)  ");
   auto* prices = new QGridLayout(pgbPrices);
   laSchemaName = MakeLabel(pgbPrices, "laSchemaName", "Схема обслуживания");
   laPriceSelect = MakeLabel(pgbPrices, "laPriceSelect", "По ценам");
@@ -394,9 +446,7 @@ void TfmConfig::BuildExportPage() {
     prices->addWidget(combo, row, 1);
     ++row;
   }
-  choice_row->addWidget(pgbPrices);
-  layout->addLayout(choice_row);
-  layout->addStretch(1);
+  return pgbPrices;
 }
 
 void TfmConfig::BuildJournalPage() {
@@ -405,43 +455,26 @@ void TfmConfig::BuildJournalPage() {
   auto* layout = new QVBoxLayout(pgboxFolder);
   laFolderIn = MakeLabel(pgboxFolder, "laFolderIn", "запись данных в Mervo");
   layout->addWidget(laFolderIn);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edFolderIn", "bbtnFolderIn", "bbtnFolderInClear",
-                                    &edFolderIn, &bbtnFolderIn, &bbtnFolderInClear));
+  layout->addWidget(MakeFolderField(
+      pgboxFolder,
+      {"edFolderIn", "bbtnFolderIn", "bbtnFolderInClear", &edFolderIn, &bbtnFolderIn,
+       &bbtnFolderInClear, &TfmConfig::bbtnFolderInClick, &TfmConfig::bbtnFolderInClearClick}));
   Label2 = MakeLabel(pgboxFolder, "Label2", "прием данных по эл. почте");
   layout->addWidget(Label2);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edImportLog", "bbtnImportLog",
-                                    "bbtnImportLogClear", &edImportLog, &bbtnImportLog,
-                                    &bbtnImportLogClear));
+  layout->addWidget(MakeFolderField(
+      pgboxFolder,
+      {"edImportLog", "bbtnImportLog", "bbtnImportLogClear", &edImportLog, &bbtnImportLog,
+       &bbtnImportLogClear, &TfmConfig::bbtnImportLogClick, &TfmConfig::bbtnImportLogClearClick}));
   laFolderOut = MakeLabel(pgboxFolder, "laFolderOut", "передача данных в Halvex");
   layout->addWidget(laFolderOut);
-  layout->addWidget(MakeFolderField(pgboxFolder, "edFolderOut", "bbtnFolderOut",
-                                    "bbtnFolderOutClear", &edFolderOut, &bbtnFolderOut,
-                                    &bbtnFolderOutClear));
+  layout->addWidget(MakeFolderField(
+      pgboxFolder,
+      {"edFolderOut", "bbtnFolderOut", "bbtnFolderOutClear", &edFolderOut, &bbtnFolderOut,
+       &bbtnFolderOutClear, &TfmConfig::bbtnFolderOutClick, &TfmConfig::bbtnFolderOutClearClick}));
   chbExtendedLogs = Named(new QCheckBox(QString::fromUtf8("Расширенные журналы"), pgboxFolder),
                           "chbExtendedLogs");
   layout->addWidget(chbExtendedLogs);
   layout->addStretch(1);
-
-  connect(bbtnFolderIn, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderInClick(); }); });
-  connect(bbtnFolderInClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderInClearClick(); }); });
-  connect(bbtnImportLog, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnImportLogClick(); }); });
-  connect(bbtnImportLogClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnImportLogClearClick(); }); });
-  connect(bbtnFolderOut, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderOutClick(); }); });
-  connect(bbtnFolderOutClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderOutClearClick(); }); });
-  connect(bbtnFolderExport, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderExportClick(); }); });
-  connect(bbtnFolderExportClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderExportClearClick(); }); });
-  connect(btnSharingOpen, &QToolButton::clicked, this,
-          [this] { Handle([this] { btnSharingOpenClick(); }); });
-  connect(btnSharingClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { btnSharingClearClick(); }); });
 }
 
 void TfmConfig::BuildImportPage() {
@@ -463,13 +496,10 @@ void TfmConfig::BuildImportPage() {
   mail->addLayout(interval);
   Label3 = MakeLabel(gbEmailImport, "Label3", "Каталог импорта из файла");
   mail->addWidget(Label3);
-  mail->addWidget(MakeFolderField(gbEmailImport, "edFolderImport", "bbtnFolderImport",
-                                  "bbtnFolderImportClear", &edFolderImport, &bbtnFolderImport,
-                                  &bbtnFolderImportClear));
-  connect(bbtnFolderImport, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderImportClick(); }); });
-  connect(bbtnFolderImportClear, &QToolButton::clicked, this,
-          [this] { Handle([this] { bbtnFolderImportClearClick(); }); });
+  mail->addWidget(MakeFolderField(
+      gbEmailImport, {"edFolderImport", "bbtnFolderImport", "bbtnFolderImportClear",
+                      &edFolderImport, &bbtnFolderImport, &bbtnFolderImportClear,
+                      &TfmConfig::bbtnFolderImportClick, &TfmConfig::bbtnFolderImportClearClick}));
   layout->addWidget(gbEmailImport);
 
   gbHttpServer = MakeGroup(PlusGroupBox1, "gbHttpServer", "Прием данных по HTTP");
@@ -487,16 +517,38 @@ void TfmConfig::BuildImportPage() {
 }
 
 void TfmConfig::BuildMailPage() {
-  auto* page = new QVBoxLayout(TabSheet5);
-  page->setContentsMargins(4, 4, 4, 4);
+  auto* layout = new QVBoxLayout(TabSheet5);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(BuildSmtpGroup(TabSheet5));
+  layout->addWidget(BuildPop3Group(TabSheet5));
+  layout->addWidget(BuildRetryGroup(TabSheet5));
+  layout->addStretch(1);
+}
 
-  gbSMTP = MakeGroup(TabSheet5, "gbSMTP", "  SMTP  ");
+QWidget* TfmConfig::BuildSmtpGroup(QWidget* page) {
+  gbSMTP = MakeGroup(page, "gbSMTP", "  SMTP  ");
   auto* smtp = new QGridLayout(gbSMTP);
   Label6 = MakeLabel(gbSMTP, "Label6", "Сервер исходящей почты");
   edSMTPServer = MakeEdit(gbSMTP, "edSMTPServer", 255);
   Label7 = MakeLabel(gbSMTP, "Label7", "Порт");
   edSMTPPort = MakeNumberEdit(gbSMTP, "edSMTPPort", 10, "25");
-  gbAuthentication = MakeGroup(gbSMTP, "gbAuthentication", "");
+  BuildAuthenticationGroup(gbSMTP);
+  Label10 = MakeLabel(gbSMTP, "Label10", "Адрес отправителя");
+  edSMTPSender = MakeEdit(gbSMTP, "edSMTPSender", 255);
+  smtp->addWidget(Label6, 0, 0);
+  smtp->addWidget(edSMTPServer, 0, 1);
+  smtp->addWidget(Label7, 0, 2);
+  smtp->addWidget(edSMTPPort, 0, 3);
+  smtp->addWidget(gbAuthentication, 1, 0, 1, 4);
+  smtp->addWidget(Label10, 2, 0);
+  smtp->addWidget(edSMTPSender, 2, 1, 1, 3);
+  ConnectClick(chbUseAuthentication, &TfmConfig::chbUseAuthenticationClick);
+  return gbSMTP;
+}
+
+// The login and password, enabled by the check in the group's frame.
+void TfmConfig::BuildAuthenticationGroup(QWidget* smtp_group) {
+  gbAuthentication = MakeGroup(smtp_group, "gbAuthentication", "");
   auto* auth = new QGridLayout(gbAuthentication);
   chbUseAuthentication =
       Named(new TPlusCheckBox(QString::fromUtf8("Использовать аутентфикацию"), gbAuthentication),
@@ -513,20 +565,10 @@ void TfmConfig::BuildMailPage() {
   auth->addWidget(edSMTPLogin, 1, 1);
   auth->addWidget(Label9, 2, 0);
   auth->addWidget(edSMTPPass, 2, 1);
-  Label10 = MakeLabel(gbSMTP, "Label10", "Адрес отправителя");
-  edSMTPSender = MakeEdit(gbSMTP, "edSMTPSender", 255);
-  smtp->addWidget(Label6, 0, 0);
-  smtp->addWidget(edSMTPServer, 0, 1);
-  smtp->addWidget(Label7, 0, 2);
-  smtp->addWidget(edSMTPPort, 0, 3);
-  smtp->addWidget(gbAuthentication, 1, 0, 1, 4);
-  smtp->addWidget(Label10, 2, 0);
-  smtp->addWidget(edSMTPSender, 2, 1, 1, 3);
-  connect(chbUseAuthentication, &QAbstractButton::clicked, this,
-          [this] { Handle([this] { chbUseAuthenticationClick(); }); });
-  page->addWidget(gbSMTP);
+}
 
-  gbPOP3 = MakeGroup(TabSheet5, "gbPOP3", "  POP3  ");
+QWidget* TfmConfig::BuildPop3Group(QWidget* page) {
+  gbPOP3 = MakeGroup(page, "gbPOP3", "  POP3  ");
   auto* pop3 = new QGridLayout(gbPOP3);
   Label13 = MakeLabel(gbPOP3, "Label13", "Сервер входящей почты");
   edPOP3Server = MakeEdit(gbPOP3, "edPOP3Server", 255);
@@ -549,9 +591,11 @@ void TfmConfig::BuildMailPage() {
   pop3->addWidget(edPOP3Pass, 2, 1, 1, 3);
   pop3->addWidget(Label11, 3, 0);
   pop3->addWidget(edPOP3Get, 3, 1, 1, 3);
-  page->addWidget(gbPOP3);
+  return gbPOP3;
+}
 
-  pgbTimeOut = MakeGroup(TabSheet5, "pgbTimeOut", " В случае ошибки  ");
+QWidget* TfmConfig::BuildRetryGroup(QWidget* page) {
+  pgbTimeOut = MakeGroup(page, "pgbTimeOut", " В случае ошибки  ");
   auto* retry = new QHBoxLayout(pgbTimeOut);
   Label18 = MakeLabel(pgbTimeOut, "Label18", "повторять через");
   zorvatedTimeOutInterval = MakeNumberEdit(pgbTimeOut, "zorvatedTimeOutInterval", 7, "90");
@@ -566,8 +610,7 @@ void TfmConfig::BuildMailPage() {
   retry->addWidget(zorvatedTimeOutCount);
   retry->addWidget(Label20);
   retry->addStretch(1);
-  page->addWidget(pgbTimeOut);
-  page->addStretch(1);
+  return pgbTimeOut;
 }
 
 void TfmConfig::BuildServicesPage() {
@@ -624,9 +667,7 @@ void TfmConfig::BuildServicesPage() {
       button->setToolTip(button->text());
       button->setAutoDefault(false);
       button->setFixedWidth(64);
-      auto handler = r.handlers[i];
-      connect(button, &QPushButton::clicked, this,
-              [this, handler] { Handle([this, handler] { (this->*handler)(); }); });
+      ConnectClick(button, r.handlers[i]);
       buttons->addWidget(button);
       *r.buttons[i] = button;
     }
@@ -673,7 +714,7 @@ void TfmConfig::showEvent(QShowEvent* event) {
 void TfmConfig::FormShow() {
   pcTabs->setCurrentIndex(0);
   ShowConnectState(false);
-  FillOracleHomes();
+  FillClientHomes();
   sbTabs->SetSelectedItem(0);
   sbTabsItemClick(0);
   if (read_only_ && !read_only_said_) {

@@ -11,7 +11,7 @@
 //
 // Seams set by the applet module: OnCreate (language choice during creation), OnSaveSettings
 // (the start buttons of the services page save every setting shown), OnLanguageChange (the
-// language combo), OnAccept (OK saves), FInstallPath (default folder). Tests replace SelectFolder
+// language combo), OnAccept (OK saves), InstallPath (default folder). Tests replace SelectFolder
 // and the message boxes (message_dlg.h).
 //
 // Threads: the GUI thread only; the connection test and the service commands block it.
@@ -30,15 +30,18 @@
 #include "settings_applet/form/halvex_base_form.h"
 #include "settings_applet/form/message_dlg.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace halvex::platform::db {
@@ -87,13 +90,13 @@ class TfmConfig : public THalvexBaseForm {
   std::function<DatabaseLogon()> ReadDatabaseLogon;
 
   // ---- Fields ------------------------------------------------------------------------------
-  std::unique_ptr<platform::db::Session> FSession;  // the session of the connection test
-  std::string FLangDir;                             // the language folder, ending in "/"
-  std::string FLangFile;                            // the language file in use
-  std::any FLangList;        // the language files found (the language handling's list type)
-  int FInterval = 86400;     // repeat count of the schedule, handed to frmTimetable on show
-  std::string FInstallPath;  // installation folder: the default of every folder field
-  TConfigFormTexts Texts;    // messages and box texts (language texts)
+  std::unique_ptr<platform::db::Session> TestSession;  // the session of the connection test
+  std::string LangDir;                                 // the language folder, ending in "/"
+  std::string LangFile;                                // the language file in use
+  std::any LangList;        // the language files found (the language handling's list type)
+  int Interval = 86400;     // repeat count of the schedule, handed to frmTimetable on show
+  std::string InstallPath;  // installation folder: the default of every folder field
+  TConfigFormTexts Texts;   // messages and box texts (language texts)
 
   // ---- Operations --------------------------------------------------------------------------
   // Runs when the dialog is shown: page 0, red lamp, homes and server names, schedule page
@@ -114,9 +117,9 @@ class TfmConfig : public THalvexBaseForm {
   bool ReadOnly() const { return read_only_; }
 
   void sbTabsItemClick(int item);
-  void FillOracleHomes();
+  void FillClientHomes();
   void FillServerNames();
-  void cbOraHomeChange();
+  void cbClientHomeChange();
   void btConnectClick();
   void edShemaChange();
   void ShowConnectState(bool busy);
@@ -155,7 +158,6 @@ class TfmConfig : public THalvexBaseForm {
   void btnHttpServerStartClick();
   void btnHttpServerPauseClick();
   void btnHttpServerStopClick();
-  void btnOutStopRunClick();
   void TabSheet6Show();
   void tmrServicesTimer();
 
@@ -178,7 +180,7 @@ class TfmConfig : public THalvexBaseForm {
   // Page 0: database connection.
   TPlusGroupBox* pgboxConfig;
   QLabel* laOraHome;
-  QComboBox* cbOraHome;
+  QComboBox* cbClientHome;
   QLabel* laServerName;
   QComboBox* cbServerName;
   QLabel* laShema;
@@ -313,18 +315,53 @@ class TfmConfig : public THalvexBaseForm {
   void done(int result) override;
 
  private:
+  // The steps of the constructor, in their order.
+  void SetUpWindow();
+  void BuildBanner(QVBoxLayout* root);
+  void BuildPageArea(QVBoxLayout* root);  // the side bar and the eight pages
+  void BuildButtonPanel(QVBoxLayout* root);
+  void BuildPages();
+  void FillSideBar();
+  void StartServicesTimer();
+  void TagCombos();
+  void SetDefaultSeams();
+  // FormCreate of the form itself: the test session, the message-box hook, then on_create.
+  void FinishCreation(const std::function<void(TfmConfig&)>& on_create);
+
   void BuildDatabasePage();
   void BuildExportPage();
+  // The parts of the export page, top to bottom; each returns what the page lays out.
+  QWidget* BuildExchangeMethod(QWidget* page);
+  QLayout* BuildWorkFolderRow(QWidget* page);
+  QLayout* BuildTransactionDateRow(QWidget* page);
+  QLayout* BuildDataChoices(QWidget* page);  // the data source and the client types
+  QWidget* BuildPriceGroup(QWidget* page);
   void BuildJournalPage();
   void BuildImportPage();
   void BuildMailPage();
+  // The groups of the mail page, top to bottom.
+  QWidget* BuildSmtpGroup(QWidget* page);
+  void BuildAuthenticationGroup(QWidget* smtp_group);
+  QWidget* BuildPop3Group(QWidget* page);
+  QWidget* BuildRetryGroup(QWidget* page);
   void BuildServicesPage();
   void BuildLanguagePage();
   void BuildSchedulePage();
-  // A read-only folder field with its pick and default buttons, laid out in a row.
-  QWidget* MakeFolderField(QWidget* parent, const char* edit_name, const char* pick_name,
-                           const char* clear_name, QLineEdit** edit, QToolButton** pick,
-                           QToolButton** clear);
+  // A folder field: the read-only edit, its pick and default buttons, and their handlers.
+  struct FolderFieldParts {
+    const char* edit_name;
+    const char* pick_name;
+    const char* clear_name;
+    QLineEdit** edit;
+    QToolButton** pick;
+    QToolButton** clear;
+    void (TfmConfig::*on_pick)();
+    void (TfmConfig::*on_clear)();
+  };
+  // Makes the parts of a folder field, laid out in a row, and binds its buttons.
+  QWidget* MakeFolderField(QWidget* parent, const FolderFieldParts& parts);
+  // A click of `button` runs `handler` through Handle.
+  void ConnectClick(QAbstractButton* button, void (TfmConfig::*handler)());
   // Pick: the dialog, then (for the working and exchange folders) the sameness check against
   // `other`, then the writability test.
   void PickFolder(QLineEdit* field, QLineEdit* other);

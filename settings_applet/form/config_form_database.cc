@@ -22,7 +22,7 @@ constexpr int kOfferedHomes = 6;  // items "Home0" ... "Home5"
 
 // A letter followed by letters, digits, "_", "$" or "#", at most 30 characters: what may stand
 // as a schema in the test's statement.
-bool IsPlainOracleIdentifier(const std::string& text) {
+bool IsPlainIdentifier(const std::string& text) {
   if (text.empty() || text.size() > 30) return false;
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (!letter(text[0])) return false;
@@ -76,8 +76,8 @@ void DisconnectQuietly(platform::db::Session& session) {
 
 }  // namespace
 
-void TfmConfig::FillOracleHomes() {
-  int index = cbOraHome->currentIndex();
+void TfmConfig::FillClientHomes() {
+  int index = cbClientHome->currentIndex();
   std::vector<platform::db::ClientHome> homes;
   std::string default_name;
   try {
@@ -86,19 +86,19 @@ void TfmConfig::FillOracleHomes() {
   } catch (const std::exception& e) {
     ShowMessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
   }
-  cbOraHome->setItemText(0, default_name.empty()
-                                ? QString("Default")
-                                : QString::fromStdString("Default [" + default_name + "]"));
+  cbClientHome->setItemText(0, default_name.empty()
+                                   ? QString("Default")
+                                   : QString::fromStdString("Default [" + default_name + "]"));
   for (int i = 0; i < kOfferedHomes; ++i) {
     QString text = QString("Home%1").arg(i);
     if (i < static_cast<int>(homes.size())) {
       text += QString::fromStdString(" [" + homes[i].name + "]");
     }
-    cbOraHome->setItemText(i + 1, text);
+    cbClientHome->setItemText(i + 1, text);
   }
-  if (index < 0 || index >= cbOraHome->count()) index = 0;
-  cbOraHome->setCurrentIndex(index);
-  FSession->SetHome(index);
+  if (index < 0 || index >= cbClientHome->count()) index = 0;
+  cbClientHome->setCurrentIndex(index);
+  TestSession->SetHome(index);
   // A failure of the alias list must not keep the schedule page from loading: OK would store
   // a page that was never loaded.
   try {
@@ -106,12 +106,12 @@ void TfmConfig::FillOracleHomes() {
   } catch (const std::exception& e) {
     ShowMessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
   }
-  frmTimetable->FInterval = FInterval;
+  frmTimetable->Interval = Interval;
   frmTimetable->SetScheduleKey(MervoScheduleKey, "");
 }
 
-void TfmConfig::cbOraHomeChange() {
-  FSession->SetHome(cbOraHome->currentIndex() < 0 ? 0 : cbOraHome->currentIndex());
+void TfmConfig::cbClientHomeChange() {
+  TestSession->SetHome(cbClientHome->currentIndex() < 0 ? 0 : cbClientHome->currentIndex());
   try {
     FillServerNames();
   } catch (const std::exception& e) {
@@ -120,7 +120,7 @@ void TfmConfig::cbOraHomeChange() {
 }
 
 void TfmConfig::FillServerNames() {
-  const std::vector<std::string> names = platform::db::ServerNames(FSession->Home());
+  const std::vector<std::string> names = platform::db::ServerNames(TestSession->Home());
   const QString kept = cbServerName->currentText();
   cbServerName->clear();
   for (const std::string& name : names) cbServerName->addItem(QString::fromStdString(name));
@@ -136,7 +136,7 @@ void TfmConfig::ShowConnectState(bool busy) {
   if (busy) {
     shYellow->SetBrushColor(Qt::yellow);
     shYellow->repaint();  // the connect that follows blocks the dialog
-  } else if (FSession->Connected()) {
+  } else if (TestSession->Connected()) {
     shGreen->SetBrushColor(Qt::green);
   } else {
     shRed->SetBrushColor(Qt::red);
@@ -156,11 +156,11 @@ void TfmConfig::btConnectClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     const DatabaseLogon logon = ReadDatabaseLogon ? ReadDatabaseLogon() : DatabaseLogon();
-    FSession->SetUsername(logon.user_name);
-    FSession->SetPassword(logon.password);
-    FSession->SetServer(cbServerName->currentText().toStdString());
-    FSession->SetHome(cbOraHome->currentIndex() < 0 ? 0 : cbOraHome->currentIndex());
-    FSession->Connect();
+    TestSession->SetUsername(logon.user_name);
+    TestSession->SetPassword(logon.password);
+    TestSession->SetServer(cbServerName->currentText().toStdString());
+    TestSession->SetHome(cbClientHome->currentIndex() < 0 ? 0 : cbClientHome->currentIndex());
+    TestSession->Connect();
   } catch (const DbError& e) {
     error = Texts.rstrConnectError +
             ConnectFailureMessage(Texts, e, cbServerName->currentText().toStdString());
@@ -173,19 +173,19 @@ void TfmConfig::btConnectClick() {
     ShowMessageDlg(error, TMsgDlgType::mtError, mbOK);
     return;
   }
-  if (!FSession->Connected()) return;
+  if (!TestSession->Connected()) return;
 
   const std::string schema = edShema->text().toStdString();
   try {
     // The schema goes into the statement only as a checked identifier; anything else is a
     // wrong schema and nothing runs.
-    if (!IsPlainOracleIdentifier(schema)) {
+    if (!IsPlainIdentifier(schema)) {
       throw DbError(DbErrorKind::kCompile, "", "schema is no plain identifier");
     }
-    platform::db::Package package(FSession.get());
+    platform::db::Package package(TestSession.get());
     package.SetPackageName(schema + ".HALVEX_EXPORT_OUT_PACK");
     package.GetVariable("GV_EMITENT");
-    DisconnectQuietly(*FSession);
+    DisconnectQuietly(*TestSession);
     // The lamp stays green: the test passed.
     ShowMessageDlg(Texts.rstrConnectTrue, TMsgDlgType::mtInformation, mbOK);
     return;
@@ -195,7 +195,7 @@ void TfmConfig::btConnectClick() {
   } catch (const std::exception& e) {
     error = Texts.rstrConnectError + e.what();
   }
-  DisconnectQuietly(*FSession);
+  DisconnectQuietly(*TestSession);
   ShowConnectState(false);
   ShowMessageDlg(error, TMsgDlgType::mtError, mbOK);
 }

@@ -62,19 +62,19 @@ void TfmConfig::bbtnFolderExportClick() { PickFolder(edFolderExport, edSharingFo
 void TfmConfig::btnSharingOpenClick() { PickFolder(edSharingFolder, edFolderExport); }
 
 void TfmConfig::bbtnFolderInClearClick() {
-  edFolderIn->setText(QString::fromStdString(FInstallPath));
+  edFolderIn->setText(QString::fromStdString(InstallPath));
 }
 void TfmConfig::bbtnFolderOutClearClick() {
-  edFolderOut->setText(QString::fromStdString(FInstallPath));
+  edFolderOut->setText(QString::fromStdString(InstallPath));
 }
 void TfmConfig::bbtnImportLogClearClick() {
-  edImportLog->setText(QString::fromStdString(FInstallPath));
+  edImportLog->setText(QString::fromStdString(InstallPath));
 }
 void TfmConfig::bbtnFolderImportClearClick() {
-  edFolderImport->setText(QString::fromStdString(FInstallPath));
+  edFolderImport->setText(QString::fromStdString(InstallPath));
 }
 void TfmConfig::bbtnFolderExportClearClick() {
-  edFolderExport->setText(QString::fromStdString(FInstallPath));
+  edFolderExport->setText(QString::fromStdString(InstallPath));
 }
 
 // The default is the export service's own, the folder it delivers to without the setting.

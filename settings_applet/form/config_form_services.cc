@@ -93,11 +93,6 @@ void TfmConfig::btnHttpServerStopClick() {
   RunServiceCommand(kHttpServerServiceName, scStop, &TfmConfig::UpdateHttpServerButtons);
 }
 
-void TfmConfig::btnOutStopRunClick() {
-  RunServiceCommand(kOutServiceName, scStop, &TfmConfig::UpdateOutButtons);
-  RunServiceCommand(kOutServiceName, scStart, &TfmConfig::UpdateOutButtons);
-}
-
 void TfmConfig::TabSheet6Show() {
   struct Row {
     const char* service;

@@ -19,7 +19,6 @@ THalvexBaseForm::THalvexBaseForm(QWidget* parent)
   actCtrlDelBlock->setObjectName("actCtrlDelBlock");
   actCtrlDelBlock->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
   actCtrlDelBlock->setShortcutContext(Qt::WindowShortcut);
-  connect(actCtrlDelBlock, &QAction::triggered, this, [this] { actCtrlDelBlockExecute(); });
   addAction(actCtrlDelBlock);
   FormCreate();
 }

@@ -17,13 +17,14 @@ class THalvexBaseForm : public QDialog {
  public:
   explicit THalvexBaseForm(QWidget* parent = nullptr);
 
-  QAction* actCtrlDelBlock;  // in the action list acListBaseForm; Ctrl+Del, does nothing
+  // In the action list acListBaseForm; Ctrl+Del. Bound to nothing: an enabled action takes its
+  // shortcut, so the key press goes no further.
+  QAction* actCtrlDelBlock;
 
  protected:
   // The creation step of the base form: the fonts of the direct children.
   void FormCreate();
   void SetChildFontCharsets();
-  void actCtrlDelBlockExecute() {}
 };
 
 }  // namespace halvex::applet

@@ -1,7 +1,5 @@
 #include "settings_applet/language/lang_keys.h"
 
-#include <strings.h>
-
 namespace halvex::applet {
 namespace {
 
@@ -737,14 +735,5 @@ constexpr LangKeyRow kRows[] = {
 const LangKeyRow* LangKeyRows() { return kRows; }
 
 int LangKeyRowCount() { return static_cast<int>(sizeof(kRows) / sizeof(kRows[0])); }
-
-const LangKeyRow* FindLangKeyRow(const std::string& section, const std::string& key) {
-  for (const LangKeyRow& row : kRows) {
-    if (strcasecmp(row.section, section.c_str()) == 0 && strcasecmp(row.key, key.c_str()) == 0) {
-      return &row;
-    }
-  }
-  return nullptr;
-}
 
 }  // namespace halvex::applet

@@ -46,8 +46,6 @@ struct LangKeyRow {
 // Every key of WORDS and SCHEDULE, in table order.
 const LangKeyRow* LangKeyRows();
 int LangKeyRowCount();
-// The row of a key of a section, or nullptr.
-const LangKeyRow* FindLangKeyRow(const std::string& section, const std::string& key);
 
 // The language name written into the default file's TITLE.
 inline constexpr char kRussianLangName[] = "Русский";

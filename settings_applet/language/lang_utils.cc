@@ -9,20 +9,21 @@
 #include <filesystem>
 
 #include "common/data_folders.h"
+#include "platform/base/text.h"
 #include "settings_applet/language/profile_file.h"
 
 namespace halvex::applet {
 namespace {
 
+std::string FolderOfMask(const std::string& mask) {
+  size_t slash = mask.rfind('/');
+  return slash == std::string::npos ? std::string() : mask.substr(0, slash + 1);
+}
+
 // The files of mask's folder whose names match its pattern, in file-search order.
 std::vector<std::string> MatchingFiles(const std::string& mask) {
-  std::string folder;
-  std::string pattern = mask;
-  size_t slash = mask.rfind('/');
-  if (slash != std::string::npos) {
-    folder = mask.substr(0, slash + 1);
-    pattern = mask.substr(slash + 1);
-  }
+  const std::string folder = FolderOfMask(mask);
+  const std::string pattern(BaseName(mask));
   std::vector<std::string> names;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
@@ -38,11 +39,6 @@ std::vector<std::string> MatchingFiles(const std::string& mask) {
     return order != 0 ? order < 0 : a < b;
   });
   return names;
-}
-
-std::string FolderOfMask(const std::string& mask) {
-  size_t slash = mask.rfind('/');
-  return slash == std::string::npos ? std::string() : mask.substr(0, slash + 1);
 }
 
 // The applet as a program with a data folder of its own.

@@ -171,7 +171,7 @@ bool IsFile(const std::string& path) {
 }
 
 void EnumFormLanguages(TfmConfig& form) {
-  EnumLanguageFiles(form.FLangDir + kLangFileMask, FormLangList(form));
+  EnumLanguageFiles(form.LangDir + kLangFileMask, FormLangList(form));
 }
 
 bool FillFormCombo(TfmConfig& form, int lang_id) {
@@ -181,10 +181,10 @@ bool FillFormCombo(TfmConfig& form, int lang_id) {
 }  // namespace
 
 TLangList& FormLangList(TfmConfig& form) {
-  if (!form.FLangList.has_value() || form.FLangList.type() != typeid(TLangList)) {
-    form.FLangList = TLangList();
+  if (!form.LangList.has_value() || form.LangList.type() != typeid(TLangList)) {
+    form.LangList = TLangList();
   }
-  return std::any_cast<TLangList&>(form.FLangList);
+  return std::any_cast<TLangList&>(form.LangList);
 }
 
 void InstallFormLanguage(TfmConfig& form) {
@@ -193,18 +193,18 @@ void InstallFormLanguage(TfmConfig& form) {
 }
 
 void SelectFormLanguage(TfmConfig& form) {
-  form.FLangDir = LanguageFolder();
-  if (!IsFile(form.FLangDir + kRussianLangFile)) WriteDefaultLanguageFile(form.FLangDir);
+  form.LangDir = LanguageFolder();
+  if (!IsFile(form.LangDir + kRussianLangFile)) WriteDefaultLanguageFile(form.LangDir);
   EnumFormLanguages(form);
   if (FormLangList(form).empty()) {
-    WriteDefaultLanguageFile(form.FLangDir);
+    WriteDefaultLanguageFile(form.LangDir);
     CurrentLanguageId = kRussianLangId;
     EnumFormLanguages(form);
   }
   if (!FillFormCombo(form, CurrentLanguageId)) {
     CurrentLanguageId = kRussianLangId;
     if (!FillFormCombo(form, kRussianLangId)) {
-      WriteDefaultLanguageFile(form.FLangDir);
+      WriteDefaultLanguageFile(form.LangDir);
       EnumFormLanguages(form);
       FillFormCombo(form, kRussianLangId);
     }
@@ -212,16 +212,16 @@ void SelectFormLanguage(TfmConfig& form) {
   // Without a selected entry (the written file is not found again) the built-in texts stand.
   int index = form.cbLanguage->currentIndex();
   const TLangList& list = FormLangList(form);
-  form.FLangFile = (index >= 0 && index < static_cast<int>(list.size()))
-                       ? form.FLangDir + list[index].FileName
-                       : std::string();
+  form.LangFile = (index >= 0 && index < static_cast<int>(list.size()))
+                      ? form.LangDir + list[index].FileName
+                      : std::string();
   ApplyLanguage(form);
 }
 
 void ApplyLanguage(TfmConfig& form) {
-  bool have_file = IsFile(form.FLangFile);
+  bool have_file = IsFile(form.LangFile);
   // A file that cannot be read gives every key its built-in text.
-  ProfileFile file(have_file ? form.FLangFile : std::string());
+  ProfileFile file(have_file ? form.LangFile : std::string());
   CurrentLanguageId =
       have_file ? file.ReadInteger(kTitleSection, kLangIdKey, kRussianLangId) : kRussianLangId;
   for (int i = 0; i < LangKeyRowCount(); ++i) {
@@ -236,7 +236,7 @@ void ApplyLanguage(TfmConfig& form) {
   ApplyPriceItems(form);
   if (form.frmTimetable != nullptr) {
     form.frmTimetable->SetLanguageReader(ReadScheduleLanguageText);
-    form.frmTimetable->GetLangStrs(form.FLangFile);
+    form.frmTimetable->GetLangStrs(form.LangFile);
   }
 }
 
@@ -258,7 +258,7 @@ void WriteDefaultLanguageFile(const std::string& lang_dir) {
 void cbLanguageChange(TfmConfig& form, int index) {
   const TLangList& list = FormLangList(form);
   if (index < 0 || index >= static_cast<int>(list.size())) return;
-  form.FLangFile = form.FLangDir + list[index].FileName;
+  form.LangFile = form.LangDir + list[index].FileName;
   CurrentLanguageId = list[index].LangId;
   ApplyLanguage(form);
   try {

@@ -16,7 +16,7 @@ namespace halvex::applet {
 
 class TfmConfig;
 
-// The form's list of language files (kept in TfmConfig::FLangList).
+// The form's list of language files (kept in TfmConfig::LangList).
 TLangList& FormLangList(TfmConfig& form);
 
 // The creation hook of TfmConfig: connects the language combo to cbLanguageChange and runs
@@ -25,10 +25,10 @@ TLangList& FormLangList(TfmConfig& form);
 void InstallFormLanguage(TfmConfig& form);
 
 // Chooses the language of CurrentLanguageId (falling back to 25 and to a freshly written
-// default file), fills cbLanguage, sets FLangDir and FLangFile and applies the texts.
+// default file), fills cbLanguage, sets LangDir and LangFile and applies the texts.
 void SelectFormLanguage(TfmConfig& form);
 
-// Sets every text of the form from FLangFile, or the built-in texts when that file does not
+// Sets every text of the form from LangFile, or the built-in texts when that file does not
 // exist; CurrentLanguageId := the file's rstrLangId (25 when missing or without a file);
 // FormCaption := the form's caption; Qt's own texts follow the language
 // (qt_translations.h). The schedule frame then reads its own section.

@@ -1,38 +1,34 @@
 #include "settings_applet/language/profile_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/base/codepage.h"
+#include "platform/base/file_io.h"
+#include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex::applet {
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The name of a section line "[name]", or nullopt for any other line.
 std::optional<std::string> SectionName(const std::string& line) {
-  std::string trimmed = Trim(line);
+  const std::string_view trimmed = Trim(line);
   if (trimmed.size() < 2 || trimmed.front() != '[') return std::nullopt;
-  size_t close = trimmed.find(']');
-  if (close == std::string::npos) return std::nullopt;
-  return Trim(trimmed.substr(1, close - 1));
+  const size_t close = trimmed.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(Trim(trimmed.substr(1, close - 1)));
 }
 
 }  // namespace
@@ -71,7 +67,9 @@ int ProfileFile::KeyLine(int section_line, const std::string& key) const {
     if (SectionName(lines_[i])) break;
     size_t eq = lines_[i].find('=');
     if (eq == std::string::npos) continue;
-    if (SameName(Trim(lines_[i].substr(0, eq)), key)) return static_cast<int>(i);
+    if (SameName(Trim(std::string_view(lines_[i]).substr(0, eq)), key)) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -96,7 +94,7 @@ std::optional<std::string> ProfileFile::Find(const std::string& section,
   int key_line = KeyLine(section_line, key);
   if (key_line < 0) return std::nullopt;
   const std::string& line = lines_[key_line];
-  std::string value = Trim(line.substr(line.find('=') + 1));
+  std::string value(Trim(std::string_view(line).substr(line.find('=') + 1)));
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
   }
@@ -113,7 +111,7 @@ int ProfileFile::ReadInteger(const std::string& section, const std::string& key,
                              int default_value) const {
   auto value = Find(section, key);
   if (!value) return default_value;
-  std::string text = Trim(*value);
+  const std::string_view text = Trim(*value);
   int result = 0;
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -152,11 +150,11 @@ void ProfileFile::Save() const {
   }
   // Written beside the file and renamed over it, so a failed write never leaves half a file.
   std::string temp = path_ + ".tmp";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  bool ok = file != nullptr;
+  platform::UniqueFd file(open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666));
+  bool ok = static_cast<bool>(file);
   if (ok) {
-    ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = (std::fclose(file) == 0) && ok;
+    ok = platform::WriteAll(file.get(), text) == 0;
+    ok = file.Close() == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path_.c_str()) == 0;
     if (!ok) std::remove(temp.c_str());
   }

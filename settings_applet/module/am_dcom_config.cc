@@ -193,7 +193,7 @@ void TamDCOMConfig::ReadSettings() {
 }
 
 void TamDCOMConfig::FillForm(TfmConfig& form) {
-  form.FInstallPath = FInstallPath;
+  form.InstallPath = FInstallPath;
   SetComboText(*form.cbServerName, QString::fromStdString(FServerName));
   ShowText(*form.edShema, QString::fromStdString(FShema));
   form.rgSourceData->SetItemIndex(MapRadioIndex(true, FSourceData));
@@ -207,7 +207,7 @@ void TamDCOMConfig::FillForm(TfmConfig& form) {
   ShowText(*form.edSharingFolder, QString::fromStdString(FFolderSharing));
   ShowText(*form.edImportLog, QString::fromStdString(FFolderMervoInSrvc));
   ShowText(*form.zorvatedIntervalMervoInSrvc, QString::number(FCIntervalMervoInSrvc));
-  form.FInterval = FInterval;
+  form.Interval = FInterval;
   form.chbExtendedLogs->setChecked(FExtendedLogs);
   ShowText(*form.edSMTPServer, QString::fromStdString(FSmtpServer));
   ShowText(*form.edSMTPPort, QString::number(FSmtpPort));
@@ -226,7 +226,7 @@ void TamDCOMConfig::FillForm(TfmConfig& form) {
   ShowText(*form.zorvatedTimeOutCount, QString::number(FTimeOutCount));
   form.seHttpPort->setValue(FHttpPort);
   form.rgTypeChangeClick();
-  form.cbOraHome->setCurrentIndex(FOraHome);
+  form.cbClientHome->setCurrentIndex(FOraHome);
 
   std::vector<QComboBox*> combos = TaggedCombos(form);
   for (size_t i = 1; i <= FPrices.size(); ++i) {
@@ -260,7 +260,7 @@ void TamDCOMConfig::PricesFromForm(TfmConfig& form) {
 
 TSettingsValues TamDCOMConfig::CollectSettings(TfmConfig& form) {
   TSettingsValues v;
-  v.Interval = form.frmTimetable->FInterval;
+  v.Interval = form.frmTimetable->Interval;
   v.SourceData = MapRadioIndex(false, form.rgSourceData->ItemIndex());
   v.ClientType = MapRadioIndex(false, form.rgClientType->ItemIndex());
   v.TypeChange = form.rgTypeChange->ItemIndex();
@@ -285,7 +285,7 @@ TSettingsValues TamDCOMConfig::CollectSettings(TfmConfig& form) {
   v.SMTPGet = form.edSMTPGet->text().toStdString();
   v.POP3Get = form.edPOP3Get->text().toStdString();
   v.CIntervalMervoInSrvc = StrToInt(form.zorvatedIntervalMervoInSrvc->text().toStdString());
-  v.OraHome = form.cbOraHome->currentIndex();
+  v.OraHome = form.cbClientHome->currentIndex();
   v.MervoExtendedLogs = form.chbExtendedLogs->isChecked() ? 1 : 0;
   v.TimeOutInterval = StrToInt(form.zorvatedTimeOutInterval->text().toStdString());
   v.TimeOutCount = StrToInt(form.zorvatedTimeOutCount->text().toStdString());

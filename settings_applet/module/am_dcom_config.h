@@ -113,7 +113,7 @@ class TamDCOMConfig {
   // The prices of the form's combos into FPrices (a combo without a selection keeps its digit).
   void PricesFromForm(TfmConfig& form);
   // Every value shown in the form, converted, for SaveSettings (the schedule's count from the
-  // frame's FInterval). Throws EConvertError for a number edit that holds no 32-bit integer.
+  // frame's Interval). Throws EConvertError for a number edit that holds no 32-bit integer.
   TSettingsValues CollectSettings(TfmConfig& form);
   // What OK confirms (the form has checked the number ranges): the account values checked, the
   // prices taken, the schedule stored, every setting saved. False when the schedule could not

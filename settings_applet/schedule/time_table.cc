@@ -27,6 +27,7 @@
 #include "common/safe_registry.h"
 #include "common/schedule.h"
 #include "common/settings.h"
+#include "platform/base/text.h"
 #include "settings_applet/controls/plus_group_box.h"
 #include "settings_applet/form/message_dlg.h"
 #include "settings_applet/language/lang_utils.h"
@@ -191,7 +192,7 @@ TfrmTimetable::TfrmTimetable(QWidget* parent) : QWidget(parent) {
 TfrmTimetable::~TfrmTimetable() = default;
 
 void TfrmTimetable::SetScheduleVisible(bool value) {
-  FScheduleVisible = value;
+  schedule_visible_ = value;
   alActionsUpdate();
 }
 
@@ -215,8 +216,7 @@ void TfrmTimetable::RestoreFromValues() {
     DefaultSchedule(fresh);
     schedule = fresh;
   }
-  schedule.FRepeatEveryTime = static_cast<uint32_t>(FInterval);
-  FSchedule = schedule;
+  schedule.FRepeatEveryTime = static_cast<uint32_t>(Interval);
 
   chkAutoStart->setChecked(schedule.FIsAutoStart);
   if (schedule.FTimeTableType == ttPlanned) {
@@ -247,7 +247,7 @@ void TfrmTimetable::RestoreFromValues() {
 
 bool TfrmTimetable::StoreToValues() {
   bool stored = false;
-  int32_t interval = FInterval;
+  int32_t interval = Interval;
   std::string error = TimeTableTexts.vrstrNoAccess;
   try {
     TSafeRegistry registry(platform::RegAccess::kFull);
@@ -277,17 +277,8 @@ bool TfrmTimetable::StoreToValues() {
     box.exec();
     return false;
   }
-  FInterval = interval;
+  Interval = interval;
   return true;
-}
-
-bool TfrmTimetable::StoreSchedule(bool as_pack) {
-  if (as_pack) return false;
-  return StoreToValues();
-}
-
-void TfrmTimetable::RestoreSchedule(bool as_pack) {
-  if (!as_pack) RestoreFromValues();
 }
 
 std::string TfrmTimetable::TimeListText() const {
@@ -305,8 +296,7 @@ void TfrmTimetable::GetLangStrs(const std::string& file_name) {
       const size_t slash = file.find_last_of('/');
       const std::string dir =
           slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-      const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-      return ReadLanguageString(dir, name, section, key, fallback);
+      return ReadLanguageString(dir, std::string(BaseName(file)), section, key, fallback);
     };
   }
   try {
@@ -492,7 +482,7 @@ void TfrmTimetable::seEveryNTimeExit() {
 }
 
 void TfrmTimetable::alActionsUpdate() {
-  const bool planned = rbPlanned->isChecked() && FScheduleVisible;
+  const bool planned = rbPlanned->isChecked() && schedule_visible_;
   actDel->setEnabled(!rows_.empty() && planned);
   actAdd->setEnabled(static_cast<int>(rows_.size()) < kMaxRows && planned);
 }

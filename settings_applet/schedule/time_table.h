@@ -2,8 +2,8 @@
 //
 // Shows the export schedule of the schedule key (common/schedule.h): planned (a list of times
 // of day) or repeating (every N seconds, minutes or hours), and the auto-start flag. The repeat
-// count N is not kept in the schedule key but in the setting `Interval`: the form sets
-// FInterval before SetScheduleKey, and StoreToValues hands the edited count back in FInterval
+// count N is not kept in the schedule key but in the setting `Interval`: the form sets the
+// frame's Interval before SetScheduleKey, and StoreToValues hands the edited count back in it
 // for the applet to write with the other settings. Texts come from the SCHEDULE section of the
 // language file (ReadLanguageString unless another reader is installed); missing texts are the
 // built-in Russian ones. Lives on the GUI thread.
@@ -84,10 +84,10 @@ class TfrmTimetable : public QWidget {
   ~TfrmTimetable() override;
 
   // Repeat count N: set by the form before loading, taken from the spin edit by StoreToValues.
-  int32_t FInterval = 0;
+  int32_t Interval = 0;
 
   // The schedule page is the active page: add and delete work only then.
-  bool ScheduleVisible() const { return FScheduleVisible; }
+  bool ScheduleVisible() const { return schedule_visible_; }
   void SetScheduleVisible(bool value);
 
   // A key that is not blank becomes the schedule key; ini_path is kept, unused. Then loads.
@@ -98,13 +98,10 @@ class TfrmTimetable : public QWidget {
   // loading never reports).
   void RestoreFromValues();
   // Writes IsAutoStart, ScheduleType, RepeatEveryTimeHMS and TimeList into the schedule key
-  // (at once, all or nothing) and the spin edit's count into FInterval. Without the right to
-  // open or create the key: the no-access message box, nothing written, FInterval unchanged,
+  // (at once, all or nothing) and the spin edit's count into Interval. Without the right to
+  // open or create the key: the no-access message box, nothing written, Interval unchanged,
   // false.
   bool StoreToValues();
-  // as_pack false: StoreToValues / RestoreFromValues (the binary form is not kept).
-  bool StoreSchedule(bool as_pack);
-  void RestoreSchedule(bool as_pack);
 
   // Reads the SCHEDULE section of file_name (a full path) and applies the texts.
   void SetLanguageReader(LanguageReader reader) { language_reader_ = std::move(reader); }
@@ -124,7 +121,6 @@ class TfrmTimetable : public QWidget {
   std::string TimeListText() const;
 
   TTimeTableTexts TimeTableTexts;
-  TSchedule FSchedule;
 
   // Components, owned by the frame (object names as here).
   TPlusGroupBox* gbPattern;
@@ -162,7 +158,7 @@ class TfrmTimetable : public QWidget {
   void Renumber();
   void RefreshGrid();
 
-  bool FScheduleVisible = false;
+  bool schedule_visible_ = false;
   std::string ini_path_;
   LanguageReader language_reader_;
   std::vector<TimeRow> rows_;

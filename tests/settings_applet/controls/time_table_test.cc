@@ -21,7 +21,7 @@
 #include "common/settings.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/settings_applet_controls/qt_test_app.h"
+#include "tests/settings_applet/controls/qt_test_app.h"
 
 namespace halvex::applet {
 namespace {
@@ -52,7 +52,7 @@ class TimeTableTest : public ::testing::Test {
   // A frame loaded from the schedule key, on the visible schedule page.
   std::unique_ptr<TfrmTimetable> Load(int32_t interval) {
     auto frame = std::make_unique<TfrmTimetable>();
-    frame->FInterval = interval;
+    frame->Interval = interval;
     frame->SetScheduleKey(MervoScheduleKey, "");
     frame->SetScheduleVisible(true);
     return frame;
@@ -262,7 +262,7 @@ TEST_F(TimeTableTest, StoreWritesWhatTheScheduleReaderReadsBack) {
     frame->cbRepeatTime->setCurrentIndex(c.unit);
     frame->seEveryNTime->setValue(c.count);
     ASSERT_TRUE(frame->StoreToValues());
-    EXPECT_EQ(frame->FInterval, c.count);
+    EXPECT_EQ(frame->Interval, c.count);
 
     TSchedule loaded;
     std::string status;
@@ -273,7 +273,7 @@ TEST_F(TimeTableTest, StoreWritesWhatTheScheduleReaderReadsBack) {
     EXPECT_EQ(loaded.FTimeList, c.list);
 
     // And the frame shows the same again.
-    auto again = Load(frame->FInterval);
+    auto again = Load(frame->Interval);
     EXPECT_EQ(again->rbPlanned->isChecked(), c.planned);
     EXPECT_EQ(again->chkAutoStart->isChecked(), c.auto_start);
     EXPECT_EQ(again->cbRepeatTime->currentIndex(), c.unit);
@@ -290,7 +290,7 @@ TEST_F(TimeTableTest, StoreIntoANewKeyCreatesIt) {
   ASSERT_TRUE(LoadSchedule(loaded, MervoScheduleKey, status)) << status;
   EXPECT_EQ(loaded.FTimeTableType, ttRepeat);
   EXPECT_TRUE(loaded.FIsAutoStart);
-  EXPECT_EQ(frame->FInterval, 42);
+  EXPECT_EQ(frame->Interval, 42);
 }
 
 TEST_F(TimeTableTest, StoreWithoutRightsWritesNothing) {
@@ -309,7 +309,7 @@ TEST_F(TimeTableTest, StoreWithoutRightsWritesNothing) {
   });
   EXPECT_FALSE(frame->StoreToValues());
   EXPECT_EQ(box_text, "Нет прав записи в системный реестр!");
-  EXPECT_EQ(frame->FInterval, 5);
+  EXPECT_EQ(frame->Interval, 5);
   platform::Registry reader(platform::RegAccess::kRead);
   ASSERT_TRUE(reader.OpenKeyReadOnly(MervoScheduleKey));
   EXPECT_EQ(reader.ReadInteger(kScheduleType), 0);
@@ -331,7 +331,7 @@ TEST_F(TimeTableTest, StoreIntoADamagedRegistrySaysItIsDamaged) {
   });
   EXPECT_FALSE(frame->StoreToValues());
   EXPECT_EQ(box_text.rfind("The registry store " + store + " is damaged (", 0), 0u) << box_text;
-  EXPECT_EQ(frame->FInterval, 5);
+  EXPECT_EQ(frame->Interval, 5);
 }
 
 TEST_F(TimeTableTest, TextsComeFromTheScheduleSection) {

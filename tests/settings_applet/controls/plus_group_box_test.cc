@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "tests/settings_applet_controls/qt_test_app.h"
+#include "tests/settings_applet/controls/qt_test_app.h"
 
 namespace halvex::applet {
 namespace {

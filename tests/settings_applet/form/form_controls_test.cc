@@ -1,5 +1,6 @@
-// The settings form's controls: names, limits, enabling rules, side bar, the value condition of
-// the retry count, the schema field, the closing check and the message dialog.
+// The settings form's controls: the bounds of the edits, the controls the language keys set,
+// the enabling rules, side bar, the value condition of the retry count, the schema field, the
+// closing check and the message dialog.
 #include <gmock/gmock.h>
 
 #include <QAction>
@@ -17,15 +18,21 @@
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "common/message_box.h"
+#include "common/settings.h"
 #include "settings_applet/controls/plus_check_box.h"
 #include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/form/side_bar.h"
+#include "settings_applet/language/lang_keys.h"
 #include "settings_applet/schedule/time_table.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {
@@ -36,48 +43,68 @@ using ::testing::ElementsAre;
 
 class FormControlsTest : public FormTest {};
 
-struct EditLimit {
-  const char* name;
-  int max_length;
-  bool number;            // number mode, right aligned
-  const char* design;     // design text of a number edit
-  bool password = false;  // shown as "*"
-};
+// Types `key` into `edit` as the keyboard would.
+void Type(QLineEdit& edit, QChar key) {
+  QKeyEvent press(QEvent::KeyPress, key.toUpper().unicode(), Qt::NoModifier, QString(key));
+  QApplication::sendEvent(&edit, &press);
+}
 
-TEST_F(FormControlsTest, EditsHaveTheirNamesModesAndLimits) {
-  const EditLimit kEdits[] = {
-      {"edShema", 30, false, ""},
-      {"edSharingFolder", 255, false, ""},
-      {"edSMTPGet", 255, false, ""},
-      {"edSMTPServer", 255, false, ""},
-      {"edSMTPSender", 255, false, ""},
-      {"edPOP3Server", 255, false, ""},
-      {"edPOP3Get", 255, false, ""},
-      {"edSMTPLogin", 250, false, ""},
-      {"edSMTPPass", 250, false, "", true},
-      {"edPOP3Login", 250, false, ""},
-      {"edPOP3Pass", 250, false, "", true},
-      {"zorvatedIntervalMervoInSrvc", 7, true, "86400"},
-      {"edSMTPPort", 10, true, "25"},
-      {"edPOP3Port", 10, true, "110"},
-      {"zorvatedTimeOutInterval", 7, true, "90"},
-      {"zorvatedTimeOutCount", 7, true, "3"},
+// An account value is stored in at most kMaxAccountValueLength bytes (one a character in
+// windows-1251): its edit takes no more, and a password is never shown.
+TEST_F(FormControlsTest, AccountEditsTakeNoMoreThanTheStoreHoldsAndHidePasswords) {
+  TfmConfig& form = Form();
+  struct Account {
+    applet::TZorvatEdit* edit;
+    bool password;
+  };
+  for (const Account& a : {Account{form.edSMTPLogin, false}, Account{form.edSMTPPass, true},
+                           Account{form.edPOP3Login, false}, Account{form.edPOP3Pass, true}}) {
+    SCOPED_TRACE(a.edit->objectName().toStdString());
+    a.edit->clear();
+    a.edit->insert(QString(kMaxAccountValueLength + 1, QChar(u'ж')));
+    EXPECT_EQ(a.edit->text().size(), kMaxAccountValueLength);
+    EXPECT_EQ(a.edit->echoMode() == QLineEdit::Password, a.password);
+  }
+}
+
+// Until the stored settings are put in, each number edit shows its setting's default; it
+// takes digits only, and the greatest number its setting allows where that fits the edit.
+TEST_F(FormControlsTest, NumberEditsShowTheirSettingsDefaultsAndTakeDigitsOnly) {
+  struct Number {
+    applet::TZorvatEdit* TfmConfig::*edit;
+    int32_t default_value;
+    std::optional<int32_t> greatest;
+  };
+  const Number kNumbers[] = {
+      {&TfmConfig::zorvatedIntervalMervoInSrvc, kDefaultCIntervalMervoInSrvc, std::nullopt},
+      {&TfmConfig::edSMTPPort, kDefaultSMTPPort, kMaxPort},
+      {&TfmConfig::edPOP3Port, kDefaultPOP3Port, kMaxPort},
+      {&TfmConfig::zorvatedTimeOutInterval, kDefaultTimeOutInterval, std::nullopt},
+      {&TfmConfig::zorvatedTimeOutCount, kDefaultTimeOutCount, kMaxTimeOutCount},
   };
   TfmConfig& form = Form();
-  for (const EditLimit& e : kEdits) {
-    SCOPED_TRACE(e.name);
-    auto* edit = form.findChild<QLineEdit*>(e.name);
-    ASSERT_NE(edit, nullptr);
-    EXPECT_EQ(edit->maxLength(), e.max_length);
-    EXPECT_EQ(edit->echoMode() == QLineEdit::Password, e.password);
-    if (e.number) {
-      auto* zorvat = qobject_cast<applet::TZorvatEdit*>(edit);
-      ASSERT_NE(zorvat, nullptr);
-      EXPECT_EQ(zorvat->EditMode(), applet::teNumber);
-      EXPECT_EQ(zorvat->Alignment(), applet::taRightJustify);
-      EXPECT_EQ(edit->text().toStdString(), e.design);
+  form.show();
+  for (const Number& n : kNumbers) {
+    applet::TZorvatEdit* edit = form.*n.edit;
+    SCOPED_TRACE(edit->objectName().toStdString());
+    EXPECT_EQ(edit->text().toStdString(), std::to_string(n.default_value));
+    EXPECT_EQ(edit->Alignment(), applet::taRightJustify);
+    edit->setFocus();
+    edit->setText("1");
+    for (QChar key : QString("a- ,.")) Type(*edit, key);
+    EXPECT_EQ(edit->text().toStdString(), "1");
+    if (n.greatest) {
+      edit->setText("");
+      for (QChar key : QString::number(*n.greatest)) Type(*edit, key);
+      EXPECT_EQ(edit->text().toStdString(), std::to_string(*n.greatest));
     }
   }
+  EXPECT_TRUE(boxes_.boxes().empty());
+  form.hide();
+}
+
+TEST_F(FormControlsTest, FolderFieldsAreReadOnlyAndThePortSpinShowsAnyStoredPort) {
+  TfmConfig& form = Form();
   // Folder fields are read-only; the schema field is a plain edit.
   for (const char* name : {"edFolderIn", "edImportLog", "edFolderOut", "edFolderImport",
                            "edFolderExport", "edSharingFolder"}) {
@@ -87,116 +114,32 @@ TEST_F(FormControlsTest, EditsHaveTheirNamesModesAndLimits) {
     EXPECT_TRUE(edit->isReadOnly());
     EXPECT_EQ(qobject_cast<applet::TZorvatEdit*>(edit), nullptr);
   }
-  // The port spin edit shows any stored port; OK refuses one out of range. Its design value is
-  // the default port.
+  // The port spin edit shows any stored port; OK refuses one out of range. Until the stored
+  // settings are put in, it shows the default port.
   EXPECT_EQ(form.seHttpPort->minimum(), INT_MIN);
   EXPECT_EQ(form.seHttpPort->maximum(), INT_MAX);
-  EXPECT_EQ(form.seHttpPort->value(), 8085);
+  EXPECT_EQ(form.seHttpPort->value(), kDefaultHTTPMervoServerPort);
 }
 
-TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
+// The language handling finds each control a key of the language files sets by its name: each
+// such name names one control of the form.
+TEST_F(FormControlsTest, EveryControlALanguageKeySetsIsOnTheFormOnce) {
   TfmConfig& form = Form();
-  const char* kNames[] = {"StaticText3",
-                          "sbTabs",
-                          "pcTabs",
-                          "btnOK",
-                          "btnCancel",
-                          "tmrServices",
-                          "pgboxConfig",
-                          "laOraHome",
-                          "cbOraHome",
-                          "laServerName",
-                          "cbServerName",
-                          "laShema",
-                          "btConnect",
-                          "shRed",
-                          "shYellow",
-                          "shGreen",
-                          "pgbExport",
-                          "rgTypeChange",
-                          "btnSharingOpen",
-                          "btnSharingClear",
-                          "Label1",
-                          "bbtnFolderExport",
-                          "bbtnFolderExportClear",
-                          "laTrnDate",
-                          "dtsTrnDate",
-                          "rgSourceData",
-                          "rgClientType",
-                          "pgbPrices",
-                          "laSchemaName",
-                          "laPriceSelect",
-                          "laPriceEK",
-                          "laPriceLSP",
-                          "laPriceLS",
-                          "laPriceEKFC",
-                          "laPriceLPCT",
-                          "laPriceLFC",
-                          "laPriceLSC",
-                          "pgboxFolder",
-                          "laFolderIn",
-                          "bbtnFolderIn",
-                          "bbtnFolderInClear",
-                          "Label2",
-                          "bbtnImportLog",
-                          "bbtnImportLogClear",
-                          "laFolderOut",
-                          "bbtnFolderOut",
-                          "bbtnFolderOutClear",
-                          "chbExtendedLogs",
-                          "PlusGroupBox1",
-                          "gbEmailImport",
-                          "Label4",
-                          "Label5",
-                          "Label3",
-                          "bbtnFolderImport",
-                          "bbtnFolderImportClear",
-                          "gbHttpServer",
-                          "lblHttpPort",
-                          "seHttpPort",
-                          "gbSMTP",
-                          "Label6",
-                          "Label7",
-                          "chbUseAuthentication",
-                          "Label8",
-                          "Label9",
-                          "Label10",
-                          "gbPOP3",
-                          "Label13",
-                          "Label14",
-                          "Label15",
-                          "Label16",
-                          "Label11",
-                          "pgbTimeOut",
-                          "Label18",
-                          "Label19",
-                          "Label20",
-                          "PlusGroupBox2",
-                          "Label12",
-                          "Label17",
-                          "lblMervoHttpServer",
-                          "btnOutStart",
-                          "btnOutPause",
-                          "btnOutStop",
-                          "btnInSrvcStart",
-                          "btnInSrvcPause",
-                          "btnInSrvcStop",
-                          "btnHttpServerStart",
-                          "btnHttpServerPause",
-                          "btnHttpServerStop",
-                          "PlusGroupBox3",
-                          "lblLanguage",
-                          "cbLanguage",
-                          "gbExportOut",
-                          "frmTimetable",
-                          "TabSheet6"};
-  for (const char* name : kNames) {
-    EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
+  std::set<std::string> names(std::begin(applet::kVisiblePriceCombos),
+                              std::end(applet::kVisiblePriceCombos));
+  for (int i = 0; i < applet::LangKeyRowCount(); ++i) {
+    for (const applet::LangTarget& target : applet::LangKeyRows()[i].targets) {
+      if (target.name != nullptr) names.insert(target.name);
+    }
   }
-  // Each name names one object.
-  for (const char* name : kNames) {
-    EXPECT_EQ(form.findChildren<QObject*>(name).size(), 1) << name;
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    EXPECT_EQ(form.findChildren<QObject*>(QString::fromStdString(name)).size(), 1) << name;
   }
+}
+
+TEST_F(FormControlsTest, ButtonsTimerTitleAndTheBaseFormsAction) {
+  TfmConfig& form = Form();
   // Buttons of the services page carry their caption as hint.
   EXPECT_EQ(form.btnHttpServerPause->toolTip(), form.btnHttpServerPause->text());
   // Enter runs the connection test; the services timer ticks every second from creation.
@@ -211,46 +154,45 @@ TEST_F(FormControlsTest, EveryControlTheLanguageHandlingNamesIsFound) {
   EXPECT_EQ(base.actCtrlDelBlock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Delete));
 }
 
-// Every page fits the form's design size (561 x 541).
-TEST_F(FormControlsTest, FormHasItsDesignSize) {
+// The form cannot be resized: its pages are laid out for its one size (page_layout_test.cc
+// checks that every text of every page is whole at that size).
+TEST_F(FormControlsTest, FormHasOneSize) {
   TfmConfig& form = Form();
   form.show();
-  EXPECT_EQ(form.size(), QSize(561, 541))
-      << form.minimumSizeHint().width() << "x" << form.minimumSizeHint().height();
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_EQ(form.size(), form.minimumSize());
+  EXPECT_FALSE(form.isSizeGripEnabled());
   form.hide();
 }
 
-TEST_F(FormControlsTest, PriceCombosCarryTheirTagsAndDesignSelections) {
-  struct Price {
-    const char* name;
-    int tag;
-    int selection;
-    bool visible;
-  };
-  const Price kPrices[] = {
-      {"cbPriceEK", 1, 1, true},   {"cbPriceLSP", 2, 1, true},  {"cbPriceLS", 3, 1, true},
-      {"cbPriceEKFC", 4, 1, true}, {"cbPriceLPCT", 5, 0, true}, {"cbPriceEKP", 6, 1, false},
-      {"cbPriceLFC", 7, 1, true},  {"cbPriceLSC", 8, 1, true},
-  };
+// Until the stored settings are put in, the price combos show the default Prices setting, one
+// digit per combo in the order of their tags; every price combo offers the two ways of pricing,
+// and the one without a language text is hidden.
+TEST_F(FormControlsTest, PriceCombosShowTheDefaultPricesInTheOrderOfTheirTags) {
   TfmConfig& form = Form();
   form.show();
-  for (const Price& p : kPrices) {
-    SCOPED_TRACE(p.name);
-    auto* combo = form.findChild<QComboBox*>(p.name);
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->property("Tag").toInt(), p.tag);
-    EXPECT_EQ(combo->currentIndex(), p.selection);
-    EXPECT_EQ(combo->count(), 2);
-    EXPECT_EQ(combo->itemText(0).toStdString(), "терминала");
-    EXPECT_EQ(combo->itemText(1).toStdString(), "пересчета");
-    EXPECT_EQ(combo->isVisibleTo(form.pgbPrices), p.visible);
-  }
-  // No other combo of the form has a tag above 0.
-  int tagged = 0;
+  std::map<int, QComboBox*> by_tag;
   for (QComboBox* combo : form.findChildren<QComboBox*>()) {
-    if (combo->property("Tag").toInt() > 0) ++tagged;
+    const int tag = combo->property("Tag").toInt();
+    if (tag == 0) continue;
+    EXPECT_TRUE(by_tag.emplace(tag, combo).second) << "tag " << tag << " twice";
   }
-  EXPECT_EQ(tagged, 8);
+  ASSERT_GE(by_tag.size(), strlen(kDefaultPrices));
+  EXPECT_EQ(by_tag.begin()->first, 1);
+  EXPECT_EQ(by_tag.rbegin()->first, static_cast<int>(by_tag.size()));
+  const std::set<std::string> visible(std::begin(applet::kVisiblePriceCombos),
+                                      std::end(applet::kVisiblePriceCombos));
+  for (const auto& [tag, combo] : by_tag) {
+    const std::string name = combo->objectName().toStdString();
+    SCOPED_TRACE(name);
+    if (tag <= static_cast<int>(strlen(kDefaultPrices))) {
+      EXPECT_EQ(combo->currentIndex(), kDefaultPrices[tag - 1] - '0');
+    }
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0).toStdString(), form.Texts.rstrByTerminal);
+    EXPECT_EQ(combo->itemText(1).toStdString(), form.Texts.rstrByConverting);
+    EXPECT_EQ(combo->isVisibleTo(form.pgbPrices), visible.count(name) == 1);
+  }
   form.hide();
 }
 

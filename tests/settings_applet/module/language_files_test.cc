@@ -4,10 +4,15 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "common/settings.h"
 #include "platform/base/codepage.h"
@@ -21,7 +26,7 @@
 #include "settings_applet/language/profile_file.h"
 #include "settings_applet/module/cpl_main.h"
 #include "settings_applet/schedule/time_table.h"
-#include "tests/settings_applet_module/module_test_support.h"
+#include "tests/settings_applet/module/module_test_support.h"
 
 namespace halvex::testing {
 namespace {
@@ -197,7 +202,7 @@ TEST_F(LanguageTest, AnEmptyFolderGetsTheRussianFileAndItsTexts) {
   EXPECT_EQ(applet::CurrentLanguageId, 25);
   ASSERT_EQ(form.cbLanguage->count(), 1);
   EXPECT_EQ(form.cbLanguage->itemText(0).toStdString(), "Русский");
-  EXPECT_EQ(form.FLangFile, RussianFile());
+  EXPECT_EQ(form.LangFile, RussianFile());
   EXPECT_EQ(applet::FormCaption, "Настройка Halvex Mervo Utils");
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка Halvex Mervo Utils");
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
@@ -213,7 +218,7 @@ TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
   applet::CurrentLanguageId = 9;
   TfmConfig& form = CreateForm();
   EXPECT_EQ(applet::CurrentLanguageId, 9);
-  EXPECT_EQ(form.FLangFile, LangDir() + "Halvex_Mervo_Config_en.ini");
+  EXPECT_EQ(form.LangFile, LangDir() + "Halvex_Mervo_Config_en.ini");
   EXPECT_EQ(form.cbLanguage->currentText().toStdString(), "English");
   EXPECT_EQ(applet::FormCaption, "Halvex Mervo Utils setup");
   EXPECT_EQ(Caption("laServerName"), "  Database server  ");
@@ -246,6 +251,79 @@ TEST_F(LanguageTest, TheChosenLanguageSetsCaptionsHintsItemsAndMessages) {
   EXPECT_EQ(form.Texts.dialog.vrstrCancel, "Отмена");
   EXPECT_EQ(form.sbTabs->ItemCaption(1).toStdString(), "Импорт");
   EXPECT_EQ(form.frmTimetable->TimeTableTexts.vrstrAdd, "Добавить");
+}
+
+// What the user reads with side-bar item `item` chosen: the captions, hints and items of the
+// visible controls, each after the name of its control. The language list shows the files' own
+// names.
+std::vector<std::string> TextsShown(TfmConfig& form, int item) {
+  form.sbTabsItemClick(item);
+  QApplication::processEvents();
+  std::vector<std::string> texts = {"window: " + form.windowTitle().toStdString()};
+  auto add = [&texts](const QWidget* widget, const QString& text) {
+    if (!text.isEmpty())
+      texts.push_back(widget->objectName().toStdString() + ": " + text.toStdString());
+  };
+  for (QWidget* widget : form.findChildren<QWidget*>()) {
+    if (!widget->isVisible() || widget == form.cbLanguage) continue;
+    add(widget, widget->toolTip());
+    if (auto* label = qobject_cast<QLabel*>(widget)) add(widget, label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(widget, button->text());
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) add(widget, group->title());
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      for (int i = 0; i < combo->count(); ++i) add(widget, combo->itemText(i));
+    }
+    if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+      for (int i = 0; i < table->columnCount(); ++i) {
+        if (table->horizontalHeaderItem(i) != nullptr)
+          add(widget, table->horizontalHeaderItem(i)->text());
+      }
+    }
+  }
+  return texts;
+}
+
+bool HasCyrillic(const std::string& text) {
+  const QString wide = QString::fromStdString(text);
+  return std::any_of(wide.begin(), wide.end(),
+                     [](QChar c) { return c.unicode() >= 0x400 && c.unicode() <= 0x4FF; });
+}
+
+// With a language file that gives every key, no control of any page keeps a built-in Russian
+// text: every caption, hint and item the user reads is a text of the language file, but for
+// the three hints that no key carries (the services item's, the exchange folder buttons').
+// Checked with the English file and with a file whose texts are the keys themselves.
+TEST_F(LanguageTest, EveryTextOfEveryPageComesFromTheLanguageFile) {
+  const std::set<std::string> kNoKey = {": Управление службами Mervo",
+                                        "btnSharingOpen: Выбор каталога",
+                                        "btnSharingClear: Установить каталог по умолчанию"};
+  std::map<std::string, std::vector<std::string>> sections;
+  for (int i = 0; i < applet::LangKeyRowCount(); ++i) {
+    const applet::LangKeyRow& row = applet::LangKeyRows()[i];
+    sections[row.section].push_back(std::string(row.key) + "=\"" + row.key + "\"");
+  }
+  std::vector<std::string> keys = {"[TITLE]", "rstrLangId=9", "rstrLangName=\"Keys\""};
+  for (const auto& [section, lines] : sections) {
+    keys.push_back("[" + section + "]");
+    keys.insert(keys.end(), lines.begin(), lines.end());
+  }
+  const std::vector<std::string>* const files[] = {&EnglishLanguageFile(), &keys};
+  for (const std::vector<std::string>* file : files) {
+    SCOPED_TRACE(file == &keys ? "keys" : "English");
+    WriteLanguageFile("Halvex_Mervo_Config_en.ini", *file);
+    applet::CurrentLanguageId = 9;
+    TfmConfig& form = CreateForm();
+    ASSERT_EQ(applet::CurrentLanguageId, 9);
+    form.show();
+    for (int item = 0; item < form.sbTabs->ItemCount(); ++item) {
+      for (const std::string& text : TextsShown(form, item)) {
+        if (kNoKey.count(text) == 0) {
+          EXPECT_FALSE(HasCyrillic(text)) << "side-bar item " << item << ", " << text;
+        }
+      }
+    }
+    form.hide();
+  }
 }
 
 // Every message text, message-box button and box title of WORDS is taken from the file, also
@@ -348,8 +426,8 @@ TEST_F(LanguageTest, AFileThatCannotBeReadFallsBackWhollyToBuiltInTexts) {
   TfmConfig& form = CreateForm();
   ASSERT_EQ(Caption("laServerName"), "  Database server  ");
   // The file in use turns into something that cannot be read as a file.
-  std::filesystem::remove(form.FLangFile);
-  std::filesystem::create_directory(form.FLangFile);
+  std::filesystem::remove(form.LangFile);
+  std::filesystem::create_directory(form.LangFile);
   applet::ApplyLanguage(form);
   EXPECT_EQ(applet::CurrentLanguageId, 25);
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
@@ -375,7 +453,7 @@ TEST_F(LanguageTest, WhenNoFileCarriesRussianTheDefaultFileIsRewrittenAndChosen)
   applet::CurrentLanguageId = 33;
   TfmConfig& form = CreateForm();
   EXPECT_EQ(applet::CurrentLanguageId, 25);
-  EXPECT_EQ(form.FLangFile, RussianFile());
+  EXPECT_EQ(form.LangFile, RussianFile());
   EXPECT_EQ(Caption("laServerName"), "Сервер БД");
   EXPECT_EQ(ProfileFile(RussianFile()).ReadString("WORDS", "myOwnKey", ""), "mine");
 }

@@ -27,7 +27,7 @@
 #include "settings_applet/schedule/time_table.h"
 #include "tests/fixtures/forked.h"
 #include "tests/fixtures/postgres_cluster.h"
-#include "tests/settings_applet_module/module_test_support.h"
+#include "tests/settings_applet/module/module_test_support.h"
 
 namespace halvex::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "settings_applet/host/display_check.h"
 #include "settings_applet/module/cpl_applet_abi.h"
 #include "tests/fixtures/scoped_env.h"
-#include "tests/settings_applet_module/module_test_support.h"
+#include "tests/settings_applet/module/module_test_support.h"
 
 namespace halvex::testing {
 namespace {

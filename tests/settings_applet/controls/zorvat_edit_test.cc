@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tests/settings_applet_controls/qt_test_app.h"
+#include "tests/settings_applet/controls/qt_test_app.h"
 
 namespace halvex::applet {
 namespace {

@@ -21,7 +21,7 @@
 #include "settings_applet/form/side_bar.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {
@@ -76,9 +76,6 @@ class ServicesPageTest : public FormTest {
   // Installs the export service program with settings that let it idle: no run at start, one
   // run a day, its folders in the test's folder.
   void InstallExportService() {
-#ifndef HALVEX_EXPORT_PROGRAM
-    GTEST_SKIP() << "the export service program is not built";
-#else
     const std::string command =
         std::string("'") + HALVEX_EXPORT_PROGRAM + "' /INSTALL /SILENT >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -94,14 +91,10 @@ class ServicesPageTest : public FormTest {
     registry.WriteInteger(kScheduleType, 1);
     registry.WriteInteger(kRepeatEveryTimeHMS, 2);
     registry.WriteString(kTimeList, "");
-#endif
   }
 
   // Installs the HTTP intake service program listening on a free loopback port.
   void InstallHttpService() {
-#ifndef HALVEX_MERVO_SERVER_PROGRAM
-    GTEST_SKIP() << "the HTTP intake service program is not built";
-#else
     const std::string command =
         std::string("'") + HALVEX_MERVO_SERVER_PROGRAM + "' -install -silent >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -111,7 +104,6 @@ class ServicesPageTest : public FormTest {
     registry.WriteString(kFolderIn, dir_.File("in"));
     registry.WriteInteger(kHTTPMervoServerPort, FreeLoopbackPort());
     WriteAccountValue(registry, kSecureKey, "test key of the remote calls");
-#endif
   }
 
   ServiceState State(const char* name) {

@@ -15,7 +15,7 @@
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/language/language_form.h"
 #include "settings_applet/module/cpl_main.h"
-#include "tests/settings_applet_module/module_test_support.h"
+#include "tests/settings_applet/module/module_test_support.h"
 
 namespace halvex::testing {
 namespace {

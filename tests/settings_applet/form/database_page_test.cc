@@ -19,7 +19,7 @@
 #include "settings_applet/form/lamp_shape.h"
 #include "settings_applet/schedule/time_table.h"
 #include "tests/fixtures/postgres_cluster.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {
@@ -78,8 +78,8 @@ TEST_F(ClientHomesTest, OnlySixHomesAreOfferedAndTheDefaultHomeIsNamed) {
     expected.push_back("Home" + std::to_string(i) + " [" +
                        dir_.File("home" + std::to_string(i) + ".conf") + "]");
   }
-  EXPECT_THAT(Items(*form.cbOraHome), ElementsAreArray(expected));
-  EXPECT_EQ(form.cbOraHome->currentIndex(), 0);
+  EXPECT_THAT(Items(*form.cbClientHome), ElementsAreArray(expected));
+  EXPECT_EQ(form.cbClientHome->currentIndex(), 0);
   EXPECT_THAT(Items(*form.cbServerName), ElementsAre("OTHER", "VASTRON"));
   EXPECT_TRUE(boxes_.boxes().empty());
   form.hide();
@@ -89,8 +89,9 @@ TEST_F(ClientHomesTest, WithoutADefaultHomeItemZeroStaysDefault) {
   env_.Set("HALVEX_PG_HOMES", ServiceFile("a.conf", {"A"}));
   TfmConfig& form = Form();
   form.show();
-  EXPECT_THAT(Items(*form.cbOraHome), ElementsAre("Default", "Home0 [" + dir_.File("a.conf") + "]",
-                                                  "Home1", "Home2", "Home3", "Home4", "Home5"));
+  EXPECT_THAT(Items(*form.cbClientHome),
+              ElementsAre("Default", "Home0 [" + dir_.File("a.conf") + "]", "Home1", "Home2",
+                          "Home3", "Home4", "Home5"));
   EXPECT_TRUE(Items(*form.cbServerName).empty());
   form.hide();
 }
@@ -101,28 +102,28 @@ TEST_F(ClientHomesTest, StoredHomeIsSelectedWithItsServerNamesAndTheStoredNameIs
   ServiceFile("default.conf", {"VASTRON"});
   TfmConfig& form = Form();
   // What the module puts in before the show.
-  form.cbOraHome->setCurrentIndex(1);
+  form.cbClientHome->setCurrentIndex(1);
   form.cbServerName->setEditText("BETA");
-  form.FInterval = 3600;
+  form.Interval = 3600;
   form.show();
-  EXPECT_EQ(form.cbOraHome->currentIndex(), 1);
-  EXPECT_EQ(form.FSession->Home(), 1);
+  EXPECT_EQ(form.cbClientHome->currentIndex(), 1);
+  EXPECT_EQ(form.TestSession->Home(), 1);
   EXPECT_THAT(Items(*form.cbServerName), ElementsAre("ALPHA", "BETA"));
   EXPECT_EQ(form.cbServerName->currentIndex(), 1);
   EXPECT_EQ(form.cbServerName->currentText().toStdString(), "BETA");
   // The schedule page was loaded with the repeat count of the settings.
-  EXPECT_EQ(form.frmTimetable->FInterval, 3600);
+  EXPECT_EQ(form.frmTimetable->Interval, 3600);
   EXPECT_EQ(form.frmTimetable->ScheduleKey(), MervoScheduleKey);
 
   // Choosing the home in the combo gives the same list; a name not in it stays shown.
-  form.cbOraHome->setCurrentIndex(2);
-  form.cbOraHomeChange();
-  EXPECT_EQ(form.FSession->Home(), 2);
+  form.cbClientHome->setCurrentIndex(2);
+  form.cbClientHomeChange();
+  EXPECT_EQ(form.TestSession->Home(), 2);
   EXPECT_THAT(Items(*form.cbServerName), ElementsAre("GAMMA"));
   EXPECT_EQ(form.cbServerName->currentIndex(), -1);
   EXPECT_EQ(form.cbServerName->currentText().toStdString(), "BETA");
-  form.cbOraHome->setCurrentIndex(1);
-  form.cbOraHomeChange();
+  form.cbClientHome->setCurrentIndex(1);
+  form.cbClientHomeChange();
   EXPECT_THAT(Items(*form.cbServerName), ElementsAre("ALPHA", "BETA"));
   EXPECT_EQ(form.cbServerName->currentIndex(), 1);
   form.hide();
@@ -159,7 +160,7 @@ class ConnectionTest : public FormTest {
     boxes_.Clear();
     Form().btConnect->click();
     EXPECT_EQ(boxes_.boxes().size(), 1u);
-    EXPECT_FALSE(Form().FSession->Connected());
+    EXPECT_FALSE(Form().TestSession->Connected());
     return boxes_.boxes().empty() ? applet::MessageDlgRequest() : boxes_.boxes()[0];
   }
 

@@ -1,4 +1,4 @@
-#include "tests/settings_applet_controls/qt_test_app.h"
+#include "tests/settings_applet/controls/qt_test_app.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "tests/settings_applet_support/qt_test_application.h"
+#include "tests/settings_applet/support/qt_test_application.h"
 
 namespace halvex::applet::testing {
 

@@ -7,7 +7,7 @@
 
 #include "settings_applet/form/folder_probe.h"
 #include "settings_applet/form/radio_group.h"
-#include "tests/settings_applet_form/form_test_support.h"
+#include "tests/settings_applet/form/form_test_support.h"
 
 namespace halvex::testing {
 namespace {
@@ -178,7 +178,7 @@ TEST_F(FolderPickerTest, WorkingAndExchangeFolderMustDiffer) {
 
 TEST_F(FolderPickerTest, DefaultButtonsSetTheDefaultFolders) {
   TfmConfig& form = Form();
-  form.FInstallPath = dir_.File("install");
+  form.InstallPath = dir_.File("install");
   struct Case {
     void (TfmConfig::*clear)();
     QLineEdit* field;
@@ -189,13 +189,13 @@ TEST_F(FolderPickerTest, DefaultButtonsSetTheDefaultFolders) {
                         Case{&TfmConfig::bbtnFolderImportClearClick, form.edFolderImport},
                         Case{&TfmConfig::bbtnFolderExportClearClick, form.edFolderExport}}) {
     (form.*c.clear)();
-    EXPECT_EQ(c.field->text().toStdString(), form.FInstallPath);
+    EXPECT_EQ(c.field->text().toStdString(), form.InstallPath);
   }
   // The exchange folder: the export service's own default, "Sharing" in its data folder, made
   // when missing, whatever the installation folder; no test runs.
   const std::string sharing = dir_.File("data") + "/HalvexExport_Out/Sharing";
   for (const std::string& install : {dir_.File("install"), std::string()}) {
-    form.FInstallPath = install;
+    form.InstallPath = install;
     form.edSharingFolder->clear();
     form.btnSharingClearClick();
     EXPECT_EQ(form.edSharingFolder->text().toStdString(), sharing);

@@ -1,4 +1,4 @@
-#include "tests/settings_applet_module/module_test_support.h"
+#include "tests/settings_applet/module/module_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "settings_applet/form/message_dlg.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/settings_applet_support/qt_test_application.h"
+#include "tests/settings_applet/support/qt_test_application.h"
 
 namespace halvex::testing {
 
