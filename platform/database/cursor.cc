@@ -61,8 +61,6 @@ std::string_view Field::DecimalText() const {
   return v.kind == internal::Scalar::kDecimal ? v.s : std::string_view();
 }
 
-Value Field::AsValue() const { return internal::ToValue(Get()); }
-
 Cursor::Cursor(Session* session, std::string portal, bool nested)
     : session_(session),
       portal_(std::move(portal)),

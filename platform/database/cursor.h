@@ -49,7 +49,6 @@ class Field {
   // without the detour through a double; empty for NULL and every other value (a whole numeric
   // comes as an integer). Valid until the field is read again or the cursor moves.
   std::string_view DecimalText() const;
-  Value AsValue() const;
 
  private:
   friend class Cursor;
