@@ -25,6 +25,7 @@
 #include "platform/base/date_time.h"
 #include "platform/database/component.h"
 #include "platform/database/cursor.h"
+#include "platform/database/names.h"
 #include "platform/database/session.h"
 #include "platform/database/value.h"
 
@@ -158,8 +159,18 @@ class StoredProc : public Component {
   };
 
   void RequireSession() const;
+  // The steps of Prepare: the server's description of the function (kept per connection), the
+  // check that it names one function, its arguments, its outputs (the cursor among them), and
+  // the parameters a component without any takes from the arguments.
+  std::shared_ptr<pg_result> Describe(const FunctionName& fn);
+  void CheckOneFunction(const FunctionName& fn, pg_result* described);
+  // Throws kCompile: the schema does not exist, else the function.
+  [[noreturn]] void ThrowMissing(const FunctionName& fn);
+  void ReadArguments(pg_result* described);
+  void FindOutputs();
+  void DefaultParams();
   // The call's statement and input values as they are set now.
-  std::shared_ptr<Session::AheadCall> BuildCall();
+  std::shared_ptr<internal::AheadCall> BuildCall();
 
   Session* session_;
   std::string proc_name_;
