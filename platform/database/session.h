@@ -50,6 +50,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/date_time.h"
 #include "platform/database/batch_plan.h"
 #include "platform/database/calls_ahead.h"
 #include "platform/database/connection_setup.h"
