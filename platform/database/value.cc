@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/text.h"
 #include "platform/database/db_error.h"
 #include "platform/database/value_codec.h"
 
@@ -112,12 +113,6 @@ Scalar DecodeNumeric(const char* p, int length, std::string* scratch) {
   v.kind = Scalar::kDecimal;
   v.s = text;
   return v;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Reads exactly n digits at s[pos]; false when they are not digits.
