@@ -1,12 +1,11 @@
 #include "platform/database/batch_plan.h"
 
 namespace halvex::platform::db::internal {
-
-const char* const kReleaseStatement = "RELEASE SAVEPOINT halvex_statement";
-
 namespace {
 
+// The statement savepoint: one at a time exists, released right after its statement.
 constexpr const char* kStatementSavepoint = "SAVEPOINT halvex_statement";
+constexpr const char* kReleaseStatement = "RELEASE SAVEPOINT halvex_statement";
 constexpr const char* kUndoStatement =
     "ROLLBACK TO SAVEPOINT halvex_statement; RELEASE SAVEPOINT halvex_statement";
 
@@ -56,6 +55,15 @@ bool QueuePrologue(pg_conn* conn, Batch& batch, BatchPlan& plan, TransactionStat
   return true;
 }
 
+bool SendStatement(pg_conn* conn, Batch& batch, BatchPlan& plan, TransactionState& tx,
+                   std::vector<std::string>& closes, const Statement& st,
+                   const std::string* fetch) {
+  return QueuePrologue(conn, batch, plan, tx, closes) && (plan.main = batch.Add(conn, st)) >= 0 &&
+         (fetch == nullptr || (plan.fetch = batch.Add(conn, *fetch)) >= 0) &&
+         (!plan.guard || (plan.guard_release = batch.Add(conn, kReleaseStatement)) >= 0) &&
+         batch.Send(conn);
+}
+
 Undo UndoFor(const BatchPlan& plan, int failed, const TransactionState& tx) {
   const bool inside_guard = plan.guard && failed > plan.guard_open &&
                             (plan.guard_release < 0 || failed < plan.guard_release);
@@ -72,7 +80,7 @@ std::string UndoSql(Undo undo) {
     case Undo::kStatement:
       return kUndoStatement;
     case Undo::kToTransactionStart:
-      return std::string("ROLLBACK TO SAVEPOINT ") + kTransactionSavepoint;
+      return kUndoToTransactionSavepoint;
     case Undo::kNothing:
       return "";
     case Undo::kTransaction:

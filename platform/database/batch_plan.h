@@ -20,9 +20,6 @@ struct pg_conn;
 
 namespace halvex::platform::db::internal {
 
-// The statement savepoint: one at a time exists, released right after its statement.
-extern const char* const kReleaseStatement;
-
 struct BatchPlan {
   bool begin = false;        // the batch opens the transaction block
   bool guard = false;        // a statement savepoint surrounds the statement
@@ -60,6 +57,13 @@ BatchPlan PlanFor(const TransactionState& tx, Access access);
 // and the CLOSE statements of closes (then emptied). False on connection trouble.
 bool QueuePrologue(pg_conn* conn, Batch& batch, BatchPlan& plan, TransactionState& tx,
                    std::vector<std::string>& closes);
+
+// Queues and sends the whole batch of a statement: the prologue, the statement, the FETCH
+// that goes with it (when fetch is given) and the release of the statement savepoint; the plan
+// gets their indices. False on connection trouble.
+bool SendStatement(pg_conn* conn, Batch& batch, BatchPlan& plan, TransactionState& tx,
+                   std::vector<std::string>& closes, const Statement& st,
+                   const std::string* fetch = nullptr);
 
 // What undoes a failed batch, once the server has the transaction failed.
 enum class Undo {

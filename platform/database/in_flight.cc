@@ -2,6 +2,17 @@
 
 namespace halvex::platform::db::internal {
 
+bool QueuePrefetch(pg_conn* conn, Cursor* cursor, const std::string& fetch, int rows,
+                   TransactionState& tx, std::vector<std::string>& closes, InFlightBatch& out) {
+  out.kind = InFlightBatch::Kind::kPrefetch;
+  out.cursor = cursor;
+  out.rows = rows;
+  out.plan = PlanFor(tx, Access::kPlainRead);
+  Statement st;
+  st.sql = fetch.c_str();
+  return SendStatement(conn, out.batch, out.plan, tx, closes, st);
+}
+
 InFlightBatch InFlight::PopOldest() {
   InFlightBatch oldest = std::move(batches_.front());
   batches_.pop_front();

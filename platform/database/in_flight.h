@@ -9,10 +9,14 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/database/batch_plan.h"
 #include "platform/database/pipeline.h"
+#include "platform/database/transaction_state.h"
+
+struct pg_conn;
 
 namespace halvex::platform::db {
 
@@ -31,6 +35,11 @@ struct InFlightBatch {
   int rows = 0;              // ... rows asked for
   std::vector<std::shared_ptr<AheadCall>> calls;  // kAheadCalls, kAheadFetches
 };
+
+// Queues on conn the FETCH of `rows` rows of cursor ahead of need, with what the plan for a
+// plain read puts before it (QueuePrologue). False on connection trouble.
+bool QueuePrefetch(pg_conn* conn, Cursor* cursor, const std::string& fetch, int rows,
+                   TransactionState& tx, std::vector<std::string>& closes, InFlightBatch& out);
 
 class InFlight {
  public:

@@ -24,8 +24,6 @@ using internal::PgResult;
 
 namespace {
 
-const std::string kTransactionSavepoint = internal::kTransactionSavepoint;
-
 [[noreturn]] void ThrowRolledBack() {
   throw DbError(DbErrorKind::kOther, "25P02",
                 "The transaction failed earlier and has been rolled back");
@@ -105,7 +103,7 @@ void Session::Disconnect() {
 
 void Session::EndTransactionForDisconnect(bool savepoint_pending) {
   if (tx_.Nested()) {
-    if (!savepoint_pending) ExecControl("ROLLBACK TO SAVEPOINT " + kTransactionSavepoint);
+    if (!savepoint_pending) ExecControl(internal::kUndoToTransactionSavepoint);
     ExecControl("COMMIT");
   } else if (tx_.CallersRules()) {
     ExecControl("ROLLBACK");
@@ -148,9 +146,9 @@ void Session::StartTransaction() {
 void Session::EndNested(bool commit) {
   if (!commit) LoseCursors(true);
   if (!tx_.OpeningPending()) {
-    ExecControl(commit ? "RELEASE SAVEPOINT " + kTransactionSavepoint
-                       : "ROLLBACK TO SAVEPOINT " + kTransactionSavepoint + "; RELEASE SAVEPOINT " +
-                             kTransactionSavepoint);
+    ExecControl(commit ? std::string(internal::kReleaseTransactionSavepoint)
+                       : std::string(internal::kUndoToTransactionSavepoint) + "; " +
+                             internal::kReleaseTransactionSavepoint);
   }
   tx_.EndNested();
   SettleBlock();
@@ -309,11 +307,7 @@ PgResult Session::Run(const internal::Statement& st, Access access, const std::s
   RequireConnected();
   BatchPlan plan = internal::PlanFor(tx_, access);
   internal::Batch batch;
-  if (!internal::QueuePrologue(conn_, batch, plan, tx_, pending_closes_) ||
-      (plan.main = batch.Add(conn_, st)) < 0 ||
-      (fetch != nullptr && (plan.fetch = batch.Add(conn_, *fetch)) < 0) ||
-      (plan.guard && (plan.guard_release = batch.Add(conn_, internal::kReleaseStatement)) < 0) ||
-      !batch.Send(conn_)) {
+  if (!internal::SendStatement(conn_, batch, plan, tx_, pending_closes_, st, fetch)) {
     ThrowConnectionError("cannot send a statement");
   }
   batch.Receive(conn_);
@@ -445,17 +439,7 @@ void Session::StartPrefetch(Cursor* cursor, const std::string& fetch, int rows) 
   if (!CanReadAhead() || in_flight_.CarriesCallsAhead()) DrainPending();
   RequireConnected();
   InFlightBatch ahead;
-  ahead.kind = InFlightBatch::Kind::kPrefetch;
-  ahead.cursor = cursor;
-  ahead.rows = rows;
-  ahead.plan = internal::PlanFor(tx_, Access::kPlainRead);
-  internal::Statement st;
-  st.sql = fetch.c_str();
-  if (!internal::QueuePrologue(conn_, ahead.batch, ahead.plan, tx_, pending_closes_) ||
-      (ahead.plan.main = ahead.batch.Add(conn_, st)) < 0 ||
-      (ahead.plan.guard &&
-       (ahead.plan.guard_release = ahead.batch.Add(conn_, internal::kReleaseStatement)) < 0) ||
-      !ahead.batch.Send(conn_)) {
+  if (!internal::QueuePrefetch(conn_, cursor, fetch, rows, tx_, pending_closes_, ahead)) {
     ThrowConnectionError("cannot send a statement");
   }
   in_flight_.Push(std::move(ahead));

@@ -2,12 +2,10 @@
 
 namespace halvex::platform::db::internal {
 
-const char* const kTransactionSavepoint = "halvex_transaction";
-
 std::string TransactionState::TakeOpening() {
   const Opening opening = opening_;
   opening_ = Opening::kNone;
-  return opening == Opening::kBegin ? "BEGIN" : std::string("SAVEPOINT ") + kTransactionSavepoint;
+  return opening == Opening::kBegin ? "BEGIN" : kTransactionSavepoint;
 }
 
 void TransactionState::Succeeded(Access access) {

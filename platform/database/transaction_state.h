@@ -19,8 +19,11 @@ namespace halvex::platform::db::internal {
 // it only reads (a package variable), or it may write (any other call).
 enum class Access { kOpensCursor, kPlainRead, kReads, kMayWrite };
 
-// The savepoint of an explicit transaction inside the block held for cursors.
-extern const char* const kTransactionSavepoint;
+// The savepoint of an explicit transaction inside the block held for cursors: its statements.
+inline constexpr const char* kTransactionSavepoint = "SAVEPOINT halvex_transaction";
+inline constexpr const char* kReleaseTransactionSavepoint = "RELEASE SAVEPOINT halvex_transaction";
+inline constexpr const char* kUndoToTransactionSavepoint =
+    "ROLLBACK TO SAVEPOINT halvex_transaction";
 
 class TransactionState {
  public:
