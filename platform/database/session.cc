@@ -154,44 +154,32 @@ void Session::EndNested(bool commit) {
   SettleBlock();
 }
 
-void Session::Commit() {
+void Session::Commit() { EndTransaction(true); }
+
+void Session::Rollback() { EndTransaction(false); }
+
+void Session::EndTransaction(bool commit) {
   RequireConnected();
   DrainPending();
   RequireConnected();
   if (tx_.Nested()) {
-    EndNested(true);
+    EndNested(commit);
     return;
   }
   // With automatic commit and no transaction of the caller's, an open block only holds
-  // cursors: nothing to commit.
+  // cursors: nothing to end.
   if (!InTransaction()) return;
   const bool reached_server = !tx_.BeginPending();
   LoseCursors(false);
   pending_closes_.clear();
   tx_.EndBlock();
   if (!reached_server) return;
-  if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+  if (commit && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
     // COMMIT would answer with a quiet ROLLBACK; say so instead.
     ExecControl("ROLLBACK");
     ThrowRolledBack();
   }
-  ExecControl("COMMIT");
-}
-
-void Session::Rollback() {
-  RequireConnected();
-  DrainPending();
-  RequireConnected();
-  if (tx_.Nested()) {
-    EndNested(false);
-    return;
-  }
-  if (!InTransaction()) return;
-  const bool reached_server = !tx_.BeginPending();
-  LoseCursors(false);
-  pending_closes_.clear();
-  tx_.EndBlock();
-  if (reached_server) ExecControl("ROLLBACK");
+  ExecControl(commit ? "COMMIT" : "ROLLBACK");
 }
 
 void Session::SettleBlock() {

@@ -154,7 +154,9 @@ class Session : private internal::SessionLink {
   // after it has come back (it failed with it).
   void RepairAhead();
   void LeavePipeline();
-  // The caller's transaction commits or rolls back (see Commit, Rollback).
+  // The caller's transaction commits or rolls back (see Commit, Rollback); EndNested when it is
+  // a savepoint inside the block held for cursors.
+  void EndTransaction(bool commit);
   void EndNested(bool commit);
   // Disconnect: ends the transaction open on the server as the rules say.
   void EndTransactionForDisconnect(bool savepoint_pending);

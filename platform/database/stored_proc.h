@@ -111,7 +111,7 @@ class StoredProc : public Component {
   // the FETCH of its cursor's first rows; nothing waits for them. A later Execute of this or
   // another component of the same procedure with the same input values takes over that call: its
   // outputs and its cursor, with the rows that have come. A call ahead is made only while the
-  // session's transaction held for cursors has only read (Session::CanReadAhead) and only for a
+  // session's transaction held for cursors has only read (SessionLink::CanReadAhead) and only for a
   // procedure with a cursor output, which the system only reads; else, and when it failed, the
   // Execute calls anew, so an error comes when the call is needed, never earlier. A call ahead that
   // no Execute takes ends with that transaction. Prepares when needed; throws DbError like Execute
