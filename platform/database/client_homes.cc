@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+
+#include "platform/base/text.h"
 
 namespace halvex::platform::db {
 namespace {
 
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+// What a line of a service file is read without.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 // Calls on_section for each section name and on_setting for each setting line of the file.
 template <typename Section, typename Setting>
@@ -21,7 +20,7 @@ bool ScanServiceFile(const std::string& file, Section on_section, Setting on_set
   if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
-    line = Trimmed(line);
+    line = std::string(Trim(line, kBlanks));
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       size_t end = line.find(']');
@@ -30,7 +29,8 @@ bool ScanServiceFile(const std::string& file, Section on_section, Setting on_set
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    on_setting(Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1)));
+    on_setting(std::string(Trim(std::string_view(line).substr(0, eq), kBlanks)),
+               std::string(Trim(std::string_view(line).substr(eq + 1), kBlanks)));
   }
   return true;
 }

@@ -108,12 +108,6 @@ void SetIdleConnectionLimits(const IdleConnectionLimits& limits) {
   CloseAll(closing);
 }
 
-IdleConnectionLimits GetIdleConnectionLimits() {
-  Pool& pool = ThePool();
-  std::lock_guard lock(pool.mutex);
-  return pool.limits;
-}
-
 void CloseIdleConnections() {
   Pool& pool = ThePool();
   std::vector<PGconn*> closing;

@@ -32,7 +32,6 @@ struct IdleConnectionLimits {
 
 // Replaces the limits; idle connections beyond the new ones are closed.
 void SetIdleConnectionLimits(const IdleConnectionLimits& limits);
-IdleConnectionLimits GetIdleConnectionLimits();
 // Closes every idle connection; the next Connect of each session logs in anew.
 void CloseIdleConnections();
 // How many idle connections are kept now.

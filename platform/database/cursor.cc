@@ -7,7 +7,7 @@
 #include "platform/base/ascii_case.h"
 #include "platform/database/db_error.h"
 #include "platform/database/names.h"
-#include "platform/database/session.h"
+#include "platform/database/session_link.h"
 
 namespace halvex::platform::db {
 namespace {
@@ -61,9 +61,7 @@ std::string_view Field::DecimalText() const {
   return v.kind == internal::Scalar::kDecimal ? v.s : std::string_view();
 }
 
-Value Field::AsValue() const { return internal::ToValue(Get()); }
-
-Cursor::Cursor(Session* session, std::string portal, bool nested)
+Cursor::Cursor(internal::SessionLink* session, std::string portal, bool nested)
     : session_(session),
       portal_(std::move(portal)),
       nested_(nested),
@@ -146,10 +144,10 @@ void Cursor::Fetch(internal::PgResult arrived) {
       res = std::move(next.rows);
     } else {
       const std::string sql = FetchSql(requested);
-      Session::Statement st;
+      internal::Statement st;
       st.sql = sql.c_str();
       try {
-        res = session_->Run(st, Session::Access::kPlainRead);
+        res = session_->Run(st, internal::Access::kPlainRead);
       } catch (...) {
         Fail();
         throw;
@@ -218,6 +216,12 @@ void Cursor::Close() {
     server_open_ = false;
     session_->ReleaseCursor(this);
   }
+}
+
+void Cursor::PrefetchArrived(Ahead arrived) {
+  if (in_flight_ > 0) --in_flight_;
+  // A cursor lost meanwhile (its transaction ended) keeps only the error that ended it.
+  if (session_ != nullptr || arrived.error) ahead_.push_back(std::move(arrived));
 }
 
 void Cursor::Lose(bool with_connection) {

@@ -29,7 +29,10 @@
 namespace halvex::platform::db {
 
 class Cursor;
-class Session;
+
+namespace internal {
+class SessionLink;
+}
 
 class Field {
  public:
@@ -49,7 +52,6 @@ class Field {
   // without the detour through a double; empty for NULL and every other value (a whole numeric
   // comes as an integer). Valid until the field is read again or the cursor moves.
   std::string_view DecimalText() const;
-  Value AsValue() const;
 
  private:
   friend class Cursor;
@@ -67,7 +69,7 @@ class Field {
 class Cursor {
  public:
   // nested: opened inside an explicit transaction that is a savepoint (see Session).
-  Cursor(Session* session, std::string portal, bool nested);
+  Cursor(internal::SessionLink* session, std::string portal, bool nested);
   ~Cursor();  // closes; errors are dropped
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
@@ -101,18 +103,29 @@ class Cursor {
   // Case-insensitive; nullptr when there is no such column.
   const Field* FindField(std::string_view name) const;
 
- private:
-  friend class Field;
-  friend class Session;
-  // Takes the next batch: `arrived` when it is at hand, else the one fetched ahead or a new one.
-  void Fetch(internal::PgResult arrived = nullptr);
-  void Fail();  // after a failed fetch: the cursor cannot go on
+  // ---- For the session (inside the database layer) ----
+  // A batch fetched ahead (SessionLink::StartPrefetch), or the error that ended its fetch.
+  struct Ahead {
+    internal::PgResult rows;
+    std::exception_ptr error;
+    int requested = 0;
+  };
+  void PrefetchArrived(Ahead arrived);
+  // Opened inside an explicit transaction that is a savepoint.
+  bool Nested() const { return nested_; }
+  const std::string& Portal() const { return portal_; }
   // The session dropped the cursor: its transaction ended, or its connection
   // (with_connection).
   void Lose(bool with_connection);
+
+ private:
+  friend class Field;
+  // Takes the next batch: `arrived` when it is at hand, else the one fetched ahead or a new one.
+  void Fetch(internal::PgResult arrived = nullptr);
+  void Fail();  // after a failed fetch: the cursor cannot go on
   std::string FetchSql(int rows) const;
 
-  Session* session_;
+  internal::SessionLink* session_;
   std::string portal_;
   bool nested_;
   bool server_open_ = false;
@@ -126,12 +139,7 @@ class Cursor {
   int64_t rec_no_ = 0;
   int batch_size_;
   bool sized_ = false;  // batch_size_ set from the first full batch
-  // Batches fetched ahead (see Session::StartPrefetch): on their way, and arrived in order.
-  struct Ahead {
-    internal::PgResult rows;
-    std::exception_ptr error;
-    int requested = 0;
-  };
+  // Batches fetched ahead: on their way, and arrived in order.
   int in_flight_ = 0;
   std::deque<Ahead> ahead_;
   std::vector<std::unique_ptr<Field>> fields_;

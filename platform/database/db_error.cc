@@ -19,4 +19,25 @@ DbErrorKind DbError::KindOf(const std::string& sqlstate) {
   return DbErrorKind::kOther;
 }
 
+namespace internal {
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  size_t b = text.find_first_not_of(' ');
+  size_t e = text.find_last_not_of(' ');
+  if (b == std::string::npos) return "";
+  text = text.substr(b, e - b + 1);
+  // Collapse runs of blanks left by the line breaks.
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace internal
+
 }  // namespace halvex::platform::db

@@ -55,4 +55,12 @@ class DbError : public std::runtime_error {
   ConnectFailure connect_failure_;
 };
 
+namespace internal {
+
+// A message of the server or of libpq on one line: line breaks and tabs become blanks, runs of
+// blanks one, and the ends are trimmed.
+std::string OneLine(std::string text);
+
+}  // namespace internal
+
 }  // namespace halvex::platform::db

@@ -16,12 +16,13 @@ Value Package::GetVariable(std::string_view variable) {
   if (session_ == nullptr) {
     throw DbError(DbErrorKind::kOther, "", "The package component " + Name() + " has no session");
   }
-  session_->RequireConnected();
+  internal::SessionLink& link = session_->Link();
+  link.RequireConnected();
   FunctionName fn = MapPackageMember(package_name_, variable);
   std::string sql = "SELECT " + fn.Sql() + "()";
-  Session::Statement st;
+  internal::Statement st;
   st.sql = sql.c_str();
-  internal::PgResult res = session_->Run(st, Session::Access::kReads);
+  internal::PgResult res = link.Run(st, internal::Access::kReads);
   pg_result* r = res.get();
   if (PQntuples(r) == 0 || PQnfields(r) == 0 || PQgetisnull(r, 0, 0)) return Value();
   std::string scratch;

@@ -97,19 +97,20 @@ void Query::Open() {
   if (session_ == nullptr) {
     throw DbError(DbErrorKind::kOther, "", "The query " + Name() + " has no session");
   }
-  session_->RequireConnected();
+  internal::SessionLink& link = session_->Link();
+  link.RequireConnected();
   Close();
-  const std::string portal = session_->NextPortalName();
+  const std::string portal = link.NextPortalName();
   const std::string sql =
       "DECLARE " + QuoteIdentifier(portal) + " NO SCROLL CURSOR FOR " + ExpandedSql();
-  Session::Statement st;
+  internal::Statement st;
   st.sql = sql.c_str();
   // The cursor's name is ours, so its first rows come in the same round trip.
   const std::string fetch = Cursor::FetchSql(portal, Cursor::FirstBatchRows());
   internal::PgResult first_rows;
-  session_->Run(st, Session::Access::kOpensCursor, &fetch, &first_rows);
-  cursor_ = session_->OpenCursor(portal, std::move(first_rows));
-  session_->SettleBlock();
+  link.Run(st, internal::Access::kOpensCursor, &fetch, &first_rows);
+  cursor_ = link.OpenCursor(portal, std::move(first_rows));
+  link.SettleBlock();
 }
 
 void Query::ExecSQL() {
@@ -118,9 +119,9 @@ void Query::ExecSQL() {
   }
   Close();
   const std::string sql = ExpandedSql();
-  Session::Statement st;
+  internal::Statement st;
   st.sql = sql.c_str();
-  session_->Run(st, Session::Access::kMayWrite);
+  session_->Link().Run(st, internal::Access::kMayWrite);
 }
 
 void Query::Next() {

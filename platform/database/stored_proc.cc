@@ -62,56 +62,52 @@ void StoredProc::RequireSession() const {
   if (session_ == nullptr) {
     throw DbError(DbErrorKind::kOther, "", "The stored procedure " + Name() + " has no session");
   }
-  session_->RequireConnected();
+  session_->Link().RequireConnected();
 }
 
 void StoredProc::Prepare() {
   RequireSession();
-  FunctionName fn = MapStoredProcName(proc_name_);
+  const FunctionName fn = MapStoredProcName(proc_name_);
+  const std::shared_ptr<pg_result> described = Describe(fn);
+  CheckOneFunction(fn, described.get());
+  Unprepare();
+  ReadArguments(described.get());
+  FindOutputs();
+  function_sql_ = fn.Sql();
+  if (params_.empty()) DefaultParams();
+  prepared_ = true;
+}
+
+std::shared_ptr<pg_result> StoredProc::Describe(const FunctionName& fn) {
+  internal::SessionLink& link = session_->Link();
   // Every component of a procedure describes it alike: once per connection is enough.
-  std::shared_ptr<pg_result>& described = session_->described_[fn.Sql()];
-  if (described == nullptr) {
-    const char* values[2] = {fn.function.c_str(), fn.schema.c_str()};
-    const unsigned types[2] = {internal::kOidText, internal::kOidText};
-    Session::Statement st;
-    st.sql = kDescribeSql;
-    st.nparams = 2;
-    st.types = types;
-    st.values = values;
-    st.binary_result = false;
-    bool fresh = false;
-    st.prepared = session_->PreparedName(kDescribeSql, &fresh);
-    st.prepare = fresh;
-    described = std::shared_ptr<pg_result>(session_->Run(st, Session::Access::kPlainRead).release(),
-                                           [](pg_result* r) { PQclear(r); });
-  }
-  std::shared_ptr<pg_result> res = described;
-  pg_result* r = res.get();
-  const int rows = PQntuples(r);
+  std::shared_ptr<pg_result>& described = link.Described(fn.Sql());
+  if (described != nullptr) return described;
+  const char* values[2] = {fn.function.c_str(), fn.schema.c_str()};
+  const unsigned types[2] = {internal::kOidText, internal::kOidText};
+  internal::Statement st;
+  st.sql = kDescribeSql;
+  st.nparams = 2;
+  st.types = types;
+  st.values = values;
+  st.binary_result = false;
+  bool fresh = false;
+  st.prepared = link.PreparedName(kDescribeSql, &fresh);
+  st.prepare = fresh;
+  described = std::shared_ptr<pg_result>(link.Run(st, internal::Access::kPlainRead).release(),
+                                         [](pg_result* r) { PQclear(r); });
+  return described;
+}
+
+void StoredProc::CheckOneFunction(const FunctionName& fn, pg_result* described) {
+  const int rows = PQntuples(described);
   if (rows == 0) {
-    session_->described_.erase(fn.Sql());
-    if (!fn.schema.empty()) {
-      const char* schema_value[1] = {fn.schema.c_str()};
-      const unsigned types[1] = {internal::kOidText};
-      Session::Statement check;
-      check.sql = "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1";
-      check.nparams = 1;
-      check.types = types;
-      check.values = schema_value;
-      check.binary_result = false;
-      if (PQntuples(session_->Run(check, Session::Access::kPlainRead).get()) == 0) {
-        throw DbError(
-            DbErrorKind::kCompile, "",
-            "Schema \"" + fn.schema + "\" does not exist (stored procedure " + proc_name_ + ")");
-      }
-    }
-    throw DbError(
-        DbErrorKind::kCompile, "",
-        "Function " + fn.Display() + " does not exist (stored procedure " + proc_name_ + ")");
+    session_->Link().ForgetDescribed(fn.Sql());
+    ThrowMissing(fn);
   }
-  const std::string oid = PQgetvalue(r, 0, 0);
+  const std::string oid = PQgetvalue(described, 0, 0);
   for (int i = 1; i < rows; ++i) {
-    if (oid != PQgetvalue(r, i, 0)) {
+    if (oid != PQgetvalue(described, i, 0)) {
       throw DbError(DbErrorKind::kCompile, "",
                     "Function " + fn.Display() +
                         " is overloaded; one function of the name is "
@@ -119,20 +115,42 @@ void StoredProc::Prepare() {
                         proc_name_ + ")");
     }
   }
-  if (std::string(PQgetvalue(r, 0, 1)) != "f") {
+  if (std::string(PQgetvalue(described, 0, 1)) != "f") {
     throw DbError(DbErrorKind::kCompile, "",
                   fn.Display() + " is not a function (stored procedure " + proc_name_ + ")");
   }
+}
 
-  Unprepare();
-  return_type_ = static_cast<unsigned>(std::strtoul(PQgetvalue(r, 0, 2), nullptr, 10));
-  int defaults = std::atoi(PQgetvalue(r, 0, 3));
-  if (!PQgetisnull(r, 0, 4)) {
-    for (int i = 0; i < rows; ++i) {
+void StoredProc::ThrowMissing(const FunctionName& fn) {
+  if (!fn.schema.empty()) {
+    const char* schema_value[1] = {fn.schema.c_str()};
+    const unsigned types[1] = {internal::kOidText};
+    internal::Statement check;
+    check.sql = "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1";
+    check.nparams = 1;
+    check.types = types;
+    check.values = schema_value;
+    check.binary_result = false;
+    if (PQntuples(session_->Link().Run(check, internal::Access::kPlainRead).get()) == 0) {
+      throw DbError(
+          DbErrorKind::kCompile, "",
+          "Schema \"" + fn.schema + "\" does not exist (stored procedure " + proc_name_ + ")");
+    }
+  }
+  throw DbError(
+      DbErrorKind::kCompile, "",
+      "Function " + fn.Display() + " does not exist (stored procedure " + proc_name_ + ")");
+}
+
+void StoredProc::ReadArguments(pg_result* described) {
+  return_type_ = static_cast<unsigned>(std::strtoul(PQgetvalue(described, 0, 2), nullptr, 10));
+  int defaults = std::atoi(PQgetvalue(described, 0, 3));
+  if (!PQgetisnull(described, 0, 4)) {
+    for (int i = 0; i < PQntuples(described); ++i) {
       Arg a;
-      a.type = static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 5), nullptr, 10));
-      a.mode = PQgetvalue(r, i, 6)[0];
-      a.name = PQgetvalue(r, i, 7);
+      a.type = static_cast<unsigned>(std::strtoul(PQgetvalue(described, i, 5), nullptr, 10));
+      a.mode = PQgetvalue(described, i, 6)[0];
+      a.name = PQgetvalue(described, i, 7);
       a.has_default = false;
       args_.push_back(std::move(a));
     }
@@ -144,6 +162,9 @@ void StoredProc::Prepare() {
       --defaults;
     }
   }
+}
+
+void StoredProc::FindOutputs() {
   bool has_outputs = false;
   for (size_t i = 0; i < args_.size(); ++i) {
     if (!IsOutput(args_[i].mode)) continue;
@@ -157,21 +178,18 @@ void StoredProc::Prepare() {
   }
   returns_value_ = !has_outputs && return_type_ != internal::kOidVoid;
   if (!has_outputs && return_type_ == internal::kOidRefcursor) cursor_arg_ = -2;  // the result
-  function_sql_ = fn.Sql();
+}
 
-  if (params_.empty()) {
-    for (const Arg& a : args_) {
-      ParamDirection d = a.mode == 'b'      ? ParamDirection::kInputOutput
-                         : IsOutput(a.mode) ? ParamDirection::kOutput
-                                            : ParamDirection::kInput;
-      params_.emplace_back(a.name, d, internal::DataTypeOfOid(a.type));
-    }
-    if (returns_value_) {
-      params_.emplace_back("RESULT", ParamDirection::kOutput,
-                           internal::DataTypeOfOid(return_type_));
-    }
+void StoredProc::DefaultParams() {
+  for (const Arg& a : args_) {
+    ParamDirection d = a.mode == 'b'      ? ParamDirection::kInputOutput
+                       : IsOutput(a.mode) ? ParamDirection::kOutput
+                                          : ParamDirection::kInput;
+    params_.emplace_back(a.name, d, internal::DataTypeOfOid(a.type));
   }
-  prepared_ = true;
+  if (returns_value_) {
+    params_.emplace_back("RESULT", ParamDirection::kOutput, internal::DataTypeOfOid(return_type_));
+  }
 }
 
 Param* StoredProc::FindParam(std::string_view name) {
@@ -189,7 +207,7 @@ Param& StoredProc::ParamByName(std::string_view name) {
       "Parameter \"" + std::string(name) + "\" not found in stored procedure " + proc_name_);
 }
 
-std::shared_ptr<Session::AheadCall> StoredProc::BuildCall() {
+std::shared_ptr<internal::AheadCall> StoredProc::BuildCall() {
   // Every parameter must be one the function knows.
   for (const Param& p : params_) {
     bool known = returns_value_ && EqualsIgnoreCase(p.Name(), "RESULT");
@@ -202,7 +220,7 @@ std::shared_ptr<Session::AheadCall> StoredProc::BuildCall() {
   bool named = true;
   for (const Arg& a : args_) named = named && (!IsInput(a.mode) || !a.name.empty());
 
-  auto call = std::make_shared<Session::AheadCall>();
+  auto call = std::make_shared<internal::AheadCall>();
   std::string& sql = call->sql;
   sql = "SELECT * FROM " + function_sql_ + "(";
   call->texts.reserve(args_.size());
@@ -238,33 +256,33 @@ void StoredProc::ExecuteAhead() {
   RequireSession();
   if (!prepared_) Prepare();
   if (cursor_arg_ == -1) return;  // only a call that opens a cursor for reading
-  session_->QueueAhead(BuildCall());
+  session_->Link().QueueAhead(BuildCall());
 }
 
 void StoredProc::Execute() {
   RequireSession();
   if (!prepared_) Prepare();
   Close();
-  std::shared_ptr<Session::AheadCall> call = BuildCall();
+  std::shared_ptr<internal::AheadCall> call = BuildCall();
+  internal::SessionLink& link = session_->Link();
 
   const bool opens_cursor = cursor_arg_ != -1;
   internal::PgResult res, first_rows;
-  if (!opens_cursor || !session_->TakeAhead(call->key, &res, &first_rows)) {
+  if (!opens_cursor || !link.TakeAhead(call->key, &res, &first_rows)) {
     std::vector<const char*> values;
     for (size_t i = 0; i < call->texts.size(); ++i) {
       values.push_back(call->nulls[i] ? nullptr : call->texts[i].c_str());
     }
-    Session::Statement st;
+    internal::Statement st;
     st.sql = call->sql.c_str();
     st.nparams = static_cast<int>(call->types.size());
     st.types = call->types.data();
     st.values = values.data();
     st.binary_result = true;
     bool fresh = false;
-    st.prepared = session_->PreparedName(call->sql, &fresh);
+    st.prepared = link.PreparedName(call->sql, &fresh);
     st.prepare = fresh;
-    res = session_->Run(st,
-                        opens_cursor ? Session::Access::kOpensCursor : Session::Access::kMayWrite);
+    res = link.Run(st, opens_cursor ? internal::Access::kOpensCursor : internal::Access::kMayWrite);
   }
   pg_result* r = res.get();
   const bool has_row = PQntuples(r) > 0;
@@ -295,8 +313,8 @@ void StoredProc::Execute() {
     ++column;
   }
 
-  if (has_portal) cursor_ = session_->OpenCursor(portal, std::move(first_rows));
-  session_->SettleBlock();
+  if (has_portal) cursor_ = link.OpenCursor(portal, std::move(first_rows));
+  link.SettleBlock();
 }
 
 void StoredProc::Next() {

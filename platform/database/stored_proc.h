@@ -25,6 +25,7 @@
 #include "platform/base/date_time.h"
 #include "platform/database/component.h"
 #include "platform/database/cursor.h"
+#include "platform/database/names.h"
 #include "platform/database/session.h"
 #include "platform/database/value.h"
 
@@ -110,7 +111,7 @@ class StoredProc : public Component {
   // the FETCH of its cursor's first rows; nothing waits for them. A later Execute of this or
   // another component of the same procedure with the same input values takes over that call: its
   // outputs and its cursor, with the rows that have come. A call ahead is made only while the
-  // session's transaction held for cursors has only read (Session::CanReadAhead) and only for a
+  // session's transaction held for cursors has only read (SessionLink::CanReadAhead) and only for a
   // procedure with a cursor output, which the system only reads; else, and when it failed, the
   // Execute calls anew, so an error comes when the call is needed, never earlier. A call ahead that
   // no Execute takes ends with that transaction. Prepares when needed; throws DbError like Execute
@@ -158,8 +159,18 @@ class StoredProc : public Component {
   };
 
   void RequireSession() const;
+  // The steps of Prepare: the server's description of the function (kept per connection), the
+  // check that it names one function, its arguments, its outputs (the cursor among them), and
+  // the parameters a component without any takes from the arguments.
+  std::shared_ptr<pg_result> Describe(const FunctionName& fn);
+  void CheckOneFunction(const FunctionName& fn, pg_result* described);
+  // Throws kCompile: the schema does not exist, else the function.
+  [[noreturn]] void ThrowMissing(const FunctionName& fn);
+  void ReadArguments(pg_result* described);
+  void FindOutputs();
+  void DefaultParams();
   // The call's statement and input values as they are set now.
-  std::shared_ptr<Session::AheadCall> BuildCall();
+  std::shared_ptr<internal::AheadCall> BuildCall();
 
   Session* session_;
   std::string proc_name_;

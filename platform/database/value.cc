@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/text.h"
 #include "platform/database/db_error.h"
 #include "platform/database/value_codec.h"
 
@@ -112,12 +113,6 @@ Scalar DecodeNumeric(const char* p, int length, std::string* scratch) {
   v.kind = Scalar::kDecimal;
   v.s = text;
   return v;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Reads exactly n digits at s[pos]; false when they are not digits.
@@ -337,50 +332,123 @@ DataType DataTypeOfOid(uint32_t oid) {
   }
 }
 
-Scalar DecodeBinary(uint32_t oid, const char* p, int length, std::string* scratch) {
+namespace {
+
+// The decoders of DecodeBinary, one per family of types.
+
+Scalar DecodeInteger(uint32_t oid, const char* p, int length) {
   Scalar v;
+  v.kind = Scalar::kInteger;
   switch (oid) {
     case kOidBool:
       NeedLength(length, 1, oid);
       v.kind = Scalar::kBool;
       v.i = p[0] != 0;
-      return v;
+      break;
     case kOidInt2:
       NeedLength(length, 2, oid);
-      v.kind = Scalar::kInteger;
       v.i = static_cast<int16_t>(Be16(p));
-      return v;
+      break;
     case kOidInt4:
       NeedLength(length, 4, oid);
-      v.kind = Scalar::kInteger;
       v.i = static_cast<int32_t>(Be32(p));
-      return v;
+      break;
     case kOidOid:
       NeedLength(length, 4, oid);
-      v.kind = Scalar::kInteger;
       v.i = Be32(p);
-      return v;
-    case kOidInt8:
+      break;
+    default:  // kOidInt8
       NeedLength(length, 8, oid);
-      v.kind = Scalar::kInteger;
       v.i = static_cast<int64_t>(Be64(p));
-      return v;
-    case kOidFloat4: {
+      break;
+  }
+  return v;
+}
+
+Scalar DecodeFloat(uint32_t oid, const char* p, int length) {
+  Scalar v;
+  v.kind = Scalar::kFloat;
+  if (oid == kOidFloat4) {
+    NeedLength(length, 4, oid);
+    uint32_t bits = Be32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    v.d = f;
+  } else {
+    NeedLength(length, 8, oid);
+    uint64_t bits = Be64(p);
+    std::memcpy(&v.d, &bits, 8);
+  }
+  return v;
+}
+
+Scalar DecodeText(uint32_t oid, const char* p, int length) {
+  Scalar v;
+  v.kind = Scalar::kText;
+  if (oid == kOidJsonb) {  // a version byte, then the text
+    v.s = length > 0 ? std::string_view(p + 1, static_cast<size_t>(length - 1)) : "";
+  } else {
+    v.s = std::string_view(p, static_cast<size_t>(length));
+  }
+  return v;
+}
+
+Scalar DecodeUuid(const char* p, int length, std::string* scratch) {
+  NeedLength(length, 16, kOidUuid);
+  static const char kHex[] = "0123456789abcdef";
+  scratch->clear();
+  for (int k = 0; k < 16; ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) *scratch += '-';
+    auto b = static_cast<unsigned char>(p[k]);
+    *scratch += kHex[b >> 4];
+    *scratch += kHex[b & 15];
+  }
+  Scalar v;
+  v.kind = Scalar::kText;
+  v.s = *scratch;
+  return v;
+}
+
+Scalar DecodeDateTime(uint32_t oid, const char* p, int length) {
+  Scalar v;
+  v.kind = Scalar::kDateTime;
+  switch (oid) {
+    case kOidDate:
       NeedLength(length, 4, oid);
-      uint32_t bits = Be32(p);
-      float f;
-      std::memcpy(&f, &bits, 4);
-      v.kind = Scalar::kFloat;
-      v.d = f;
-      return v;
-    }
-    case kOidFloat8: {
+      v.dt = DateTime(static_cast<double>(static_cast<int32_t>(Be32(p)) + kPgEpochDays));
+      break;
+    case kOidTime:
       NeedLength(length, 8, oid);
-      uint64_t bits = Be64(p);
-      v.kind = Scalar::kFloat;
-      std::memcpy(&v.d, &bits, 8);
-      return v;
+      v.dt = DateTime(static_cast<double>(static_cast<int64_t>(Be64(p)) / 1000) / kMillisPerDay);
+      break;
+    case kOidTimestamp:
+      NeedLength(length, 8, oid);
+      v.dt = FromPgMicros(static_cast<int64_t>(Be64(p)));
+      break;
+    default: {  // kOidTimestamptz
+      NeedLength(length, 8, oid);
+      int64_t micros = static_cast<int64_t>(Be64(p));
+      int64_t millis = micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+      v.dt = DateTime::FromUnixMillis(millis + 946684800000LL);  // 2000-01-01 in Unix time
+      break;
     }
+  }
+  return v;
+}
+
+}  // namespace
+
+Scalar DecodeBinary(uint32_t oid, const char* p, int length, std::string* scratch) {
+  switch (oid) {
+    case kOidBool:
+    case kOidInt2:
+    case kOidInt4:
+    case kOidOid:
+    case kOidInt8:
+      return DecodeInteger(oid, p, length);
+    case kOidFloat4:
+    case kOidFloat8:
+      return DecodeFloat(oid, p, length);
     case kOidNumeric:
       return DecodeNumeric(p, length, scratch);
     case kOidText:
@@ -393,50 +461,15 @@ Scalar DecodeBinary(uint32_t oid, const char* p, int length, std::string* scratc
     case kOidUnknown:
     case kOidRefcursor:
     case kOidBytea:
-      v.kind = Scalar::kText;
-      v.s = std::string_view(p, static_cast<size_t>(length));
-      return v;
-    case kOidJsonb:  // a version byte, then the text
-      v.kind = Scalar::kText;
-      v.s = length > 0 ? std::string_view(p + 1, static_cast<size_t>(length - 1)) : "";
-      return v;
-    case kOidUuid: {
-      NeedLength(length, 16, oid);
-      static const char kHex[] = "0123456789abcdef";
-      scratch->clear();
-      for (int k = 0; k < 16; ++k) {
-        if (k == 4 || k == 6 || k == 8 || k == 10) *scratch += '-';
-        auto b = static_cast<unsigned char>(p[k]);
-        *scratch += kHex[b >> 4];
-        *scratch += kHex[b & 15];
-      }
-      v.kind = Scalar::kText;
-      v.s = *scratch;
-      return v;
-    }
+    case kOidJsonb:
+      return DecodeText(oid, p, length);
+    case kOidUuid:
+      return DecodeUuid(p, length, scratch);
     case kOidDate:
-      NeedLength(length, 4, oid);
-      v.kind = Scalar::kDateTime;
-      v.dt = DateTime(static_cast<double>(static_cast<int32_t>(Be32(p)) + kPgEpochDays));
-      return v;
     case kOidTime:
-      NeedLength(length, 8, oid);
-      v.kind = Scalar::kDateTime;
-      v.dt = DateTime(static_cast<double>(static_cast<int64_t>(Be64(p)) / 1000) / kMillisPerDay);
-      return v;
     case kOidTimestamp:
-      NeedLength(length, 8, oid);
-      v.kind = Scalar::kDateTime;
-      v.dt = FromPgMicros(static_cast<int64_t>(Be64(p)));
-      return v;
-    case kOidTimestamptz: {
-      NeedLength(length, 8, oid);
-      int64_t micros = static_cast<int64_t>(Be64(p));
-      int64_t millis = micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
-      v.kind = Scalar::kDateTime;
-      v.dt = DateTime::FromUnixMillis(millis + 946684800000LL);  // 2000-01-01 in Unix time
-      return v;
-    }
+    case kOidTimestamptz:
+      return DecodeDateTime(oid, p, length);
     default:
       throw DbError(DbErrorKind::kOther, "",
                     "Values of the database type with OID " + std::to_string(oid) +
