@@ -288,12 +288,4 @@ size_t LetterMessage::Read(char* buffer, size_t size) {
   return copied;
 }
 
-std::string ComposeLetterMessage(const TLetter& letter, const std::string& domain) {
-  LetterMessage message(letter, domain);
-  std::string out;
-  char buffer[16384];
-  while (size_t n = message.Read(buffer, sizeof(buffer))) out.append(buffer, n);
-  return out;
-}
-
 }  // namespace halvex

@@ -19,7 +19,7 @@
 #include <array>
 #include <string>
 
-#include "export_service/export_context.h"
+#include "export_service/sections/section_run.h"
 #include "platform/database/stored_proc.h"
 
 namespace halvex {
@@ -35,9 +35,9 @@ struct TTextSectionState {
 
 // Builds one part of ClientListConfirm into `text` (UTF-8); true while a cursor of the section
 // is still open. Throws on database errors.
-bool GetClientListConfirm(TExportContext& context, TTextSectionState& state, std::string& text);
+bool GetClientListConfirm(SectionRun& run, TTextSectionState& state, std::string& text);
 // The same for ClientList.
-bool GetClientList(TExportContext& context, TTextSectionState& state, std::string& text);
+bool GetClientList(SectionRun& run, TTextSectionState& state, std::string& text);
 
 // The rows of a part under construction and their size in characters (TextUnits).
 struct TTextPartRows {
@@ -48,9 +48,7 @@ struct TTextPartRows {
 // Append the rows of one cursor to the part's rows, with the section's size test; execute the
 // procedure first (P_CLIENT_TYPE := ClientType) when the cursor is closed, and close the cursor
 // once it has passed its last row. Return whether the cursor was read to its end.
-bool AppendConfirmRows(TExportContext& context, platform::db::StoredProc& cursor,
-                       TTextPartRows& rows);
-bool AppendClientListRows(TExportContext& context, platform::db::StoredProc& cursor,
-                          TTextPartRows& rows);
+bool AppendConfirmRows(SectionRun& run, platform::db::StoredProc& cursor, TTextPartRows& rows);
+bool AppendClientListRows(SectionRun& run, platform::db::StoredProc& cursor, TTextPartRows& rows);
 
 }  // namespace halvex
