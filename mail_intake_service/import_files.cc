@@ -13,7 +13,7 @@
 
 #include "common/content_digest.h"
 #include "platform/base/ascii_case.h"
-#include "platform/service/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 

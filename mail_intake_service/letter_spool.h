@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/service/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 

@@ -16,7 +16,7 @@
 
 #include "common/zip_reader.h"
 #include "mail_intake_service/import_files.h"
-#include "platform/service/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 

@@ -22,7 +22,7 @@
 #include "platform/service/service_error.h"
 #include "platform/service/service_host.h"
 #include "platform/service/service_paths.h"
-#include "platform/service/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex::platform {
 namespace {

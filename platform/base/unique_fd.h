@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace halvex::platform {
 
 class UniqueFd {
@@ -22,6 +24,11 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
+  }
+  // Closes the descriptor now; 0, or the errno of close (a write-back error shows here).
+  int Close() {
+    const int fd = release();
+    return fd < 0 || close(fd) == 0 ? 0 : errno;
   }
   // Gives the descriptor up without closing it.
   int release() {
