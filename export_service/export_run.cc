@@ -20,6 +20,7 @@
 #include "export_service/sections/document_sections.h"
 #include "export_service/sections/section_parts.h"
 #include "export_service/work_files.h"
+#include "platform/base/text.h"
 
 namespace halvex {
 
@@ -45,11 +46,6 @@ void AddOrderEntry(XmlDocument& order_list, const std::string& section_name,
 }
 
 namespace {
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The package's name while it is built.
 constexpr char kPartialSuffix[] = ".partial";
@@ -223,7 +219,8 @@ void ExportRun::TakePackedPart() {
     LogPackingFailure(done->part_file, done->reason);
     throw RunFailure(done->reason);
   }
-  if (order_list_) AddOrderEntry(*order_list_, packing_section_, BaseName(done->part_file));
+  if (order_list_)
+    AddOrderEntry(*order_list_, packing_section_, std::string(BaseName(done->part_file)));
   if (::unlink(done->part_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + done->part_file, true);
   }

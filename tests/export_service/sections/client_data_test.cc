@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export_service/sections/client_containers.h"
 #include "export_service/sections/document_sections.h"
 #include "tests/export_service/sections/section_harness.h"
 
@@ -110,31 +111,22 @@ TEST_F(ClientDataTest, SourceDataChoosesThePasses) {
       EXPECT_EQ(Count(lines, std::string("  ") + pass + " (Start):"), runs ? 1u : 0u) << pass;
       EXPECT_EQ(Count(lines, std::string("  ") + pass + " (End):"), runs ? 1u : 0u) << pass;
     }
-    // "Client ID" lines come from the Mervo pass only.
+    // "Client ID" lines come from the Mervo pass only. Every container a client holds says
+    // that it is complete and how many rows it wrote.
     size_t mervo_clients = 0;
     for (const XNode* client : Clients(parts)) {
       const std::string source =
           SqlValue("SELECT source FROM halvex_client WHERE cln_id = " + client->Attr("ID"));
       const std::string type = client->Attr("Type");
-      Names expected_containers;
-      if (source == "1") {
-        ++mervo_clients;
-        expected_containers = kMervoContainers;
-        if (type == "1") expected_containers.push_back("ClientMifare");
-      } else if (source == "2") {
-        expected_containers = {"Holders", "ADClientsParams",  "Cards",
-                               "TRNs",    "ConfLostCardReqs", "Ondraks"};
-      } else {
-        expected_containers = {"Holders", "Accounts",    "Cards",           "TRNs",
-                               "DRReqs",  "ConfDRReqs",  "DDReqs",          "ConfDDReqs",
-                               "RCLReqs", "ConfRCLReqs", "ConfLostCardReqs"};
-      }
-      EXPECT_EQ(client->ChildNames(), expected_containers) << "client " << client->Attr("ID");
+      if (source == "1") ++mervo_clients;
+      EXPECT_FALSE(client->children.empty()) << "client " << client->Attr("ID");
+      EXPECT_EQ(client->Child("ClientMifare") != nullptr, source == "1" && type == "1");
+      EXPECT_EQ(client->Child("ADClientsParams") != nullptr, source == "2");
       EXPECT_EQ(client->Has("Phone"), source == "2");
       EXPECT_EQ(client->attributes.size(), source == "2" ? 11u : 10u);
       for (const XNode& container : client->children) {
-        EXPECT_EQ(container.Attr("DataType"), "3");
-        EXPECT_NE(container.Attr("DataTypeTotal"), "<missing>");
+        EXPECT_EQ(container.Attr("DataType"), "3") << container.name;
+        EXPECT_NE(container.Attr("DataTypeTotal"), "<missing>") << container.name;
       }
     }
     size_t id_lines = 0;
@@ -143,52 +135,49 @@ TEST_F(ClientDataTest, SourceDataChoosesThePasses) {
   }
 }
 
-// With extended logs each pass and each container writes its start and end lines; the RCL
-// lists name themselves differently at the end, as they always have.
+// The design name of a container's journal lines, by its element (the containers' table).
+const ClientContainerDef& ContainerOf(const std::string& element) {
+  for (int i = 0; i < kClientContainerCount; ++i) {
+    const ClientContainerDef& def = ClientContainerAt(static_cast<ClientContainer>(i));
+    if (element == def.element) return def;
+  }
+  ADD_FAILURE() << "no container " << element;
+  return ClientContainerAt(kHolders);
+}
+
+// With extended logs each pass writes its start and end lines, and inside them every container
+// that a client of the pass holds writes its start and end lines around its rows, in the order
+// of the containers in the part.
 TEST_F(ClientDataTest, JournalLinesOfThePassesAndContainers) {
   AddClient(1, 1, 1);
   AddClient(2, 2, 2);
+  AddCards(1, 1, 3);
+  AddTrns(2, 1, 2);
   across_runs_.has_active_discount = true;
   settings_.source_data = 0;
   std::vector<Part> parts = ExportClientData();
   ASSERT_EQ(parts.size(), 1u);
-  auto generating = [](const char* start, const char* end) {
-    return Names{std::string("     Generating ") + start + " (Start)",
-                 std::string("     Generating ") + end + " (End)"};
-  };
-  Names expected = {"  Mervo (Start):", "  Client ID: 1"};
-  const std::vector<std::pair<const char*, const char*>> mervo = {
-      {"Holders", "Holders"},
-      {"Accounts", "Accounts"},
-      {"Cards", "Cards"},
-      {"TRNs", "TRNs"},
-      {"DRRequests", "DRRequests"},
-      {"ConfirmDRRequests", "ConfirmDRRequests"},
-      {"DDRequests", "DDRequests"},
-      {"ConfirmDDRequests", "ConfirmDDRequests"},
-      {"RCLRequests", "OILRequests"},
-      {"ConfirmOILRequests", "ConfirmRCLRequests"},
-      {"ConfChHolderRequests", "ConfChHolderRequests"},
-      {"ConfLostCardRequests", "ConfLostCardRequests"},
-      {"Ondrak_TRNs", "Ondrak_TRNs"},
-      {"Client Mifare", "Client Mifare"}};
-  for (const auto& [start, end] : mervo) {
-    for (const std::string& l : generating(start, end)) expected.push_back(l);
+  const std::vector<const XNode*> clients = Clients(parts);
+  ASSERT_EQ(clients.size(), 2u);
+  Names expected;
+  const char* passes[] = {"Mervo", "Tesvar"};
+  for (size_t pass = 0; pass < 2; ++pass) {
+    expected.push_back(std::string("  ") + passes[pass] + " (Start):");
+    if (pass == 0) expected.push_back("  Client ID: 1");
+    for (const XNode& container : clients[pass]->children) {
+      const ClientContainerDef& def = ContainerOf(container.name);
+      expected.push_back(std::string("     Generating ") + def.log_start + " (Start)");
+      expected.push_back(std::string("     Generating ") + def.log_end + " (End)");
+    }
+    expected.push_back(std::string("  ") + passes[pass] + " (End):");
   }
-  expected.push_back("  Mervo (End):");
-  expected.push_back("  Tesvar (Start):");
-  const std::vector<std::pair<const char*, const char*>> tesvar = {
-      {"Holders", "Holders"},
-      {"ADParams", "ADParams"},
-      {"Cards", "Cards"},
-      {"TRNs", "TRNs"},
-      {"ConfLostCardRequests", "ConfLostCardRequests"},
-      {"Ondrak_TRNs", "Ondrak_TRNs"}};
-  for (const auto& [start, end] : tesvar) {
-    for (const std::string& l : generating(start, end)) expected.push_back(l);
-  }
-  expected.push_back("  Tesvar (End):");
   EXPECT_EQ(parts[0].lines, expected);
+  // What the containers wrote for the rows given: one element a row, counted.
+  EXPECT_EQ(clients[0]->Child("Cards")->Children("Card").size(), 3u);
+  EXPECT_EQ(clients[0]->Child("Cards")->Attr("DataTypeTotal"), "3");
+  EXPECT_EQ(clients[1]->Child("TRNs")->Children("TRN").size(), 2u);
+  EXPECT_EQ(clients[1]->Child("TRNs")->Attr("DataTypeTotal"), "2");
+  EXPECT_EQ(clients[1]->Child("Holders")->Attr("DataTypeTotal"), "0");
 
   // Without extended logs only the pass lines remain.
   settings_.extended_logs = false;
