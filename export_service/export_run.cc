@@ -171,7 +171,7 @@ void ExportRun::ExportTextSection(TextSectionKind kind) {
   const bool confirm = kind == TextSectionKind::kClientListConfirm;
   const std::string prefix = confirm ? kPrefixClientListConfirm : kPrefixClientList;
   const std::string section = confirm ? kSectionClientListConfirm : kSectionClientList;
-  TTextSectionState& state = confirm ? confirm_state_ : client_list_state_;
+  TextSectionState& state = confirm ? confirm_state_ : client_list_state_;
   int number = 0;
   bool more = true;
   while (more) {

@@ -122,8 +122,8 @@ class ExportRun {
   std::string package_name_;
   // Set once the run's files are named by its stamp: a failed run removes them.
   bool has_files_ = false;
-  TTextSectionState confirm_state_;
-  TTextSectionState client_list_state_;
+  TextSectionState confirm_state_;
+  TextSectionState client_list_state_;
   // The document that the document sections fill part by part.
   XmlDocument document_;
   // The order list (XmlOrderList), present while the run builds its package.

@@ -141,8 +141,8 @@ class TsrvHalvexExport_Out : private RunReports {
   // A refused MaxXMLCutSize value whose line waits for the journal.
   std::optional<int32_t> pending_part_size_;
   // The two timers; main thread only.
-  TServiceTimer schedule_timer_;
-  TServiceTimer retry_timer_;
+  ServiceTimer schedule_timer_;
+  ServiceTimer retry_timer_;
   // The mail gateway's way to the reports; cut off when the stop begins or the object ends.
   std::shared_ptr<MailReportBridge> mail_bridge_;
 };

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const std::string stamp = "150001_bench";
   const std::string package = dir.File(halvex::PackageFileName(stamp));
   const std::string password = halvex::ArchivePassword(halvex::kExportMarker);
-  halvex::TTextSectionState confirm_state, list_state;
+  halvex::TextSectionState confirm_state, list_state;
   size_t rows_bytes = 0, parts = 0;
   auto start = Clock::now();
   for (int section = 0; section < 2; ++section) {

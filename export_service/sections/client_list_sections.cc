@@ -90,14 +90,14 @@ bool CloseAtEnd(db::StoredProc& cursor) {
   return true;
 }
 
-void AppendRow(SectionRun& run, const db::Field& field, TTextPartRows& rows) {
+void AppendRow(SectionRun& run, const db::Field& field, TextPartRows& rows) {
   ++run.section_row_count;
   const size_t before = rows.text.size();
   field.AppendString(rows.text);
   rows.units += TextUnits(std::string_view(rows.text).substr(before));
 }
 
-bool GetTextPart(SectionRun& run, const SectionDef& section, TTextSectionState& state,
+bool GetTextPart(SectionRun& run, const SectionDef& section, TextSectionState& state,
                  std::string& text) {
   db::StoredProc* cursors[3];
   for (int pass = 0; pass < 3; ++pass) cursors[pass] = &run.Proc(section.passes[pass].component);
@@ -116,11 +116,11 @@ bool GetTextPart(SectionRun& run, const SectionDef& section, TTextSectionState& 
     AddAttribute(header, "VersionUtils", GetFileVersion(run.program_path()));
   }
 
-  TTextPartRows rows;
+  TextPartRows rows;
   const bool entry = any_open();
   if (!entry) {
     run.section_row_count = 0;
-    state = TTextSectionState{};
+    state = TextSectionState{};
   }
   for (int pass = 0; pass < 3; ++pass) {
     if (!PassSelected(pass, run.settings().source_data) || state.pass_read[pass]) continue;
@@ -150,7 +150,7 @@ bool GetTextPart(SectionRun& run, const SectionDef& section, TTextSectionState& 
 
 }  // namespace
 
-bool AppendConfirmRows(SectionRun& run, db::StoredProc& cursor, TTextPartRows& rows) {
+bool AppendConfirmRows(SectionRun& run, db::StoredProc& cursor, TextPartRows& rows) {
   OpenIfClosed(run, cursor);
   if (!cursor.Eof()) {
     const db::Field& field = cursor.FieldByName("requestdata");
@@ -163,7 +163,7 @@ bool AppendConfirmRows(SectionRun& run, db::StoredProc& cursor, TTextPartRows& r
   return CloseAtEnd(cursor);
 }
 
-bool AppendClientListRows(SectionRun& run, db::StoredProc& cursor, TTextPartRows& rows) {
+bool AppendClientListRows(SectionRun& run, db::StoredProc& cursor, TextPartRows& rows) {
   OpenIfClosed(run, cursor);
   if (!cursor.Eof()) {
     const db::Field& field = cursor.FieldByName("requestdata");
@@ -178,11 +178,11 @@ bool AppendClientListRows(SectionRun& run, db::StoredProc& cursor, TTextPartRows
   return CloseAtEnd(cursor);
 }
 
-bool GetClientListConfirm(SectionRun& run, TTextSectionState& state, std::string& text) {
+bool GetClientListConfirm(SectionRun& run, TextSectionState& state, std::string& text) {
   return GetTextPart(run, kConfirmSection, state, text);
 }
 
-bool GetClientList(SectionRun& run, TTextSectionState& state, std::string& text) {
+bool GetClientList(SectionRun& run, TextSectionState& state, std::string& text) {
   return GetTextPart(run, kClientListSection, state, text);
 }
 

@@ -84,7 +84,7 @@ class ClientListSectionsTest : public ExportTest {
   ExportSettings settings_;
   AcrossRuns across_runs_;
   std::unique_ptr<SectionRun> run_;
-  TTextSectionState state_;
+  TextSectionState state_;
 };
 
 std::string Joined(const std::vector<std::string>& rows) {
