@@ -1,14 +1,10 @@
-// The export run of TsrvHalvexExport_Out: header lines, connection, stamp, the four sections
-// in part files packed one by one into the package, the order list, and the delivery.
 #include "export_service/export_run.h"
 
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -17,7 +13,6 @@
 #include "common/settings.h"
 #include "common/zip_writer.h"
 #include "export_service/export_event_log.h"
-#include "export_service/export_service.h"
 #include "export_service/file_version.h"
 #include "export_service/mail/letter.h"
 #include "export_service/mail/smtp_gateway.h"
@@ -25,6 +20,7 @@
 #include "export_service/sections/document_sections.h"
 #include "export_service/sections/section_parts.h"
 #include "export_service/work_files.h"
+#include "platform/base/text.h"
 
 namespace halvex {
 
@@ -51,11 +47,6 @@ void AddOrderEntry(XmlDocument& order_list, const std::string& section_name,
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The package's name while it is built.
 constexpr char kPartialSuffix[] = ".partial";
 
@@ -67,32 +58,45 @@ class RunFailure : public std::runtime_error {
 
 }  // namespace
 
-void TsrvHalvexExport_Out::ProcessExport() {
-  RunOutcome outcome = RunOutcome::kFailed;
-  run_stamp_.clear();
+ExportRun::ExportRun(const ExportSettings& settings, ExportDatabase& database, Journal& journal,
+                     AcrossRuns& across_runs, RunReports& reports,
+                     std::shared_ptr<MailReportBridge> bridge, std::string program_path,
+                     int32_t client_look_ahead)
+    : settings_(settings),
+      database_(database),
+      journal_(journal),
+      reports_(reports),
+      bridge_(std::move(bridge)),
+      program_path_(std::move(program_path)),
+      sections_(settings, database, journal, across_runs, program_path_, client_look_ahead) {}
+
+ExportRun::~ExportRun() = default;
+
+void ExportRun::Process() {
+  Outcome outcome = Outcome::kFailed;
   try {
-    WriteLog(std::string(60, '-'), FExtendedLogs);
+    WriteLog(std::string(60, '-'), settings_.extended_logs);
     WriteLog("HALVEX MERVO OUT", true);
-    WriteLog(ProgramPath(), true);
-    WriteLog("version: " + GetFileVersion(ProgramPath()), true);
+    WriteLog(program_path_, true);
+    WriteLog("version: " + GetFileVersion(program_path_), true);
     // Dates of the run are always written day first with "." (the `date` format); the line
     // records the convention in the journal as before.
-    WriteLog("DateSeparator=\".\" ShortDateFormat=\"dd.MM.yyyy\"", FExtendedLogs);
+    WriteLog("DateSeparator=\".\" ShortDateFormat=\"dd.MM.yyyy\"", settings_.extended_logs);
     std::exception_ptr error;
     try {
       outcome = RunSteps();
     } catch (...) {
       error = std::current_exception();
-      outcome = RunOutcome::kFailed;
+      outcome = Outcome::kFailed;
     }
     // Clean-up of every run: the part on its way into the package is waited for (a failed run
     // removes its files next), the order list goes, and every cursor a section left open is
     // closed before the session ends, so that the next run starts each section afresh.
     packer_.Finish();
     order_list_.reset();
-    CloseAllCursors();
+    database_.CloseAllCursors();
     try {
-      if (osSession.Connected()) osSession.Disconnect();
+      database_.Disconnect();
     } catch (...) {
       if (!error) error = std::current_exception();
     }
@@ -100,31 +104,32 @@ void TsrvHalvexExport_Out::ProcessExport() {
   } catch (const std::exception& e) {
     WriteLog(std::string("ERROR on ProcessExport (") + e.what() + ")", true);
   }
-  if (outcome == RunOutcome::kFailed) {
-    if (!run_stamp_.empty()) RemoveRunFiles(run_stamp_);
-    RunFailed();
+  if (outcome == Outcome::kFailed) {
+    if (has_files_) RemoveRunFiles();
+    reports_.RunFailed();
   }
 }
 
-TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
-  if (FTypeChange == 0 && FFolderSharing.empty()) {
+ExportRun::Outcome ExportRun::RunSteps() {
+  if (!settings_.DeliversByMail() && settings_.sharing_folder.empty()) {
     // A setting that no retry can mend: said in the journal and the event log, and no run.
     const std::string error = "Error. The exchange folder (FolderSharing) is empty: no export";
     WriteLog(error, true);
     WriteLog(SettingLine(SettingsKey, kFolderSharing, ""), true);
     WriteEventLogError(error);
-    return RunOutcome::kNotRun;
+    return Outcome::kNotRun;
   }
-  if (!Connect()) return RunOutcome::kFailed;
-  WriteLog("Exchange type = " + std::to_string(FTypeChange), FExtendedLogs);
+  if (!database_.Connect(settings_, journal_)) return Outcome::kFailed;
+  WriteLog("Exchange type = " + std::to_string(settings_.exchange_type), settings_.extended_logs);
+  const std::string& work = settings_.work_folder;
   try {
-    WriteLog("Prepare to transfer", FExtendedLogs);
-    FEmitentInfo = GetEmitentInfo();
-    FStamp = ExportStamp(FEmitentInfo, LocalNow());
-    FZipName = PackageFileName(FStamp);
-    CreateFolderOneLevel(FFolderExport);
+    WriteLog("Prepare to transfer", settings_.extended_logs);
+    const std::string emitent_info = database_.EmitentInfo();
+    stamp_ = ExportStamp(emitent_info, database_.LocalNow());
+    package_name_ = PackageFileName(stamp_);
+    CreateFolderOneLevel(work);
     RemoveLeftovers();
-    run_stamp_ = FStamp;
+    has_files_ = true;
 
     order_list_.emplace(kOrderListName);
 
@@ -140,16 +145,16 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
 
     FinishPackage();
 
-    if (osSession.Connected()) osSession.Disconnect();
-    WriteLog("Start to transfer", FExtendedLogs);
-    CreateFolderOneLevel(FFolderExport + "Back");
+    database_.Disconnect();
+    WriteLog("Start to transfer", settings_.extended_logs);
+    CreateFolderOneLevel(work + "Back");
 
-    if (FTypeChange != 0) {
-      return SendMail(FFolderExport + FZipName) ? RunOutcome::kMailHandedOver : RunOutcome::kFailed;
+    if (settings_.DeliversByMail()) {
+      return SendMail(work + package_name_) ? Outcome::kMailHandedOver : Outcome::kFailed;
     }
-    return DeliverToFolder() ? RunOutcome::kDelivered : RunOutcome::kFailed;
+    return DeliverToFolder() ? Outcome::kDelivered : Outcome::kFailed;
   } catch (const RunFailure&) {
-    return RunOutcome::kFailed;  // its line is written
+    return Outcome::kFailed;  // its line is written
   } catch (const std::exception& e) {
     // The part on its way into the package failed first when it failed at all: its line
     // comes before that of the error which ended the run.
@@ -157,86 +162,87 @@ TsrvHalvexExport_Out::RunOutcome TsrvHalvexExport_Out::RunSteps() {
     if (packing && !packing->packed) LogPackingFailure(packing->part_file, packing->reason);
     WriteLog(std::string("Export ERROR! (") + e.what() + ")", true);
     // A working folder that is not there (it could not be made) is the setting's fault.
-    if (!FolderExists(FFolderExport))
-      WriteLog(SettingLine(SettingsKey, kFolderExport, FFolderExport), true);
-    return RunOutcome::kFailed;
+    if (!FolderExists(work)) WriteLog(SettingLine(SettingsKey, kFolderExport, work), true);
+    return Outcome::kFailed;
   }
 }
 
-void TsrvHalvexExport_Out::ExportTextSection(TextSectionKind kind) {
+void ExportRun::ExportTextSection(TextSectionKind kind) {
   const bool confirm = kind == TextSectionKind::kClientListConfirm;
   const std::string prefix = confirm ? kPrefixClientListConfirm : kPrefixClientList;
   const std::string section = confirm ? kSectionClientListConfirm : kSectionClientList;
-  TTextSectionState& state = confirm ? confirm_state_ : client_list_state_;
+  TextSectionState& state = confirm ? confirm_state_ : client_list_state_;
   int number = 0;
   bool more = true;
   while (more) {
     ++number;
     std::string text;
-    more = confirm ? GetClientListConfirm(*this, state, text) : GetClientList(*this, state, text);
-    const std::string part = FFolderExport + PartFileName(prefix, FStamp, number);
+    more = confirm ? GetClientListConfirm(sections_, state, text)
+                   : GetClientList(sections_, state, text);
+    const std::string part = settings_.work_folder + PartFileName(prefix, stamp_, number);
     const uint32_t crc = WriteTextPartFile(part, text);
-    ZipPart(PartialPackagePath(), part, section, crc);
+    ZipPart(part, section, crc);
   }
   TakePackedPart();
 }
 
-void TsrvHalvexExport_Out::ExportDocumentSection(bool client_data) {
+void ExportRun::ExportDocumentSection(bool client_data) {
   const std::string prefix = client_data ? kPrefixClientData : kPrefixClientInfo;
   const std::string section = client_data ? kSectionClientData : kSectionInfoData;
   int number = 0;
   bool more = true;
   while (more) {
     ++number;
-    more = client_data ? GetClientData(*this, xmldTemp) : GetInfoData(*this, xmldTemp);
+    more = client_data ? GetClientData(sections_, document_) : GetInfoData(sections_, document_);
     // The section has logged its error and the run would go on; but a section cut short by the
     // loss of the database session is no error of one procedure: what it has written lacks
     // rows that nobody can tell are missing, so nothing of this run may go out.
-    if (!osSession.Connected()) throw std::runtime_error("The database session is lost");
-    const std::string part = FFolderExport + PartFileName(prefix, FStamp, number);
-    const uint32_t crc = xmldTemp.SaveToFile(part);
-    ZipPart(PartialPackagePath(), part, section, crc);
+    if (!database_.Connected()) throw std::runtime_error("The database session is lost");
+    const std::string part = settings_.work_folder + PartFileName(prefix, stamp_, number);
+    const uint32_t crc = document_.SaveToFile(part);
+    ZipPart(part, section, crc);
   }
   TakePackedPart();
 }
 
-void TsrvHalvexExport_Out::ZipPart(const std::string& package_file, const std::string& part_file,
-                                   const std::string& section_name, uint32_t crc) {
+void ExportRun::ZipPart(const std::string& part_file, const std::string& section_name,
+                        uint32_t crc) {
   TakePackedPart();
-  packer_.Start(package_file, part_file, ArchivePassword(FMailMarker), crc);
+  packer_.Start(PartialPackagePath(), part_file, ArchivePassword(settings_.mail_marker), crc);
   packing_section_ = section_name;
 }
 
-void TsrvHalvexExport_Out::TakePackedPart() {
+void ExportRun::TakePackedPart() {
   const std::optional<PartPacker::Outcome> done = packer_.Finish();
   if (!done) return;
   if (!done->packed) {
     LogPackingFailure(done->part_file, done->reason);
     throw RunFailure(done->reason);
   }
-  AddOrderEntry(packing_section_, BaseName(done->part_file));
+  if (order_list_)
+    AddOrderEntry(*order_list_, packing_section_, std::string(BaseName(done->part_file)));
   if (::unlink(done->part_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + done->part_file, true);
   }
 }
 
-void TsrvHalvexExport_Out::LogPackingFailure(const std::string& file, const std::string& reason) {
+void ExportRun::LogPackingFailure(const std::string& file, const std::string& reason) {
   WriteLog("Error. cannot pack file:" + file + " (" + reason + ")", true);
 }
 
-void TsrvHalvexExport_Out::FinishPackage() {
-  const std::string order_file = FFolderExport + kOrderListName + ".xml";
+void ExportRun::FinishPackage() {
+  const std::string order_file = settings_.work_folder + kOrderListName + ".xml";
   const uint32_t crc = order_list_->SaveToFile(order_file);
   std::string reason;
-  if (!ZipArchive(PartialPackagePath(), order_file, ArchivePassword(FMailMarker), &reason, crc,
-                  ArchiveFlush::kByCaller)) {
+  if (!ZipArchive(PartialPackagePath(), order_file, ArchivePassword(settings_.mail_marker), &reason,
+                  crc, ArchiveFlush::kByCaller)) {
     LogPackingFailure(order_file, reason);
     throw RunFailure(reason);
   }
   if (::unlink(order_file.c_str()) != 0) {
     WriteLog("Error. cannot delete file:" + order_file, true);
   }
-  const std::string package = FFolderExport + FZipName;
+  const std::string package = settings_.work_folder + package_name_;
   if (const int error = MoveFileReplacing(PartialPackagePath(), package); error != 0) {
     WriteLog("Error. cannot rename file:" + PartialPackagePath() + " to " + package + " (" +
                  std::strerror(error) + ")",
@@ -245,43 +251,39 @@ void TsrvHalvexExport_Out::FinishPackage() {
   }
 }
 
-void TsrvHalvexExport_Out::AddOrderEntry(const std::string& section_name,
-                                         const std::string& file_name) {
-  if (order_list_) halvex::AddOrderEntry(*order_list_, section_name, file_name);
-}
-
-void TsrvHalvexExport_Out::ClearMemoryXMLDocument() {
+void ExportRun::ClearMemoryXMLDocument() {
   try {
-    xmldTemp.Reset("ClientList");
+    document_.Reset("ClientList");
   } catch (const std::exception& e) {
     WriteLog(std::string("Error on ClearMemoryXMLDocument: ") + e.what(), true);
   }
 }
 
-std::string TsrvHalvexExport_Out::PartialPackagePath() const {
-  return FFolderExport + FZipName + kPartialSuffix;
+std::string ExportRun::PartialPackagePath() const {
+  return settings_.work_folder + package_name_ + kPartialSuffix;
 }
 
-void TsrvHalvexExport_Out::RemoveRunFiles(const std::string& stamp) {
+void ExportRun::RemoveRunFiles() {
+  const std::string& work = settings_.work_folder;
   for (const char* prefix :
        {kPrefixClientListConfirm, kPrefixClientList, kPrefixClientInfo, kPrefixClientData}) {
-    DeleteFilesByMask(FFolderExport + prefix + stamp + "_*.xml");
+    DeleteFilesByMask(work + prefix + stamp_ + "_*.xml");
   }
-  DeleteFilesByMask(FFolderExport + kOrderListName + ".xml");
-  DeleteFilesByMask(FFolderExport + PackageFileName(stamp) + kPartialSuffix + "*");
+  DeleteFilesByMask(work + kOrderListName + ".xml");
+  DeleteFilesByMask(work + PackageFileName(stamp_) + kPartialSuffix + "*");
 }
 
-void TsrvHalvexExport_Out::RemoveLeftovers() {
+void ExportRun::RemoveLeftovers() {
+  const std::string& work = settings_.work_folder;
   std::vector<std::string> removed;
   for (const char* prefix :
        {kPrefixClientListConfirm, kPrefixClientList, kPrefixClientInfo, kPrefixClientData}) {
-    for (std::string& path : DeleteFilesByMask(FFolderExport + prefix + "*.xml")) {
+    for (std::string& path : DeleteFilesByMask(work + prefix + "*.xml")) {
       removed.push_back(std::move(path));
     }
   }
-  for (const std::string& mask :
-       {FFolderExport + kOrderListName + ".xml",
-        FFolderExport + kPrefixClientList + "*.zip" + kPartialSuffix + "*"}) {
+  for (const std::string& mask : {work + kOrderListName + ".xml",
+                                  work + kPrefixClientList + "*.zip" + kPartialSuffix + "*"}) {
     for (std::string& path : DeleteFilesByMask(mask)) removed.push_back(std::move(path));
   }
   for (const std::string& path : removed) {
@@ -289,108 +291,82 @@ void TsrvHalvexExport_Out::RemoveLeftovers() {
   }
 }
 
-bool TsrvHalvexExport_Out::DeliverToFolder() {
-  const std::string package = FFolderExport + FZipName;
-  const int error = CopyFileAtomically(package, FFolderSharing + FZipName);
+bool ExportRun::DeliverToFolder() {
+  const std::string& sharing = settings_.sharing_folder;
+  const std::string package = settings_.work_folder + package_name_;
+  const int error = CopyFileAtomically(package, sharing + package_name_);
   if (error != 0) {
     WriteLog("Can not copy file: " + package + "\r\n Code file error: " + std::to_string(error),
-             FExtendedLogs);
+             settings_.extended_logs);
     // Not delivered: the package stays in the working folder, not among the delivered ones.
-    WriteLog("Error. cannot copy file:" + package + " to " + FFolderSharing + " (" +
-                 std::strerror(error) + ")",
-             true);
-    WriteLog(SettingLine(SettingsKey, kFolderSharing, FFolderSharing), true);
+    WriteLog(
+        "Error. cannot copy file:" + package + " to " + sharing + " (" + std::strerror(error) + ")",
+        true);
+    WriteLog(SettingLine(SettingsKey, kFolderSharing, sharing), true);
     return false;
   }
-  WriteLog(package + " copied to " + FFolderSharing, FExtendedLogs);
-  WriteLog("Package delivered to " + FFolderSharing + FZipName, true);
-  if (MoveToBack(FZipName) == 0) WriteLog(package + " moved to the backup", FExtendedLogs);
+  WriteLog(package + " copied to " + sharing, settings_.extended_logs);
+  WriteLog("Package delivered to " + sharing + package_name_, true);
+  if (MoveToBack(settings_, journal_, package_name_) == 0) {
+    WriteLog(package + " moved to the backup", settings_.extended_logs);
+  }
   return true;
 }
 
-int TsrvHalvexExport_Out::MoveToBack(const std::string& package_name) {
-  const std::string package = FFolderExport + package_name;
-  const std::string back = FFolderExport + "Back/";
+int MoveToBack(const ExportSettings& settings, Journal& journal, const std::string& package_name) {
+  const std::string package = settings.work_folder + package_name;
+  const std::string back = settings.work_folder + "Back/";
   // The package was built without flushing it (the copy delivered is flushed on its own): the
   // one kept in "Back" is flushed before it takes its place there.
   FlushFile(package);
   const int error = MoveFileReplacing(package, back + package_name);
   if (error != 0) {
-    WriteLog("Failed to move file: " + package + "\r\n Code file error: " + std::to_string(error),
-             FExtendedLogs);
-    WriteLog(
+    journal.WriteLog(
+        "Failed to move file: " + package + "\r\n Code file error: " + std::to_string(error),
+        settings.extended_logs);
+    journal.WriteLog(
         "Error. cannot move file:" + package + " to " + back + " (" + std::strerror(error) + ")",
         true);
-    WriteLog(SettingLine(SettingsKey, kFolderExport, FFolderExport), true);
+    journal.WriteLog(SettingLine(SettingsKey, kFolderExport, settings.work_folder), true);
   }
   return error;
 }
 
-bool TsrvHalvexExport_Out::SendMail(const std::string& package_file) {
+bool ExportRun::SendMail(const std::string& package_file) {
   auto gateway = std::make_unique<TSmtpGateway>();
-  std::weak_ptr<MailBridge> bridge = mail_bridge_;
+  std::weak_ptr<MailReportBridge> bridge = bridge_;
   // The gateway's callbacks run on its thread: lines go to the journal at once, outcome reports
   // are handed to the main thread. Once the stop has begun (or the service object is gone) the
   // bridge is cut and they are dropped.
   gateway->SetOnLog([bridge](const std::string& text) {
-    auto b = bridge.lock();
-    if (!b) return;
-    std::lock_guard<std::mutex> lock(b->mutex);
-    if (b->service != nullptr) b->service->GatewayLog(text);
+    if (auto b = bridge.lock()) b->Log(text);
   });
   gateway->SetOnFailed([bridge](const TLetter* letter) {
-    auto b = bridge.lock();
-    if (!b) return;
-    std::lock_guard<std::mutex> lock(b->mutex);
-    if (b->service == nullptr) return;
-    TsrvHalvexExport_Out* service = b->service;
-    const bool has_letter = letter != nullptr;
-    boost::asio::post(service->io_context(), [bridge, has_letter] {
-      auto alive = bridge.lock();
-      if (!alive) return;
-      TsrvHalvexExport_Out* target = nullptr;
-      {
-        std::lock_guard<std::mutex> inner(alive->mutex);
-        target = alive->service;
-      }
-      if (target != nullptr) target->MailFailed(has_letter);
-    });
+    if (auto b = bridge.lock()) b->PostFailed(letter != nullptr);
   });
   gateway->SetOnSent([bridge](const TLetter& letter) {
     auto b = bridge.lock();
     if (!b) return;
-    std::lock_guard<std::mutex> lock(b->mutex);
-    if (b->service == nullptr) return;
     const auto* package = dynamic_cast<const TLetterPackage*>(&letter);
-    std::string name = package != nullptr ? package->PackageName() : std::string();
-    std::string recipient = letter.To();
-    boost::asio::post(b->service->io_context(), [bridge, name, recipient] {
-      auto alive = bridge.lock();
-      if (!alive) return;
-      TsrvHalvexExport_Out* target = nullptr;
-      {
-        std::lock_guard<std::mutex> inner(alive->mutex);
-        target = alive->service;
-      }
-      if (target != nullptr) target->MailSent(name, recipient);
-    });
+    b->PostSent(package != nullptr ? package->PackageName() : std::string(), letter.To());
   });
 
-  gateway->SetHost(FSmtpServer);
-  gateway->SetPort(std::to_string(FSmtpPort));
-  gateway->SetUserName(FSmtpLogin);
-  gateway->SetPassword(FSmtpPass);
-  gateway->SetAuthType(FSmtpUseAuthentication == 1 ? TSmtpGateway::kAuthLogin
-                                                   : TSmtpGateway::kAuthNone);
+  const SmtpSettings& smtp = settings_.smtp;
+  gateway->SetHost(smtp.server);
+  gateway->SetPort(std::to_string(smtp.port));
+  gateway->SetUserName(smtp.login);
+  gateway->SetPassword(smtp.password);
+  gateway->SetAuthType(smtp.use_authentication == 1 ? TSmtpGateway::kAuthLogin
+                                                    : TSmtpGateway::kAuthNone);
   gateway->SetUseTls(false);
   gateway->SetLogEnabled(true);
 
   auto letter = std::make_unique<TLetterPackage>();
-  letter->SetPackageName(FZipName);
-  letter->SetTo(FSmtpGet);
-  letter->SetFrom(FSmtpSender);
-  letter->SetFromName(FSmtpSender);
-  letter->SetSubject(FMailMarker);
+  letter->SetPackageName(package_name_);
+  letter->SetTo(smtp.recipient);
+  letter->SetFrom(smtp.sender);
+  letter->SetFromName(smtp.sender);
+  letter->SetSubject(settings_.mail_marker);
   letter->SetBody({""});
   TLetter& queued = gateway->AddLetter(std::move(letter));
   if (!queued.AddAttachment(package_file)) {

@@ -21,8 +21,6 @@ using halvex::EventCounter;
 using halvex::WriteEventLogError;
 using halvex::WriteEventLogInfo;
 
-constexpr char kApplicationTitle[] = "Halvex - Data export from Mervo to Web";
-
 halvex::Journal& ExportJournal() { return halvex::ProcessJournal(halvex::kExportServiceJournal); }
 
 // Program start: the event that the program runs, then the journal (its lock) with the
@@ -74,32 +72,10 @@ const halvex::platform::ServiceProgramHelp kHelp = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  halvex::platform::ServiceProperties properties;
-  properties.name = halvex::kExportServiceName;
-  properties.display_name = halvex::kExportDisplayName;
-  properties.allow_stop = true;
-  properties.allow_pause = true;
-  properties.wait_hint_ms = 5000;
-
   std::unique_ptr<halvex::TsrvHalvexExport_Out> service_object;
-  halvex::platform::ServiceHandlers handlers;
-  handlers.on_create = [&service_object](halvex::platform::Service& service) {
-    service_object = std::make_unique<halvex::TsrvHalvexExport_Out>(
-        ExportJournal(), service.io_context(), halvex::GetModulePath());
-    service_object->ServiceCreate();
-  };
-  handlers.on_after_install = [&service_object](halvex::platform::Service& service) {
-    service_object->ServiceAfterInstall(service.name());
-  };
-  handlers.on_start = [&service_object](halvex::platform::Service&, bool& started) {
-    service_object->ServiceStart(started);
-  };
-  handlers.on_stop = [&service_object](halvex::platform::Service&, bool& stopped) {
-    service_object->ServiceStop(stopped);
-  };
-  // No pause or continue handler: a pause only changes the state reported, the timers go on.
-  (void)kApplicationTitle;
-  halvex::platform::Service service(properties, handlers);
+  halvex::platform::Service service(halvex::TsrvHalvexExport_Out::Properties(),
+                                    halvex::TsrvHalvexExport_Out::Handlers(
+                                        service_object, ExportJournal(), halvex::GetModulePath()));
   // The help and a wrong switch are answered before the program's start does anything.
   if (std::optional<int> answered =
           halvex::platform::AnswerHelpOrWrongSwitch(service, argc, argv, kHelp)) {

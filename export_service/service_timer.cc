@@ -4,20 +4,20 @@
 
 namespace halvex {
 
-TServiceTimer::TServiceTimer(boost::asio::io_context& io_context, std::function<void()> on_timer)
+ServiceTimer::ServiceTimer(boost::asio::io_context& io_context, std::function<void()> on_timer)
     : timer_(io_context), on_timer_(std::move(on_timer)) {}
 
-TServiceTimer::~TServiceTimer() {
+ServiceTimer::~ServiceTimer() {
   ++generation_;
   timer_.cancel();
 }
 
-void TServiceTimer::SetInterval(uint64_t milliseconds) {
+void ServiceTimer::SetInterval(uint64_t milliseconds) {
   interval_ms_ = milliseconds;
   if (enabled_) Arm();
 }
 
-void TServiceTimer::SetEnabled(bool enabled) {
+void ServiceTimer::SetEnabled(bool enabled) {
   enabled_ = enabled;
   if (enabled_) {
     Arm();
@@ -27,7 +27,7 @@ void TServiceTimer::SetEnabled(bool enabled) {
   }
 }
 
-void TServiceTimer::Arm() {
+void ServiceTimer::Arm() {
   const uint64_t generation = ++generation_;
   timer_.cancel();
   if (interval_ms_ == 0) return;

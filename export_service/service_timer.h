@@ -14,12 +14,12 @@
 
 namespace halvex {
 
-class TServiceTimer {
+class ServiceTimer {
  public:
-  TServiceTimer(boost::asio::io_context& io_context, std::function<void()> on_timer);
-  ~TServiceTimer();
-  TServiceTimer(const TServiceTimer&) = delete;
-  TServiceTimer& operator=(const TServiceTimer&) = delete;
+  ServiceTimer(boost::asio::io_context& io_context, std::function<void()> on_timer);
+  ~ServiceTimer();
+  ServiceTimer(const ServiceTimer&) = delete;
+  ServiceTimer& operator=(const ServiceTimer&) = delete;
 
   void SetInterval(uint64_t milliseconds);
   uint64_t Interval() const { return interval_ms_; }

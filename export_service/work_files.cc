@@ -8,43 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/module_path.h"
+#include "platform/base/file_io.h"
+#include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 
 namespace {
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    const int result = fd;
-    fd = -1;
-    return result;
-  }
-};
-
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -56,34 +30,32 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 int CopyFileAtomically(const std::string& source, const std::string& target) {
-  Fd in;
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return errno;
+  const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return errno;
   const std::string folder = FolderOf(target);
-  std::string temp = folder + "." + BaseName(target) + ".XXXXXX";
+  std::string temp = folder + "." + std::string(BaseName(target)) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  Fd out;
-  out.fd = ::mkstemp(name.data());
-  if (out.fd < 0) return errno;
+  platform::UniqueFd out(::mkstemp(name.data()));
+  if (!out) return errno;
   temp = name.data();
   int error = 0;
   std::unique_ptr<char[]> buffer(new char[1 << 16]);
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.get(), 1 << 16);
+    const ssize_t n = ::read(in.get(), buffer.get(), 1 << 16);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
     if (n == 0) break;
-    error = WriteAll(out.fd, buffer.get(), static_cast<size_t>(n));
+    error = platform::WriteAll(out.get(), std::string_view(buffer.get(), static_cast<size_t>(n)));
     if (error != 0) break;
   }
   // The copy holds exported data: only its owner reads it.
-  if (error == 0 && ::fchmod(out.fd, 0600) != 0) error = errno;
-  if (error == 0 && ::fsync(out.fd) != 0) error = errno;
-  if (::close(out.Release()) != 0 && error == 0) error = errno;
+  if (error == 0 && ::fchmod(out.get(), 0600) != 0) error = errno;
+  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  if (const int closed = out.Close(); closed != 0 && error == 0) error = closed;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
@@ -106,10 +78,9 @@ int MoveFileReplacing(const std::string& source, const std::string& target) {
 }
 
 int FlushFile(const std::string& path) {
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return errno;
-  if (::fsync(file.fd) != 0) return errno;
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return errno;
+  if (::fsync(file.get()) != 0) return errno;
   return 0;
 }
 
@@ -147,7 +118,7 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 
 std::vector<std::string> DeleteFilesByMask(const std::string& mask) {
   const std::string folder = FolderOf(mask);
-  const std::string pattern = BaseName(mask);
+  const std::string pattern(BaseName(mask));
   std::vector<std::string> deleted;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return deleted;

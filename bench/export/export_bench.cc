@@ -168,7 +168,9 @@ class Bench {
   void Settle() { cluster_.Execute("VACUUM (ANALYZE, FREEZE)"); }
 
   RunFigures Export(const DataSet& data) {
-    service_->FShema = data.schema;
+    ExportSettings settings = service_->settings();
+    settings.schema = data.schema;
+    service_->UseSettings(settings);
     const std::map<int, double> server0 = bench::ServerCpu(cluster_, kInProcessSessions);
     ResetPeakMemory();
     const double cpu0 = ProcessCpuSeconds();
@@ -182,32 +184,32 @@ class Bench {
       r.server_cpu += seconds - (before == server0.end() ? 0 : before->second);
     }
     r.peak_mb = PeakMemoryMb();
-    const std::string package = dir_.File("sharing/") + service_->FZipName;
+    const std::string package = dir_.File("sharing/") + service_->last_package_name();
     if (!fs::exists(package)) throw std::runtime_error("the run delivered no package");
     ZipReader zip(package);
     ZipEntry entry;
     while (zip.Next(&entry)) {
       std::string part;
-      zip.Extract(ArchivePassword(service_->FMailMarker),
+      zip.Extract(ArchivePassword(service_->settings().mail_marker),
                   [&](std::string_view bytes) { part.append(bytes); });
       r.xml_mb += part.size() / 1e6;
       ++r.parts;
     }
     fs::remove(package);
-    fs::remove(dir_.File("work/Back/") + service_->FZipName);
+    fs::remove(dir_.File("work/Back/") + service_->last_package_name());
     return r;
   }
 
   ReferenceFigures Reference(const DataSet& data) {
     const std::string out = dir_.File("copy.txt");
     char start_text[32];
-    const DateTimeFields f = service_->FTrnDate.Fields();
+    const DateTimeFields f = service_->settings().trn_date.Fields();
     std::snprintf(start_text, sizeof(start_text), "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month,
                   f.day, f.hour, f.minute, f.second);
-    std::string prices = Replace(service_->FPrices, "'", "''");
+    std::string prices = Replace(service_->settings().prices, "'", "''");
     const std::string copy = "\\copy (SELECT * FROM " + data.bench_schema + ".export_rows(" +
-                             std::to_string(service_->FClientType) + ", '" + start_text + "', '" +
-                             prices + "')) TO " + ShellQuote(out);
+                             std::to_string(service_->settings().client_type) + ", '" + start_text +
+                             "', '" + prices + "')) TO " + ShellQuote(out);
     const std::string command = "psql -X -q -v ON_ERROR_STOP=1 " + ShellQuote(cluster_.conninfo()) +
                                 " -c " + ShellQuote(copy);
     ReferenceFigures r;

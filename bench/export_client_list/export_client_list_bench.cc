@@ -6,7 +6,6 @@
 // Usage: export_client_list_bench [CLIENTS]   (default 100000 sample clients)
 #include <zlib.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +16,12 @@
 #include "common/journal.h"
 #include "common/journal_program.h"
 #include "common/zip_writer.h"
+#include "export_service/export_database.h"
 #include "export_service/export_run.h"
-#include "export_service/export_service.h"
+#include "export_service/export_settings.h"
 #include "export_service/sections/client_list_sections.h"
 #include "export_service/sections/section_parts.h"
+#include "export_service/sections/section_run.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -44,16 +45,18 @@ int main(int argc, char** argv) {
   cluster.LoadSampleData("VASTRON5", clients, 1);
 
   halvex::Journal journal(halvex::kExportServiceJournal, nullptr, dir.path() + "/");
-  boost::asio::io_context io;
-  halvex::TsrvHalvexExport_Out service(journal, io, dir.File("HalvexExport_Out"));
-  service.FServerName = cluster.service_name();
-  service.FShema = "VASTRON5";
-  service.FDBUserName = cluster.user();
-  service.FDBPassword = cluster.password();
-  service.FSourceData = 0;
-  service.FMailMarker = halvex::kExportMarker;
-  service.FFolderExport = dir.path() + "/";
-  if (!service.Connect()) {
+  halvex::ExportSettings settings;
+  settings.server_name = cluster.service_name();
+  settings.schema = "VASTRON5";
+  settings.db_user = cluster.user();
+  settings.db_password = cluster.password();
+  settings.source_data = 0;
+  settings.mail_marker = halvex::kExportMarker;
+  settings.work_folder = dir.path() + "/";
+  halvex::ExportDatabase database;
+  halvex::AcrossRuns across_runs;
+  halvex::SectionRun run(settings, database, journal, across_runs, dir.File("HalvexExport_Out"));
+  if (!database.Connect(settings, journal)) {
     std::fprintf(stderr, "cannot connect\n");
     return 1;
   }
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   const std::string stamp = "150001_bench";
   const std::string package = dir.File(halvex::PackageFileName(stamp));
   const std::string password = halvex::ArchivePassword(halvex::kExportMarker);
-  halvex::TTextSectionState confirm_state, list_state;
+  halvex::TextSectionState confirm_state, list_state;
   size_t rows_bytes = 0, parts = 0;
   auto start = Clock::now();
   for (int section = 0; section < 2; ++section) {
@@ -71,8 +74,8 @@ int main(int argc, char** argv) {
     bool more = true;
     for (int number = 1; more; ++number) {
       std::string text;
-      more = section == 0 ? halvex::GetClientListConfirm(service, confirm_state, text)
-                          : halvex::GetClientList(service, list_state, text);
+      more = section == 0 ? halvex::GetClientListConfirm(run, confirm_state, text)
+                          : halvex::GetClientList(run, list_state, text);
       const std::string part = dir.File(halvex::PartFileName(prefix, stamp, number));
       halvex::WriteTextPartFile(part, text);
       if (!halvex::ZipArchive(package, part, password)) {
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
   std::string all;
   for (const char* component : {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm",
                                 "ospGetClientListMervo2", "ospGetClientListTesvar2"}) {
-    halvex::platform::db::StoredProc& proc = service.Proc(component);
+    halvex::platform::db::StoredProc& proc = database.Proc(component);
     proc.ParamByName("P_CLIENT_TYPE").SetAsInteger(0);
     proc.Execute();
     const auto& field = proc.FieldByName("requestdata");
@@ -113,6 +116,6 @@ int main(int argc, char** argv) {
               export_seconds);
   std::printf("read rows + zlib level 6: %.1f MB, %.3f s\n", cp1251.size() / 1e6, floor_seconds);
   std::printf("ratio export / floor: %.2f\n", export_seconds / floor_seconds);
-  service.osSession.Disconnect();
+  database.Disconnect();
   return 0;
 }

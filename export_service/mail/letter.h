@@ -28,18 +28,16 @@ class TLetter {
 
   // The lines of the message text; the letter keeps them.
   void SetBody(std::vector<std::string> lines);
-  void SetErrorCode(std::int16_t code) { FErrorCode = code; }
-  void SetErrorText(const std::string& text) { FErrorText = text; }
-  void SetErrorFormat(const std::string& format) { FErrorFormat = format; }
-  void SetSuccessFormat(const std::string& format) { FSuccessFormat = format; }
+  void SetErrorCode(std::int16_t code) { error_code_ = code; }
+  void SetErrorText(const std::string& text) { error_text_ = text; }
   // Address written into the From header.
-  void SetFrom(const std::string& from) { FFrom = from; }
+  void SetFrom(const std::string& from) { from_ = from; }
   // Address given to the server as the envelope sender (MAIL FROM).
-  void SetFromName(const std::string& from_name) { FFromName = from_name; }
-  void SetSubject(const std::string& subject) { FSubject = subject; }
+  void SetFromName(const std::string& from_name) { from_name_ = from_name; }
+  void SetSubject(const std::string& subject) { subject_ = subject; }
   // Recipient address (or a list separated by "," or ";"), also written into the To header.
-  void SetTo(const std::string& to) { FTo = to; }
-  void SetOnReport(ReportCallback callback) { FOnReport = std::move(callback); }
+  void SetTo(const std::string& to) { to_ = to; }
+  void SetOnReport(ReportCallback callback) { on_report_ = std::move(callback); }
 
   // Appends `file_name` to the attachments when it names an existing regular file; otherwise
   // reports "File " + file_name + " does not exist" and adds nothing. True when it was added.
@@ -51,29 +49,27 @@ class TLetter {
   // The success report: the success format filled with the recipient.
   virtual void ReportSuccess();
 
-  const std::vector<std::string>& Attachments() const { return FAttachments; }
-  const std::vector<std::string>& Body() const { return FBody; }
-  std::int16_t ErrorCode() const { return FErrorCode; }
-  const std::string& ErrorText() const { return FErrorText; }
-  const std::string& ErrorFormat() const { return FErrorFormat; }
-  const std::string& SuccessFormat() const { return FSuccessFormat; }
-  const std::string& From() const { return FFrom; }
-  const std::string& FromName() const { return FFromName; }
-  const std::string& Subject() const { return FSubject; }
-  const std::string& To() const { return FTo; }
+  const std::vector<std::string>& Attachments() const { return attachments_; }
+  const std::vector<std::string>& Body() const { return body_; }
+  std::int16_t ErrorCode() const { return error_code_; }
+  const std::string& ErrorText() const { return error_text_; }
+  const std::string& From() const { return from_; }
+  const std::string& FromName() const { return from_name_; }
+  const std::string& Subject() const { return subject_; }
+  const std::string& To() const { return to_; }
 
  protected:
-  std::vector<std::string> FAttachments;
-  std::vector<std::string> FBody;
-  std::int16_t FErrorCode = 0;
-  std::string FErrorText;
-  std::string FErrorFormat;
-  std::string FSuccessFormat;
-  std::string FFrom;
-  std::string FFromName;
-  ReportCallback FOnReport;
-  std::string FSubject;
-  std::string FTo;
+  std::vector<std::string> attachments_;
+  std::vector<std::string> body_;
+  std::int16_t error_code_ = 0;
+  std::string error_text_;
+  std::string error_format_;
+  std::string success_format_;
+  std::string from_;
+  std::string from_name_;
+  ReportCallback on_report_;
+  std::string subject_;
+  std::string to_;
 };
 
 // The letter that carries one export package as its attachment.
@@ -84,8 +80,8 @@ class TLetterPackage : public TLetter {
   TLetterPackage();
 
   // The package's file name without folder, as the reports name it.
-  void SetPackageName(const std::string& name) { FPackageName = name; }
-  const std::string& PackageName() const { return FPackageName; }
+  void SetPackageName(const std::string& name) { package_name_ = name; }
+  const std::string& PackageName() const { return package_name_; }
 
   // The failure format filled with the error text, the package name and the recipient.
   void ReportError() override;
@@ -93,7 +89,7 @@ class TLetterPackage : public TLetter {
   void ReportSuccess() override;
 
  private:
-  std::string FPackageName;
+  std::string package_name_;
 };
 
 }  // namespace halvex

@@ -1,16 +1,12 @@
 #include "export_service/mail/letter_address.h"
 
 #include <stdexcept>
+#include <string_view>
+
+#include "platform/base/text.h"
 
 namespace halvex {
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 // The item as it may appear in an error message: no control character reaches the journal.
 std::string Printable(const std::string& item) {
@@ -30,7 +26,7 @@ std::string BareAddress(const std::string& item) {
   if (open != std::string::npos) {
     size_t close = item.find('>', open);
     if (close == std::string::npos) throw std::invalid_argument("Invalid address: " + item);
-    address = Trim(item.substr(open + 1, close - open - 1));
+    address = std::string(Trim(std::string_view(item).substr(open + 1, close - open - 1)));
   }
   if (address.empty()) throw std::invalid_argument("Invalid address: " + item);
   for (unsigned char c : address) {
@@ -50,7 +46,7 @@ std::vector<std::string> ParseAddressList(const std::string& list) {
   bool quoted = false;
   int angle = 0;
   auto flush = [&] {
-    std::string trimmed = Trim(item);
+    std::string trimmed(Trim(item));
     if (!trimmed.empty()) addresses.push_back(BareAddress(trimmed));
     item.clear();
   };

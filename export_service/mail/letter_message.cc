@@ -8,41 +8,15 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/base/base64.h"
 #include "platform/base/codepage.h"
+#include "platform/base/text.h"
 
 namespace halvex {
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
 constexpr size_t kBase64LineBytes = 57;  // 76 characters of base64 a line
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 bool IsPlainAscii(const std::string& text) {
   for (unsigned char c : text) {
@@ -68,7 +42,7 @@ std::string EncodedWords(const std::string& utf8) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += kChunk) {
     if (!out.empty()) out += "\r\n ";
-    out += "=?windows-1251?B?" + Base64(bytes.substr(i, kChunk)) + "?=";
+    out += "=?windows-1251?B?" + Base64Encode(bytes.substr(i, kChunk)) + "?=";
   }
   return out;
 }
@@ -188,11 +162,6 @@ std::string FileNameParameter(const char* name, const std::string& file_name) {
   return out;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 LetterMessage::LetterMessage(const TLetter& letter, const std::string& domain) {
@@ -231,7 +200,7 @@ LetterMessage::LetterMessage(const TLetter& letter, const std::string& domain) {
     if (!file) {
       throw std::runtime_error("Cannot open the attachment " + path + ": " + std::strerror(errno));
     }
-    const std::string name = BaseName(path);
+    const std::string name(BaseName(path));
     std::string part = "--" + boundary + kCrLf;
     part += "Content-Type: application/octet-stream; " + FileNameParameter("name", name) + kCrLf;
     part += std::string("Content-Transfer-Encoding: base64") + kCrLf;
@@ -264,7 +233,7 @@ bool LetterMessage::FillPending() {
     }
     chunk.resize(got);
     for (size_t i = 0; i < chunk.size(); i += kBase64LineBytes) {
-      pending_ += Base64(chunk.substr(i, kBase64LineBytes));
+      pending_ += Base64Encode(std::string_view(chunk).substr(i, kBase64LineBytes));
       pending_ += kCrLf;
     }
     if (got == 0 || std::feof(piece.file.get())) {
@@ -286,14 +255,6 @@ size_t LetterMessage::Read(char* buffer, size_t size) {
     copied += n;
   }
   return copied;
-}
-
-std::string ComposeLetterMessage(const TLetter& letter, const std::string& domain) {
-  LetterMessage message(letter, domain);
-  std::string out;
-  char buffer[16384];
-  while (size_t n = message.Read(buffer, sizeof(buffer))) out.append(buffer, n);
-  return out;
 }
 
 }  // namespace halvex

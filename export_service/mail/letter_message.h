@@ -46,7 +46,4 @@ class LetterMessage {
   size_t pending_pos_ = 0;
 };
 
-// The whole message at once.
-std::string ComposeLetterMessage(const TLetter& letter, const std::string& domain);
-
 }  // namespace halvex

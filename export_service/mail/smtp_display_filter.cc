@@ -4,27 +4,10 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/base/base64.h"
+
 namespace halvex {
 namespace {
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(buffer >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
 
 // Without the padding, so that the secret is found also where it is followed by more data.
 std::string Unpadded(std::string text) {
@@ -46,13 +29,13 @@ SmtpDisplayFilter::SmtpDisplayFilter(const std::string& user_name, const std::st
     secrets_.push_back(*secret);
     // The last base64 character of a secret whose length is not a multiple of three depends
     // on what follows it; the characters before it still name the secret.
-    std::string encoded = Unpadded(Base64(*secret));
+    std::string encoded = Unpadded(Base64Encode(*secret));
     if (secret->size() % 3 != 0 && encoded.size() > 1) encoded.pop_back();
     if (!encoded.empty()) secrets_.push_back(encoded);
   }
   if (!user_name.empty() || !password.empty()) {
-    secrets_.push_back(Unpadded(Base64(std::string(1, '\0') + user_name + '\0' + password)));
-    secrets_.push_back(Unpadded(Base64(user_name + '\0' + user_name + '\0' + password)));
+    secrets_.push_back(Unpadded(Base64Encode(std::string(1, '\0') + user_name + '\0' + password)));
+    secrets_.push_back(Unpadded(Base64Encode(user_name + '\0' + user_name + '\0' + password)));
   }
 }
 

@@ -15,21 +15,21 @@ TSmtpGateway::~TSmtpGateway() = default;
 
 TLetter& TSmtpGateway::AddLetter(std::unique_ptr<TLetter> letter) {
   // The letter reports through the log callback as it is now; its errors are swallowed too.
-  letter->SetOnReport([log = FOnLog](const std::string& text) {
+  letter->SetOnReport([log = on_log_](const std::string& text) {
     if (!log) return;
     try {
       log(text);
     } catch (...) {
     }
   });
-  FLetters.push_back(std::move(letter));
-  return *FLetters.back();
+  letters_.push_back(std::move(letter));
+  return *letters_.back();
 }
 
 void TSmtpGateway::Resume(std::unique_ptr<TSmtpGateway> gateway) {
   std::thread thread([gateway = std::move(gateway)]() mutable {
     gateway->Execute();
-    EndedCallback ended = std::move(gateway->FOnEnded);
+    EndedCallback ended = std::move(gateway->on_ended_);
     gateway.reset();
     if (ended) {
       try {
@@ -42,17 +42,17 @@ void TSmtpGateway::Resume(std::unique_ptr<TSmtpGateway> gateway) {
 }
 
 void TSmtpGateway::LogLine(const std::string& text) {
-  if (!FOnLog) return;
+  if (!on_log_) return;
   try {
-    FOnLog(std::to_string(gettid()) + " " + text);
+    on_log_(std::to_string(gettid()) + " " + text);
   } catch (...) {
   }
 }
 
 void TSmtpGateway::Failed(const TLetter* letter) {
-  if (!FOnFailed) return;
+  if (!on_failed_) return;
   try {
-    FOnFailed(letter);
+    on_failed_(letter);
   } catch (const std::exception& e) {
     LogLine(std::string("Error: ") + e.what());
   } catch (...) {
@@ -61,9 +61,9 @@ void TSmtpGateway::Failed(const TLetter* letter) {
 }
 
 void TSmtpGateway::Sent(const TLetter& letter) {
-  if (!FOnSent) return;
+  if (!on_sent_) return;
   try {
-    FOnSent(letter);
+    on_sent_(letter);
   } catch (const std::exception& e) {
     LogLine(std::string("Error: ") + e.what());
   } catch (...) {
@@ -88,13 +88,13 @@ void TSmtpGateway::Execute() {
       SmtpResult result;
       switch (request) {
         case Request::kOpen:
-          result = FClient->Open();
+          result = client_->Open();
           break;
         case Request::kMail:
-          result = FClient->Mail(*FCurrent);
+          result = client_->Mail(*current_);
           break;
         case Request::kQuit:
-          result = FClient->Quit();
+          result = client_->Quit();
           break;
       }
       SmtpRequestDone(request, result);
@@ -106,35 +106,35 @@ void TSmtpGateway::Execute() {
 
 void TSmtpGateway::ConfigureClient() {
   SmtpClientSettings settings;
-  settings.host = FHost;
-  settings.port = FPort;
-  settings.user_name = FUserName;
-  settings.password = FPassword;
-  settings.auth_type = FAuthType;
-  settings.use_tls = FUseTls;
-  settings.require_starttls = FRequireStartTls;
-  settings.ca_file = FCaFile;
+  settings.host = host_;
+  settings.port = port_;
+  settings.user_name = user_name_;
+  settings.password = password_;
+  settings.auth_type = auth_type_;
+  settings.use_tls = use_tls_;
+  settings.require_starttls = require_start_tls_;
+  settings.ca_file = ca_file_;
   settings.timeout_seconds = timeout_seconds_;
-  FClient = std::make_unique<SmtpClient>(settings,
+  client_ = std::make_unique<SmtpClient>(settings,
                                          [this](const std::string& line) { SmtpDisplay(line); });
-  if (FPort == "465" && !FUseTls) {
+  if (port_ == "465" && !use_tls_) {
     LogLine("Warning: TLS disabled");
     Failed(nullptr);
   }
 }
 
 void TSmtpGateway::SendNextLetter() {
-  if (FLetters.empty()) {
+  if (letters_.empty()) {
     next_request_ = Request::kQuit;
     return;
   }
-  FCurrent = std::move(FLetters.front());
-  FLetters.pop_front();
+  current_ = std::move(letters_.front());
+  letters_.pop_front();
   next_request_ = Request::kMail;
 }
 
 void TSmtpGateway::SmtpDisplay(const std::string& text) {
-  if (FLogEnabled) LogLine(text);
+  if (log_enabled_) LogLine(text);
 }
 
 void TSmtpGateway::SmtpRequestDone(Request request, const SmtpResult& result) {
@@ -151,17 +151,17 @@ void TSmtpGateway::SmtpRequestDone(Request request, const SmtpResult& result) {
       }
       break;
     case Request::kMail:
-      if (FCurrent) {
+      if (current_) {
         if (result.ok) {
-          FCurrent->ReportSuccess();
-          Sent(*FCurrent);
+          current_->ReportSuccess();
+          Sent(*current_);
         } else {
-          FCurrent->SetErrorCode(static_cast<std::int16_t>(result.error_code));
-          FCurrent->SetErrorText(result.message);
-          FCurrent->ReportError();
-          Failed(FCurrent.get());
+          current_->SetErrorCode(static_cast<std::int16_t>(result.error_code));
+          current_->SetErrorText(result.message);
+          current_->ReportError();
+          Failed(current_.get());
         }
-        FCurrent.reset();
+        current_.reset();
       }
       SendNextLetter();
       break;

@@ -51,27 +51,27 @@ class TSmtpGateway {
   TSmtpGateway(const TSmtpGateway&) = delete;
   TSmtpGateway& operator=(const TSmtpGateway&) = delete;
 
-  void SetHost(const std::string& host) { FHost = host; }
+  void SetHost(const std::string& host) { host_ = host; }
   // Decimal text, 1 to 65535; "465" without TLS is warned about and reported as a failure
   // without letter before the connection is tried (the letters are still sent).
-  void SetPort(const std::string& port) { FPort = port; }
-  void SetUserName(const std::string& user_name) { FUserName = user_name; }
-  void SetPassword(const std::string& password) { FPassword = password; }
-  void SetAuthType(std::uint8_t auth_type) { FAuthType = auth_type; }
+  void SetPort(const std::string& port) { port_ = port; }
+  void SetUserName(const std::string& user_name) { user_name_ = user_name; }
+  void SetPassword(const std::string& password) { password_ = password; }
+  void SetAuthType(std::uint8_t auth_type) { auth_type_ = auth_type; }
   // Implicit TLS (smtps): TLS 1.2 or later, the server's certificate chain and name verified.
-  void SetUseTls(bool use_tls) { FUseTls = use_tls; }
+  void SetUseTls(bool use_tls) { use_tls_ = use_tls; }
   // Without implicit TLS: require STARTTLS (verified like implicit TLS) before anything else.
-  void SetRequireStartTls(bool require) { FRequireStartTls = require; }
+  void SetRequireStartTls(bool require) { require_start_tls_ = require; }
   // A PEM file of trusted roots in place of the system's store; empty: the system's store.
-  void SetCaFile(const std::string& ca_file) { FCaFile = ca_file; }
-  void SetLogEnabled(bool enabled) { FLogEnabled = enabled; }
+  void SetCaFile(const std::string& ca_file) { ca_file_ = ca_file; }
+  void SetLogEnabled(bool enabled) { log_enabled_ = enabled; }
   // Seconds to wait for the connection and for each reply of the server; 15 by default.
   void SetTimeoutSeconds(long seconds) { timeout_seconds_ = seconds; }
 
-  void SetOnLog(LogCallback callback) { FOnLog = std::move(callback); }
-  void SetOnFailed(FailedCallback callback) { FOnFailed = std::move(callback); }
-  void SetOnSent(SentCallback callback) { FOnSent = std::move(callback); }
-  void SetOnEnded(EndedCallback callback) { FOnEnded = std::move(callback); }
+  void SetOnLog(LogCallback callback) { on_log_ = std::move(callback); }
+  void SetOnFailed(FailedCallback callback) { on_failed_ = std::move(callback); }
+  void SetOnSent(SentCallback callback) { on_sent_ = std::move(callback); }
+  void SetOnEnded(EndedCallback callback) { on_ended_ = std::move(callback); }
 
   // Queues `letter` and sets its report callback to the log callback as it is now. Returns the
   // letter, which the gateway owns from now on. REQUIRES: letter != nullptr.
@@ -96,22 +96,22 @@ class TSmtpGateway {
   void Sent(const TLetter& letter);
   void EndThread() { running_ = false; }
 
-  std::uint8_t FAuthType = kAuthNone;
-  std::unique_ptr<TLetter> FCurrent;
-  FailedCallback FOnFailed;
-  std::string FHost;
-  bool FLogEnabled = true;
-  bool FUseTls = false;
-  bool FRequireStartTls = false;
-  std::string FCaFile;
-  std::deque<std::unique_ptr<TLetter>> FLetters;
-  LogCallback FOnLog;
-  std::string FPassword;
-  std::string FPort;
-  std::unique_ptr<SmtpClient> FClient;
-  SentCallback FOnSent;
-  std::string FUserName;
-  EndedCallback FOnEnded;
+  std::uint8_t auth_type_ = kAuthNone;
+  std::unique_ptr<TLetter> current_;
+  FailedCallback on_failed_;
+  std::string host_;
+  bool log_enabled_ = true;
+  bool use_tls_ = false;
+  bool require_start_tls_ = false;
+  std::string ca_file_;
+  std::deque<std::unique_ptr<TLetter>> letters_;
+  LogCallback on_log_;
+  std::string password_;
+  std::string port_;
+  std::unique_ptr<SmtpClient> client_;
+  SentCallback on_sent_;
+  std::string user_name_;
+  EndedCallback on_ended_;
 
   // The request the client is to run next, chosen by the previous request's outcome.
   Request next_request_ = Request::kOpen;

@@ -85,12 +85,12 @@ const ClientContainerDef& ClientContainerAt(ClientContainer which) {
   return *kAll[which];
 }
 
-void SetIdTypeInputs(db::StoredProc& proc, const ClientArgs& client, const TExportContext&) {
+void SetIdTypeInputs(db::StoredProc& proc, const ClientArgs& client, const SectionRun&) {
   proc.ParamByName("P_ID").SetAsInteger(client.id);
   proc.ParamByName("P_TYPE").SetAsInteger(client.type);
 }
 
-void SetClientIdTypeInputs(db::StoredProc& proc, const ClientArgs& client, const TExportContext&) {
+void SetClientIdTypeInputs(db::StoredProc& proc, const ClientArgs& client, const SectionRun&) {
   proc.ParamByName("P_CLIENT_ID").SetAsInteger(client.id);
   proc.ParamByName("P_CLIENT_TYPE").SetAsInteger(client.type);
 }

@@ -16,8 +16,8 @@
 #include <span>
 #include <string>
 
-#include "export_service/export_context.h"
 #include "export_service/sections/field_table.h"
+#include "export_service/sections/section_run.h"
 #include "export_service/sections/xml_document.h"
 #include "platform/database/stored_proc.h"
 
@@ -33,7 +33,7 @@ struct ClientArgs {
 
 // What a row writer may use besides the container and its cursor.
 struct RowContext {
-  TExportContext& context;
+  SectionRun& run;
   XmlDocument& document;
   const ClientArgs& client;
 };
@@ -65,8 +65,8 @@ struct ClientContainerDef {
   SizeTest size_test;
   // Sets the procedure's inputs; called only when the container's cursor is closed.
   void (*set_inputs)(platform::db::StoredProc& proc, const ClientArgs& client,
-                     const TExportContext& context);
-  std::unique_ptr<RowWriter> (*make_writer)(XmlDocument& document, TExportContext& context);
+                     const SectionRun& run);
+  std::unique_ptr<RowWriter> (*make_writer)(XmlDocument& document, SectionRun& run);
 };
 
 // The containers, in the order of the design's table; the passes name them by these indices.
@@ -102,10 +102,10 @@ extern const ClientContainerDef kOndraksDef, kClientMifareDef;
 
 // Inputs `P_ID`, `P_TYPE` (client id and type as integers).
 void SetIdTypeInputs(platform::db::StoredProc& proc, const ClientArgs& client,
-                     const TExportContext& context);
+                     const SectionRun& run);
 // Inputs `P_CLIENT_ID`, `P_CLIENT_TYPE`.
 void SetClientIdTypeInputs(platform::db::StoredProc& proc, const ClientArgs& client,
-                           const TExportContext& context);
+                           const SectionRun& run);
 
 // One item element per row with the fields as its children.
 std::unique_ptr<RowWriter> MakeElementItemWriter(XmlDocument& document, const char* item,

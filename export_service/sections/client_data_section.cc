@@ -121,31 +121,31 @@ constexpr PassDef kBC = {
 // One part of the section: the state of one call of GetClientData.
 class ClientDataPart {
  public:
-  ClientDataPart(TExportContext& context, XmlDocument& document)
-      : context_(context),
+  ClientDataPart(SectionRun& run, XmlDocument& document)
+      : run_(run),
         document_(document),
-        limit_(static_cast<size_t>(context.FMaxXMLCutSize)),
-        mervo_(context.Proc(kMervo.component)),
-        tesvar_(context.Proc(kTesvar.component)),
-        bc_(context.Proc(kBC.component)) {
+        limit_(static_cast<size_t>(run.settings().max_part_size)),
+        mervo_(run.Proc(kMervo.component)),
+        tesvar_(run.Proc(kTesvar.component)),
+        bc_(run.Proc(kBC.component)) {
     for (int i = 0; i < kClientContainerCount; ++i) {
-      cursors_[i] = &context.Proc(ClientContainerAt(static_cast<ClientContainer>(i)).component);
+      cursors_[i] = &run.Proc(ClientContainerAt(static_cast<ClientContainer>(i)).component);
     }
   }
 
   void Build() {
     root_ = document_.Reset(kClientDataRoot);
-    document_.SetAttribute(root_, "EmitentID", std::to_string(context_.GvEmitent()));
-    document_.SetAttribute(root_, "FilialNum", std::to_string(context_.GvFilial()));
-    document_.SetAttribute(root_, "CurrDate", FormatXmlDateTime(context_.ServerDate()));
+    document_.SetAttribute(root_, "EmitentID", std::to_string(run_.database().GvEmitent()));
+    document_.SetAttribute(root_, "FilialNum", std::to_string(run_.database().GvFilial()));
+    document_.SetAttribute(root_, "CurrDate", FormatXmlDateTime(run_.database().ServerDate()));
     client_name_ = document_.Intern("Client");
-    const int32_t source = context_.FSourceData;
+    const int32_t source = run_.settings().source_data;
     // Each condition is taken when its pass comes, so with SourceData 0 the Tesvar pass starts
     // in the part where the Mervo clients end.
     if ((source == 0 || source == 1) && !tesvar_.Active()) RunPass(kMervo, mervo_);
     if ((source == 0 || source == 2) && !mervo_.Active()) RunPass(kTesvar, tesvar_);
     if (source == 4) RunPass(kBC, bc_);
-    context_.SaveDebugXml(document_, kDebugNameClientData);
+    run_.SaveDebugXml(document_, kDebugNameClientData);
   }
 
   // The continuation flag: true once any cursor of the section was left open in this call.
@@ -155,11 +155,11 @@ class ClientDataPart {
   bool Room() const { return document_.Length() < limit_; }
 
   void RunPass(const PassDef& pass, db::StoredProc& clients) {
-    context_.WriteLog(std::string("  ") + pass.name + " (Start):", true);
+    run_.WriteLog(std::string("  ") + pass.name + " (Start):", true);
     if (!clients.Active() || clients.Eof()) {
-      clients.ParamByName("P_CLIENT_TYPE").SetAsInteger(context_.FClientType);
+      clients.ParamByName("P_CLIENT_TYPE").SetAsInteger(run_.settings().client_type);
       clients.Execute();
-      context_.clients_ahead_ = {&clients, 0};
+      run_.clients_ahead = {&clients, 0};
     }
     FieldTable attributes(pass.client_fields);
     attributes.Bind(document_);
@@ -169,7 +169,7 @@ class ClientDataPart {
       if (!Room()) break;
       // A client's lines go to the journal together once the client is written, or its writing
       // ends any other way.
-      Journal::Batch lines(context_.journal());
+      Journal::Batch lines(run_.journal());
       CallAhead(pass, clients, keys);
       // A client row that cannot be written is left out with its line, and the pass goes on
       // with the next client: otherwise every run would end the section at the same client.
@@ -178,7 +178,7 @@ class ClientDataPart {
         args_.id_text = "?";  // until the row's id is read
         args_.id_text = keys.Get(clients, 0).AsString(',');
         if (pass.log_client_id) {
-          context_.WriteLog("  Client ID: " + args_.id_text, context_.FExtendedLogs);
+          run_.WriteLog("  Client ID: " + args_.id_text, run_.settings().extended_logs);
         }
         client_ = document_.AddElement(root_, client_name_);
         attributes.WriteAttributes(document_, client_, clients);
@@ -188,9 +188,9 @@ class ClientDataPart {
       } catch (const std::exception& e) {
         if (!RowError(e)) throw;
         document_.RollBack(mark);
-        context_.WriteLog("ERROR on GetClientData (client " + OneLine(args_.id_text) + " of " +
-                              pass.name + " is not exported: " + OneLine(e.what()) + ")",
-                          true);
+        run_.WriteLog("ERROR on GetClientData (client " + OneLine(args_.id_text) + " of " +
+                          pass.name + " is not exported: " + OneLine(e.what()) + ")",
+                      true);
         clients.Next();
         continue;
       }
@@ -205,15 +205,15 @@ class ClientDataPart {
     if (clients.Eof()) {
       clients.Close();
       // Calls sent ahead for clients that were left out are not waited for.
-      context_.osSession.CancelAhead();
+      run_.database().session().CancelAhead();
     }
     more_ = more_ || clients.Active();
-    context_.WriteLog(std::string("  ") + pass.name + " (End):", true);
+    run_.WriteLog(std::string("  ") + pass.name + " (End):", true);
   }
 
   // Whether the pass writes the container of `entry` for the client `args`.
   bool Applies(const PassEntry& entry, const ClientArgs& args) const {
-    if (entry.condition == Condition::kActiveDiscount) return context_.FHasActiveDiscount;
+    if (entry.condition == Condition::kActiveDiscount) return run_.HasActiveDiscount();
     if (entry.condition == Condition::kClientTypeOne) return args.type == 1;
     return true;
   }
@@ -223,8 +223,8 @@ class ClientDataPart {
   // while the clients before are written, and the Execute of each container takes its call.
   // A row that cannot be read here is left to the loop, which meets its error in its turn.
   void CallAhead(const PassDef& pass, db::StoredProc& clients, CursorColumns& keys) {
-    const int32_t reach = context_.FClientLookAhead;
-    TExportContext::ClientsAhead& state = context_.clients_ahead_;
+    const int32_t reach = run_.client_look_ahead();
+    SectionRun::ClientsAhead& state = run_.clients_ahead;
     if (reach <= 0 || state.clients != &clients) return;
     const int64_t current = clients.RecNo();
     const int64_t last = current + std::min<int64_t>(reach, clients.RowsAhead());
@@ -241,8 +241,8 @@ class ClientDataPart {
         for (const PassEntry& entry : pass.containers) {
           if (!Applies(entry, args)) continue;
           const ClientContainerDef& def = ClientContainerAt(entry.container);
-          db::StoredProc& proc = context_.AheadProc(def.component);
-          def.set_inputs(proc, args, context_);
+          db::StoredProc& proc = run_.database().AheadProc(def.component);
+          def.set_inputs(proc, args, run_);
           proc.ExecuteAhead();
         }
       } catch (const db::DbError& e) {
@@ -252,7 +252,7 @@ class ClientDataPart {
       }
     }
     state.through = last;
-    context_.osSession.SendAhead();
+    run_.database().session().SendAhead();
   }
 
   // The container frame.
@@ -262,15 +262,15 @@ class ClientDataPart {
     }
     const ClientContainerDef& def = ClientContainerAt(which);
     db::StoredProc& cursor = *cursors_[which];
-    context_.WriteLog(std::string("     Generating ") + def.log_start + " (Start)",
-                      context_.FExtendedLogs);
+    run_.WriteLog(std::string("     Generating ") + def.log_start + " (Start)",
+                  run_.settings().extended_logs);
     const XmlElement container = document_.AddElement(client_, def.element);
     const bool continuing = cursor.Active();
-    if (!continuing) def.set_inputs(cursor, args_, context_);
-    context_.MarkPartStart(document_, container, cursor);
+    if (!continuing) def.set_inputs(cursor, args_, run_);
+    run_.MarkPartStart(document_, container, cursor);
     RowWriter& writer = Writer(which);
     writer.Reset();
-    RowContext row{context_, document_, args_};
+    RowContext row{run_, document_, args_};
     writer.Begin(row, cursor);
     auto write_row = [&] {
       // A row that cannot be written (a value that fits no format, a name that is no XML name,
@@ -278,15 +278,14 @@ class ClientDataPart {
       const XmlDocument::Mark mark = document_.MarkAt(container);
       try {
         writer.Write(row, container, cursor);
-        ++context_.FSectionRowCount;
+        ++run_.section_row_count;
       } catch (const std::exception& e) {
         if (!RowError(e)) throw;
         document_.RollBack(mark);
-        context_.WriteLog(
-            "ERROR on GetClientData (client " + OneLine(args_.id_text) + ": row " +
-                std::to_string(context_.FSectionRowCount + ++context_.section_rows_left_out) +
-                " of " + def.element + " is not exported: " + OneLine(e.what()) + ")",
-            true);
+        run_.WriteLog("ERROR on GetClientData (client " + OneLine(args_.id_text) + ": row " +
+                          std::to_string(run_.section_row_count + ++run_.section_rows_left_out) +
+                          " of " + def.element + " is not exported: " + OneLine(e.what()) + ")",
+                      true);
       }
       cursor.Next();
     };
@@ -302,22 +301,21 @@ class ClientDataPart {
       bool room = true;
       while (!cursor.Eof() && room) {
         write_row();
-        if (context_.RowTick()) room = Room();
+        if (run_.RowTick()) room = Room();
       }
     }
-    context_.MarkPartEnd(document_, container, cursor);
-    context_.WriteLog(std::string("     Generating ") + def.log_end + " (End)",
-                      context_.FExtendedLogs);
+    run_.MarkPartEnd(document_, container, cursor);
+    run_.WriteLog(std::string("     Generating ") + def.log_end + " (End)",
+                  run_.settings().extended_logs);
     more_ = more_ || cursor.Active();
   }
 
   RowWriter& Writer(ClientContainer which) {
-    if (!writers_[which])
-      writers_[which] = ClientContainerAt(which).make_writer(document_, context_);
+    if (!writers_[which]) writers_[which] = ClientContainerAt(which).make_writer(document_, run_);
     return *writers_[which];
   }
 
-  TExportContext& context_;
+  SectionRun& run_;
   XmlDocument& document_;
   const size_t limit_;
   db::StoredProc& mervo_;
@@ -333,16 +331,16 @@ class ClientDataPart {
 
 }  // namespace
 
-bool GetClientData(TExportContext& context, XmlDocument& document) {
+bool GetClientData(SectionRun& run, XmlDocument& document) {
   std::unique_ptr<ClientDataPart> part;
   try {
-    part = std::make_unique<ClientDataPart>(context, document);
+    part = std::make_unique<ClientDataPart>(run, document);
     part->Build();
     return part->more();
   } catch (const std::exception& e) {
-    context.WriteLog(std::string("ERROR on GetClientData (") + e.what() + ")", true);
+    run.WriteLog(std::string("ERROR on GetClientData (") + e.what() + ")", true);
   } catch (...) {
-    context.WriteLog("ERROR on GetClientData (unknown error)", true);
+    run.WriteLog("ERROR on GetClientData (unknown error)", true);
   }
   return part && part->more();
 }

@@ -29,8 +29,8 @@
 // Threads: the service's main thread, inside a run.
 #pragma once
 
-#include "export_service/export_context.h"
 #include "export_service/sections/document_sections.h"
+#include "export_service/sections/section_run.h"
 #include "export_service/sections/xml_document.h"
 
 namespace halvex {

@@ -114,8 +114,8 @@ class CardLevelList {
 
   // Sends the call that Write will make for a card ahead of need.
   template <class SetInput>
-  void Ahead(TExportContext& context, SetInput set_input) {
-    db::StoredProc& ahead = context.AheadProc(proc_.Name());
+  void Ahead(SectionRun& run, SetInput set_input) {
+    db::StoredProc& ahead = run.database().AheadProc(proc_.Name());
     set_input(ahead.ParamByName(input_));
     ahead.ExecuteAhead();
   }
@@ -130,15 +130,15 @@ class CardLevelList {
 
 class CardWriter : public RowWriter {
  public:
-  CardWriter(XmlDocument& document, TExportContext& context)
+  CardWriter(XmlDocument& document, SectionRun& run)
       : card_(document.Intern("Card")),
         fields_(kCardFields),
         discount_fields_(kCardDiscountFields),
         keys_({"CRD_ID", "CRD_GRAPHNUM", "TESVAR_TYPE"}),
-        purses_(document, context.Proc("ospGetPurseList"), "P_ID", "Purse", kPurseFields, false),
-        bonus_cards_(document, context.Proc("ospGetBonusCardList"), "P_GRAPHNUM", "BonusCard",
+        purses_(document, run.Proc("ospGetPurseList"), "P_ID", "Purse", kPurseFields, false),
+        bonus_cards_(document, run.Proc("ospGetBonusCardList"), "P_GRAPHNUM", "BonusCard",
                      kBonusCardFields, true),
-        mifare_cards_(document, context.Proc("ospGetMifareCardList"), "P_GRAPHNUM", "Mifare",
+        mifare_cards_(document, run.Proc("ospGetMifareCardList"), "P_GRAPHNUM", "Mifare",
                       kMifareFieldArray, false) {
     fields_.Bind(document);
     discount_fields_.Bind(document);
@@ -153,12 +153,12 @@ class CardWriter : public RowWriter {
   // The card-level calls of the cards that have arrived go ahead together, so that writing the
   // cards waits for them once at most.
   void Begin(RowContext& row, const db::StoredProc& cursor) override {
-    if (row.context.FClientLookAhead <= 0) return;
+    if (row.run.client_look_ahead() <= 0) return;
     for (int offset = 0; !cursor.Eof() && offset <= cursor.RowsAhead(); ++offset) {
       db::StoredProc::LookAhead look(cursor, offset);
       try {
         CardLevelCalls(row, cursor, [&](CardLevelList& list, auto set_input) {
-          list.Ahead(row.context, set_input);
+          list.Ahead(row.run, set_input);
         });
       } catch (const db::DbError& e) {
         if (e.kind() == db::DbErrorKind::kSessionLost) throw;
@@ -166,14 +166,14 @@ class CardWriter : public RowWriter {
         // A card that cannot be read here is met again when it is written.
       }
     }
-    row.context.osSession.SendAhead();
+    row.run.database().session().SendAhead();
   }
 
   void Write(RowContext& row, XmlElement container, const db::StoredProc& cursor) override {
     XmlDocument& document = row.document;
     const XmlElement card = document.AddElement(container, card_);
     fields_.WriteAttributes(document, card, cursor);
-    if (row.context.FHasActiveDiscount) discount_fields_.WriteAttributes(document, card, cursor);
+    if (row.run.HasActiveDiscount()) discount_fields_.WriteAttributes(document, card, cursor);
 
     CardLevelCalls(row, cursor, [&](CardLevelList& list, auto set_input) {
       list.Write(document, card, set_input);
@@ -207,20 +207,20 @@ class CardWriter : public RowWriter {
   CardLevelList purses_, bonus_cards_, mifare_cards_;
 };
 
-std::unique_ptr<RowWriter> MakeHolderWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeHolderWriter(XmlDocument& document, SectionRun&) {
   return MakeInlineFieldsWriter(document, kHolderFields);
 }
 
-std::unique_ptr<RowWriter> MakeADClientParamWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeADClientParamWriter(XmlDocument& document, SectionRun&) {
   return MakeInlineFieldsWriter(document, kADClientParamFields);
 }
 
-std::unique_ptr<RowWriter> MakeAccountWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeAccountWriter(XmlDocument& document, SectionRun&) {
   return MakeElementItemWriter(document, "Account", kAccountFields);
 }
 
-std::unique_ptr<RowWriter> MakeCardWriter(XmlDocument& document, TExportContext& context) {
-  return std::make_unique<CardWriter>(document, context);
+std::unique_ptr<RowWriter> MakeCardWriter(XmlDocument& document, SectionRun& run) {
+  return std::make_unique<CardWriter>(document, run);
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ void AddAttribute(std::string& header, const char* name, const std::string& valu
   header += '"';
 }
 
-void OpenIfClosed(TExportContext& context, db::StoredProc& cursor) {
+void OpenIfClosed(SectionRun& run, db::StoredProc& cursor) {
   if (cursor.Active()) return;
-  cursor.ParamByName("P_CLIENT_TYPE").SetAsInteger(context.FClientType);
+  cursor.ParamByName("P_CLIENT_TYPE").SetAsInteger(run.settings().client_type);
   cursor.Execute();
 }
 
@@ -90,18 +90,17 @@ bool CloseAtEnd(db::StoredProc& cursor) {
   return true;
 }
 
-void AppendRow(TExportContext& context, const db::Field& field, TTextPartRows& rows) {
-  ++context.FSectionRowCount;
+void AppendRow(SectionRun& run, const db::Field& field, TextPartRows& rows) {
+  ++run.section_row_count;
   const size_t before = rows.text.size();
   field.AppendString(rows.text);
   rows.units += TextUnits(std::string_view(rows.text).substr(before));
 }
 
-bool GetTextPart(TExportContext& context, const SectionDef& section, TTextSectionState& state,
+bool GetTextPart(SectionRun& run, const SectionDef& section, TextSectionState& state,
                  std::string& text) {
   db::StoredProc* cursors[3];
-  for (int pass = 0; pass < 3; ++pass)
-    cursors[pass] = &context.Proc(section.passes[pass].component);
+  for (int pass = 0; pass < 3; ++pass) cursors[pass] = &run.Proc(section.passes[pass].component);
   const auto any_open = [&cursors] {
     for (db::StoredProc* cursor : cursors) {
       if (cursor->Active()) return true;
@@ -110,26 +109,26 @@ bool GetTextPart(TExportContext& context, const SectionDef& section, TTextSectio
   };
 
   std::string header = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ClientList";
-  AddAttribute(header, "EmitentID", std::to_string(context.GvEmitent()));
-  AddAttribute(header, "FilialNum", std::to_string(context.GvFilial()));
-  AddAttribute(header, "CurrDate", FormatCurrDate(context.ServerDate()));
+  AddAttribute(header, "EmitentID", std::to_string(run.database().GvEmitent()));
+  AddAttribute(header, "FilialNum", std::to_string(run.database().GvFilial()));
+  AddAttribute(header, "CurrDate", FormatCurrDate(run.database().ServerDate()));
   if (section.version_utils) {
-    AddAttribute(header, "VersionUtils", GetFileVersion(context.ProgramPath()));
+    AddAttribute(header, "VersionUtils", GetFileVersion(run.program_path()));
   }
 
-  TTextPartRows rows;
+  TextPartRows rows;
   const bool entry = any_open();
   if (!entry) {
-    context.FSectionRowCount = 0;
-    state = TTextSectionState{};
+    run.section_row_count = 0;
+    state = TextSectionState{};
   }
   for (int pass = 0; pass < 3; ++pass) {
-    if (!PassSelected(pass, context.FSourceData) || state.pass_read[pass]) continue;
-    context.WriteLog(section.passes[pass].start_line, context.FExtendedLogs);
-    const bool read = section.version_utils ? AppendConfirmRows(context, *cursors[pass], rows)
-                                            : AppendClientListRows(context, *cursors[pass], rows);
+    if (!PassSelected(pass, run.settings().source_data) || state.pass_read[pass]) continue;
+    run.WriteLog(section.passes[pass].start_line, run.settings().extended_logs);
+    const bool read = section.version_utils ? AppendConfirmRows(run, *cursors[pass], rows)
+                                            : AppendClientListRows(run, *cursors[pass], rows);
     state.pass_read[pass] = read;
-    context.WriteLog(section.passes[pass].end_line, context.FExtendedLogs);
+    run.WriteLog(section.passes[pass].end_line, run.settings().extended_logs);
   }
   const bool more = any_open();
 
@@ -137,7 +136,7 @@ bool GetTextPart(TExportContext& context, const SectionDef& section, TTextSectio
     AddAttribute(header, "DataType", entry ? "2" : "1");
   } else {
     AddAttribute(header, "DataType", "3");
-    AddAttribute(header, "DataTypeTotal", std::to_string(context.FSectionRowCount));
+    AddAttribute(header, "DataTypeTotal", std::to_string(run.section_row_count));
   }
   header += '>';
   text.clear();
@@ -145,46 +144,46 @@ bool GetTextPart(TExportContext& context, const SectionDef& section, TTextSectio
   text += header;
   text += rows.text;
   text += "</ClientList>";
-  context.SaveDebugText(text, section.debug_name);
+  run.SaveDebugText(text, section.debug_name);
   return more;
 }
 
 }  // namespace
 
-bool AppendConfirmRows(TExportContext& context, db::StoredProc& cursor, TTextPartRows& rows) {
-  OpenIfClosed(context, cursor);
+bool AppendConfirmRows(SectionRun& run, db::StoredProc& cursor, TextPartRows& rows) {
+  OpenIfClosed(run, cursor);
   if (!cursor.Eof()) {
     const db::Field& field = cursor.FieldByName("requestdata");
-    const size_t limit = static_cast<size_t>(context.FMaxXMLCutSize);
+    const size_t limit = static_cast<size_t>(run.settings().max_part_size);
     while (!cursor.Eof() && rows.units < limit) {
-      AppendRow(context, field, rows);
+      AppendRow(run, field, rows);
       cursor.Next();
     }
   }
   return CloseAtEnd(cursor);
 }
 
-bool AppendClientListRows(TExportContext& context, db::StoredProc& cursor, TTextPartRows& rows) {
-  OpenIfClosed(context, cursor);
+bool AppendClientListRows(SectionRun& run, db::StoredProc& cursor, TextPartRows& rows) {
+  OpenIfClosed(run, cursor);
   if (!cursor.Eof()) {
     const db::Field& field = cursor.FieldByName("requestdata");
-    const size_t limit = static_cast<size_t>(context.FMaxXMLCutSize);
+    const size_t limit = static_cast<size_t>(run.settings().max_part_size);
     bool go_on = true;
     while (!cursor.Eof() && go_on) {
-      AppendRow(context, field, rows);
+      AppendRow(run, field, rows);
       cursor.Next();
-      if (context.RowTick()) go_on = rows.units < limit;
+      if (run.RowTick()) go_on = rows.units < limit;
     }
   }
   return CloseAtEnd(cursor);
 }
 
-bool GetClientListConfirm(TExportContext& context, TTextSectionState& state, std::string& text) {
-  return GetTextPart(context, kConfirmSection, state, text);
+bool GetClientListConfirm(SectionRun& run, TextSectionState& state, std::string& text) {
+  return GetTextPart(run, kConfirmSection, state, text);
 }
 
-bool GetClientList(TExportContext& context, TTextSectionState& state, std::string& text) {
-  return GetTextPart(context, kClientListSection, state, text);
+bool GetClientList(SectionRun& run, TextSectionState& state, std::string& text) {
+  return GetTextPart(run, kClientListSection, state, text);
 }
 
 }  // namespace halvex

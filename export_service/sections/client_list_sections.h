@@ -19,7 +19,7 @@
 #include <array>
 #include <string>
 
-#include "export_service/export_context.h"
+#include "export_service/sections/section_run.h"
 #include "platform/database/stored_proc.h"
 
 namespace halvex {
@@ -29,18 +29,18 @@ enum class TextSectionKind { kClientListConfirm, kClientList };
 // What a text section keeps between its parts besides its cursors: which passes have been
 // read to their end in the section under way. Reset when a part begins with every cursor
 // closed (the first part of a section).
-struct TTextSectionState {
+struct TextSectionState {
   std::array<bool, 3> pass_read{};
 };
 
 // Builds one part of ClientListConfirm into `text` (UTF-8); true while a cursor of the section
 // is still open. Throws on database errors.
-bool GetClientListConfirm(TExportContext& context, TTextSectionState& state, std::string& text);
+bool GetClientListConfirm(SectionRun& run, TextSectionState& state, std::string& text);
 // The same for ClientList.
-bool GetClientList(TExportContext& context, TTextSectionState& state, std::string& text);
+bool GetClientList(SectionRun& run, TextSectionState& state, std::string& text);
 
 // The rows of a part under construction and their size in characters (TextUnits).
-struct TTextPartRows {
+struct TextPartRows {
   std::string text;
   size_t units = 0;
 };
@@ -48,9 +48,7 @@ struct TTextPartRows {
 // Append the rows of one cursor to the part's rows, with the section's size test; execute the
 // procedure first (P_CLIENT_TYPE := ClientType) when the cursor is closed, and close the cursor
 // once it has passed its last row. Return whether the cursor was read to its end.
-bool AppendConfirmRows(TExportContext& context, platform::db::StoredProc& cursor,
-                       TTextPartRows& rows);
-bool AppendClientListRows(TExportContext& context, platform::db::StoredProc& cursor,
-                          TTextPartRows& rows);
+bool AppendConfirmRows(SectionRun& run, platform::db::StoredProc& cursor, TextPartRows& rows);
+bool AppendClientListRows(SectionRun& run, platform::db::StoredProc& cursor, TextPartRows& rows);
 
 }  // namespace halvex

@@ -17,23 +17,22 @@ constexpr FieldDef kOndrakFields[] = {
     {"OndrakAmount", "AMOUNT", F::kNum},   {"OndrakPrice", "PRICE", F::kNum},
 };
 
-void SetOndrakInputs(db::StoredProc& proc, const ClientArgs& client,
-                     const TExportContext& context) {
+void SetOndrakInputs(db::StoredProc& proc, const ClientArgs& client, const SectionRun& run) {
   proc.ParamByName("P_ID").SetAsInteger(client.id);
   proc.ParamByName("P_TYPE").SetAsInteger(client.type);
-  proc.ParamByName("P_START_DATE").SetAsDateTime(context.FTrnDate);
+  proc.ParamByName("P_START_DATE").SetAsDateTime(run.settings().trn_date);
 }
 
 // The client id goes as text; the server converts it.
-void SetClientMifareInputs(db::StoredProc& proc, const ClientArgs& client, const TExportContext&) {
+void SetClientMifareInputs(db::StoredProc& proc, const ClientArgs& client, const SectionRun&) {
   proc.ParamByName("P_CLIENT_ID").SetAsString(client.id_text);
 }
 
-std::unique_ptr<RowWriter> MakeOndrakWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeOndrakWriter(XmlDocument& document, SectionRun&) {
   return MakeElementItemWriter(document, "Ondrak", kOndrakFields);
 }
 
-std::unique_ptr<RowWriter> MakeClientMifareWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeClientMifareWriter(XmlDocument& document, SectionRun&) {
   return MakeElementItemWriter(document, "Mifare", kMifareFields);
 }
 

@@ -45,28 +45,28 @@ constexpr FieldDef kRCLRequestFields[] = {
     {"GUID", "GUID", F::kStr},
 };
 
-std::unique_ptr<RowWriter> MakeDRWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeDRWriter(XmlDocument& document, SectionRun&) {
   return MakeAttributeItemWriter(document, "DRReq", kDRRequestFields);
 }
-std::unique_ptr<RowWriter> MakeDDWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeDDWriter(XmlDocument& document, SectionRun&) {
   return MakeAttributeItemWriter(document, "DDReq", kDDRequestFields);
 }
-std::unique_ptr<RowWriter> MakeRCLWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeRCLWriter(XmlDocument& document, SectionRun&) {
   return MakeAttributeItemWriter(document, "RCLReq", kRCLRequestFields);
 }
-std::unique_ptr<RowWriter> MakeConfDRWriter(XmlDocument&, TExportContext&) {
+std::unique_ptr<RowWriter> MakeConfDRWriter(XmlDocument&, SectionRun&) {
   return MakeConfirmationWriter("DR", "DR_REQUEST_ID");
 }
-std::unique_ptr<RowWriter> MakeConfDDWriter(XmlDocument&, TExportContext&) {
+std::unique_ptr<RowWriter> MakeConfDDWriter(XmlDocument&, SectionRun&) {
   return MakeConfirmationWriter("DD", "DD_REQUEST_ID");
 }
-std::unique_ptr<RowWriter> MakeConfRCLWriter(XmlDocument&, TExportContext&) {
+std::unique_ptr<RowWriter> MakeConfRCLWriter(XmlDocument&, SectionRun&) {
   return MakeConfirmationWriter("RCL", "OIL_REQUEST_ID");
 }
-std::unique_ptr<RowWriter> MakeConfChHolderWriter(XmlDocument&, TExportContext&) {
+std::unique_ptr<RowWriter> MakeConfChHolderWriter(XmlDocument&, SectionRun&) {
   return MakeConfirmationWriter("ChHld", "CH_CARD_HOLDER_REQ_ID");
 }
-std::unique_ptr<RowWriter> MakeConfLostCardWriter(XmlDocument&, TExportContext&) {
+std::unique_ptr<RowWriter> MakeConfLostCardWriter(XmlDocument&, SectionRun&) {
   return MakeConfirmationWriter("LstCrd", "LOST_CARD_REQ_ID");
 }
 

@@ -42,15 +42,15 @@ constexpr FieldDef kTrnFields[] = {
     {"RfidNum", "RFID_NUM", F::kVar},
 };
 
-void SetTrnInputs(db::StoredProc& proc, const ClientArgs& client, const TExportContext& context) {
+void SetTrnInputs(db::StoredProc& proc, const ClientArgs& client, const SectionRun& run) {
   proc.ParamByName("P_ID").SetAsInteger(client.id);
   proc.ParamByName("P_SECOND_ID").SetAsInteger(client.second_id);
   proc.ParamByName("P_TYPE").SetAsInteger(client.type);
-  proc.ParamByName("P_START").SetAsDateTime(context.FTrnDate);
-  proc.ParamByName("P_PRICES").SetAsString(context.FPrices);
+  proc.ParamByName("P_START").SetAsDateTime(run.settings().trn_date);
+  proc.ParamByName("P_PRICES").SetAsString(run.settings().prices);
 }
 
-std::unique_ptr<RowWriter> MakeTrnWriter(XmlDocument& document, TExportContext&) {
+std::unique_ptr<RowWriter> MakeTrnWriter(XmlDocument& document, SectionRun&) {
   return MakeElementItemWriter(document, "TRN", kTrnFields);
 }
 

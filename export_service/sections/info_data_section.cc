@@ -92,19 +92,19 @@ constexpr ParamContainerDef kRFIDParamsContainer = {"RFIDParams", "ospGetHasRfid
 // One part of the section.
 class InfoDataPart {
  public:
-  InfoDataPart(TExportContext& context, XmlDocument& document)
-      : context_(context), document_(document) {
-    for (size_t i = 0; i < kLists.size(); ++i) lists_[i] = &context.Proc(kLists[i].component);
+  InfoDataPart(SectionRun& run, XmlDocument& document) : run_(run), document_(document) {
+    for (size_t i = 0; i < kLists.size(); ++i) lists_[i] = &run.Proc(kLists[i].component);
   }
 
   // Returns whether a list cursor is still open.
   bool Build() {
     root_ = document_.Reset(kInfoDataRoot);
-    document_.SetAttribute(root_, "EmitentID", std::to_string(context_.GvEmitent()));
-    document_.SetAttribute(root_, "FilialNum", std::to_string(context_.GvFilial()));
-    document_.SetAttribute(root_, "CurrDate", FormatXmlDateTime(context_.ServerDate()));
-    if (document_.Length() > static_cast<size_t>(context_.FMaxXMLCutSize)) {
-      throw std::runtime_error("Too small cash memory (" + std::to_string(context_.FMaxXMLCutSize) +
+    document_.SetAttribute(root_, "EmitentID", std::to_string(run_.database().GvEmitent()));
+    document_.SetAttribute(root_, "FilialNum", std::to_string(run_.database().GvFilial()));
+    document_.SetAttribute(root_, "CurrDate", FormatXmlDateTime(run_.database().ServerDate()));
+    if (document_.Length() > static_cast<size_t>(run_.settings().max_part_size)) {
+      throw std::runtime_error("Too small cash memory (" +
+                               std::to_string(run_.settings().max_part_size) +
                                " bytes) for Export! ");
     }
     for (size_t i = 0; i < kLists.size(); ++i) AddList(i);  // AddServices ... AddPosPrices
@@ -122,10 +122,12 @@ class InfoDataPart {
     return false;
   }
 
-  bool Room() const { return document_.Length() < static_cast<size_t>(context_.FMaxXMLCutSize); }
+  bool Room() const {
+    return document_.Length() < static_cast<size_t>(run_.settings().max_part_size);
+  }
 
   void Log(const char* log_name, const char* end) {
-    context_.WriteLog(std::string("     Generating ") + log_name + end, context_.FExtendedLogs);
+    run_.WriteLog(std::string("     Generating ") + log_name + end, run_.settings().extended_logs);
   }
 
   void AddList(size_t index) {
@@ -134,12 +136,12 @@ class InfoDataPart {
     db::StoredProc& cursor = *lists_[index];
     Log(def.log_name, " (Start)");
     const XmlElement container = document_.AddElement(root_, def.element);
-    context_.MarkPartStart(document_, container, cursor);
+    run_.MarkPartStart(document_, container, cursor);
     FieldTable fields(def.fields);
     fields.Bind(document_);
     const XmlName item = document_.Intern(def.item);
     auto write_row = [&] {
-      ++context_.FSectionRowCount;
+      ++run_.section_row_count;
       fields.WriteElements(document_, document_.AddElement(container, item), cursor);
       cursor.Next();
     };
@@ -149,21 +151,21 @@ class InfoDataPart {
       bool room = true;
       while (!cursor.Eof() && room) {
         write_row();
-        if (context_.RowTick()) room = Room();
+        if (run_.RowTick()) room = Room();
       }
     }
-    context_.MarkPartEnd(document_, container, cursor);
+    run_.MarkPartEnd(document_, container, cursor);
     Log(def.log_name, " (End)");
   }
 
   void AddParams(const ParamContainerDef& def, bool sets_active_discount) {
     if (AnyListOpen(kLists.size())) return;
-    db::StoredProc& proc = context_.Proc(def.component);
+    db::StoredProc& proc = run_.Proc(def.component);
     Log(def.log_name, " (Start)");
     const XmlElement container = document_.AddElement(root_, def.element);
     // The procedure has no cursor: this executes it and marks DataType "1".
-    context_.MarkPartStart(document_, container, proc);
-    ++context_.FSectionRowCount;
+    run_.MarkPartStart(document_, container, proc);
+    ++run_.section_row_count;
     std::string scratch, text;
     for (const ParamDef& p : def.params) {
       const FieldValue value = ReadParamValue(proc.ParamByName(p.param).GetValue(), scratch);
@@ -171,13 +173,13 @@ class InfoDataPart {
     }
     if (sets_active_discount) {
       const db::Param& flag = proc.ParamByName("P_HAS_ACTIVE_DISCOUNT");
-      context_.FHasActiveDiscount = !flag.IsNull() && flag.AsInteger() == 1;
+      run_.SetHasActiveDiscount(!flag.IsNull() && flag.AsInteger() == 1);
     }
-    context_.MarkPartEnd(document_, container, proc);
+    run_.MarkPartEnd(document_, container, proc);
     Log(def.log_name, " (End)");
   }
 
-  TExportContext& context_;
+  SectionRun& run_;
   XmlDocument& document_;
   XmlElement root_;
   std::array<db::StoredProc*, kLists.size()> lists_{};
@@ -185,16 +187,16 @@ class InfoDataPart {
 
 }  // namespace
 
-bool GetInfoData(TExportContext& context, XmlDocument& document) {
+bool GetInfoData(SectionRun& run, XmlDocument& document) {
   try {
-    InfoDataPart part(context, document);
+    InfoDataPart part(run, document);
     const bool more = part.Build();
-    context.SaveDebugXml(document, kDebugNameClientInfo);
+    run.SaveDebugXml(document, kDebugNameClientInfo);
     return more;
   } catch (const std::exception& e) {
-    context.WriteLog(std::string("ERROR on GetInfoData (") + e.what() + ")", true);
+    run.WriteLog(std::string("ERROR on GetInfoData (") + e.what() + ")", true);
   } catch (...) {
-    context.WriteLog("ERROR on GetInfoData (unknown error)", true);
+    run.WriteLog("ERROR on GetInfoData (unknown error)", true);
   }
   return false;
 }

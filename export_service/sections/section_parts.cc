@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "platform/base/codepage.h"
+#include "platform/base/file_io.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 
@@ -55,24 +57,12 @@ uint32_t WriteTextPartFile(const std::string& path, std::string_view text) {
   AppendCp1251Xml(text, bytes);
   bytes += "\r\n";
   // Part files hold exported data: only their owner reads them.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot create file " + path + ": " + std::strerror(errno));
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw std::runtime_error("Cannot write file " + path + ": " + std::strerror(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    throw std::runtime_error("Cannot write file " + path + ": " + std::strerror(errno));
-  }
+  platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file) throw std::runtime_error("Cannot create file " + path + ": " + std::strerror(errno));
+  int error = platform::WriteAll(file.get(), bytes);
+  if (const int closed = file.Close(); error == 0) error = closed;
+  if (error != 0)
+    throw std::runtime_error("Cannot write file " + path + ": " + std::strerror(error));
   return static_cast<uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }

@@ -6,16 +6,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/base/text.h"
+
 namespace halvex {
 namespace {
 
 constexpr int kSignificantDigits = 15;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Reads text as a number, with "." or "," as the decimal separator.
 double ParseNumber(std::string_view text) {

@@ -174,13 +174,7 @@ void TamDCOMConfig::ReadSettings() {
 
   // A subkey that can be neither opened nor created shows the defaults.
   SettingsReader smtp(reg, OpenKeyToRead(reg, MervoSmtpKey, !FReadOnly));
-  FSmtpUseAuthentication = smtp.Integer(kSMTPUseAuthentication, kDefaultSMTPUseAuthentication);
-  FSmtpPort = smtp.Integer(kSMTPPort, kDefaultSMTPPort);
-  FSmtpServer = smtp.Text(kSMTPServer, "");
-  FSmtpLogin = smtp.Account(kSMTPLogin);
-  FSmtpPass = smtp.Account(kSMTPPass);
-  FSmtpSender = smtp.Text(kSMTPSender, "");
-  FSmtpGet = smtp.Text(kSMTPGet, "");
+  smtp_ = ReadSmtpSettings(smtp);
   reg.CloseKey();
 
   SettingsReader pop3(reg, OpenKeyToRead(reg, MervoPop3Key, !FReadOnly));
@@ -209,13 +203,13 @@ void TamDCOMConfig::FillForm(TfmConfig& form) {
   ShowText(*form.zorvatedIntervalMervoInSrvc, QString::number(FCIntervalMervoInSrvc));
   form.Interval = FInterval;
   form.chbExtendedLogs->setChecked(FExtendedLogs);
-  ShowText(*form.edSMTPServer, QString::fromStdString(FSmtpServer));
-  ShowText(*form.edSMTPPort, QString::number(FSmtpPort));
-  form.chbUseAuthentication->SetChecked(FSmtpUseAuthentication == 1);
-  ShowText(*form.edSMTPLogin, QString::fromStdString(FSmtpLogin));
-  ShowText(*form.edSMTPPass, QString::fromStdString(FSmtpPass));
-  ShowText(*form.edSMTPSender, QString::fromStdString(FSmtpSender));
-  ShowText(*form.edSMTPGet, QString::fromStdString(FSmtpGet));
+  ShowText(*form.edSMTPServer, QString::fromStdString(smtp_.server));
+  ShowText(*form.edSMTPPort, QString::number(smtp_.port));
+  form.chbUseAuthentication->SetChecked(smtp_.use_authentication == 1);
+  ShowText(*form.edSMTPLogin, QString::fromStdString(smtp_.login));
+  ShowText(*form.edSMTPPass, QString::fromStdString(smtp_.password));
+  ShowText(*form.edSMTPSender, QString::fromStdString(smtp_.sender));
+  ShowText(*form.edSMTPGet, QString::fromStdString(smtp_.recipient));
   form.chbUseAuthenticationClick();
   ShowText(*form.edPOP3Server, QString::fromStdString(FPop3Server));
   ShowText(*form.edPOP3Port, QString::number(FPop3Port));

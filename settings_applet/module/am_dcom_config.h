@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/smtp_settings.h"
 #include "platform/base/date_time.h"
 #include "settings_applet/form/registry_rights_error.h"
 #include "settings_applet/form/str_to_int.h"
@@ -126,8 +127,6 @@ class TamDCOMConfig {
   // One copy of each setting the dialog edits (account values in plain text).
   int32_t FOraHome = 0;
   int32_t FCIntervalMervoInSrvc = 0;
-  int32_t FSmtpUseAuthentication = 0;
-  int32_t FSmtpPort = 0;
   int32_t FPop3Port = 0;
   int32_t FTimeOutInterval = 0;
   int32_t FTimeOutCount = 0;
@@ -139,11 +138,7 @@ class TamDCOMConfig {
   std::string FFolderIn;
   std::string FFolderOut;
   std::string FFolderMervoInSrvc;
-  std::string FSmtpServer;
-  std::string FSmtpLogin;
-  std::string FSmtpPass;
-  std::string FSmtpSender;
-  std::string FSmtpGet;
+  SmtpSettings smtp_;
   std::string FPop3Get;
   std::string FPop3Server;
   std::string FPop3Login;

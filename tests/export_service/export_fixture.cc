@@ -120,22 +120,22 @@ void ExportTest::OnMain(const std::function<void()>& work) {
 }
 
 void ExportTest::TimerRun() {
-  OnMain([this] { service_->tTimerTimer(); });
+  OnMain([this] { service_->ScheduleTimerFired(); });
 }
 
 void ExportTest::RetryRun() {
-  OnMain([this] { service_->tmrTimeOutIntervalTimer(); });
+  OnMain([this] { service_->RetryTimerFired(); });
 }
 
 int ExportTest::RetryCount() {
   int count = 0;
-  OnMain([&] { count = service_->FRetryCount; });
+  OnMain([&] { count = service_->retry_count(); });
   return count;
 }
 
 bool ExportTest::RetryPending() {
   bool pending = false;
-  OnMain([&] { pending = service_->tmrTimeOutInterval.Enabled(); });
+  OnMain([&] { pending = service_->RetryPending(); });
   return pending;
 }
 

@@ -60,7 +60,7 @@ TEST_F(FolderRunTest, PackageHoldsThePartsInOrderAndTheOrderListLast) {
       std::regex_match(name, match, std::regex(R"(HalvexMervoClientList_(150001_\d{17})_1\.zip)")))
       << name;
   const std::string stamp = match[1];
-  EXPECT_EQ(service_->FStamp, stamp);
+  EXPECT_EQ(service_->last_stamp(), stamp);
   // The copy in the exchange folder and the package in Back are the same bytes; the working
   // folder keeps nothing else.
   EXPECT_EQ(ReadFileBytes(package), ReadFileBytes(work_ + "Back/" + name));
@@ -133,7 +133,7 @@ TEST_F(FolderRunTest, JournalOfARunWithoutExtendedLogs) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
   // Besides these only the sections' own always lines and the two other section lines, and
   // last the line that says where the package was delivered.
-  EXPECT_EQ(lines.back(), "Package delivered to " + sharing_ + service_->FZipName);
+  EXPECT_EQ(lines.back(), "Package delivered to " + sharing_ + service_->last_package_name());
   EXPECT_EQ(lines[lines.size() - 2].rfind("ClientData", 0), 0u);
   EXPECT_TRUE(Contains(lines, "InfoData successful!"));
   for (const std::string& line : lines) {
@@ -148,7 +148,7 @@ TEST_F(FolderRunTest, JournalOfARunWithExtendedLogs) {
   MakeService();
   Run();
   const auto lines = JournalLines();
-  const std::string package = work_ + service_->FZipName;
+  const std::string package = work_ + service_->last_package_name();
   const std::vector<std::string> in_order = {
       std::string(60, '-'),
       "HALVEX MERVO OUT",
@@ -191,7 +191,7 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
     MakeService();
     const size_t before = JournalLines().size();
     TimerRun();
-    const std::string package = work_ + service_->FZipName;
+    const std::string package = work_ + service_->last_package_name();
     auto lines = JournalLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
     // The error line, and after it the setting to mend.
@@ -212,14 +212,15 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
     EXPECT_EQ(Contains(lines, "Can not copy file: " + package + "\r\n Code file error: 2"),
               extended == 1);
     EXPECT_TRUE(fs::exists(package));
-    EXPECT_FALSE(fs::exists(work_ + "Back/" + service_->FZipName));
+    EXPECT_FALSE(fs::exists(work_ + "Back/" + service_->last_package_name()));
     EXPECT_TRUE(RetryPending());
 
     fs::create_directories(missing);
     RetryRun();
-    EXPECT_EQ(FilesIn(missing), std::vector<std::string>{service_->FZipName});
-    EXPECT_TRUE(Contains(JournalLines(), "Package delivered to " + missing + service_->FZipName));
-    EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->FZipName));
+    EXPECT_EQ(FilesIn(missing), std::vector<std::string>{service_->last_package_name()});
+    EXPECT_TRUE(Contains(JournalLines(),
+                         "Package delivered to " + missing + service_->last_package_name()));
+    EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->last_package_name()));
     OnMain([this] { service_.reset(); });
   }
 }
@@ -241,7 +242,7 @@ TEST_F(FolderRunTest, DefaultFoldersHoldDataReadableByItsOwnerOnly) {
   Run();
   ::umask(old_umask);
   const std::string data = dir_.path() + "/data/HalvexExport_Out/";
-  const std::string name = service_->FZipName;
+  const std::string name = service_->last_package_name();
   ASSERT_FALSE(name.empty());
   auto mode = [](const std::string& path) {
     return static_cast<int>(fs::status(path).permissions() & fs::perms::mask);
@@ -305,7 +306,7 @@ TEST_F(FolderRunTest, EmptyExchangeFolderIsAnErrorAtTheStartOfTheRun) {
     EXPECT_EQ(Contains(lines, "ClientData successful!"), !refused);
     if (refused) {
       EXPECT_FALSE(RetryPending()) << "a retry cannot mend a setting";
-      EXPECT_TRUE(service_->FStamp.empty());
+      EXPECT_TRUE(service_->last_stamp().empty());
       for (const auto& entry : fs::directory_iterator("/")) {
         EXPECT_NE(entry.path().filename().string().rfind("HalvexMervoClientList_", 0), 0u);
       }
@@ -360,7 +361,7 @@ TEST_F(FolderRunTest, FailedConnectionEndsTheRunWithoutFilesAndNamesItsSettings)
               "Export failed, nothing is delivered. Retry 1 of 3 starts after 90 second(s)");
     EXPECT_TRUE(FilesIn(work_).empty());
     EXPECT_TRUE(FilesIn(sharing_).empty());
-    EXPECT_TRUE(service_->FStamp.empty());
+    EXPECT_TRUE(service_->last_stamp().empty());
     OnMain([this] { service_.reset(); });
   }
 }
@@ -387,7 +388,7 @@ TEST_F(FolderRunTest, FailedSectionRemovesItsFilesAndTheNextRunStartsAfresh) {
   MakeService();
   // The tick comes after a few rows: the ClientList part is full and its Mervo pass stops with
   // the cursor open before the failing Tesvar pass.
-  OnMain([this] { service_->FRowTick = 990; });
+  OnMain([this] { service_->RestartRowTick(990); });
   cluster().Execute(
       "INSERT INTO vastron5.halvex_test_switch VALUES ('p_get_client_list_tesvar2', '*')");
   Run();
@@ -404,7 +405,7 @@ TEST_F(FolderRunTest, FailedSectionRemovesItsFilesAndTheNextRunStartsAfresh) {
   const std::string package = PackageIn(sharing_);
   ASSERT_FALSE(package.empty());
   const std::string part =
-      PackageMember(package, PartFileName("HalvexMervoClientList_", service_->FStamp, 1));
+      PackageMember(package, PartFileName("HalvexMervoClientList_", service_->last_stamp(), 1));
   // The whole section again from its first row: the rows left open by the failed run are gone.
   size_t rows = 0;
   for (size_t pos = 0; (pos = part.find("<Client>", pos)) != std::string::npos; ++pos) ++rows;

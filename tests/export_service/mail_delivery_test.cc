@@ -44,7 +44,7 @@ TEST_F(MailDeliveryTest, PackageIsMailedAndThenMovedToBack) {
   EXPECT_EQ(mail.subject, "MervoToWeb");
   EXPECT_EQ(mail.mail_from, "mervo@centre.example");
   EXPECT_EQ(mail.rcpt_to, std::vector<std::string>{"web@side.example"});
-  const std::string name = service_->FZipName;
+  const std::string name = service_->last_package_name();
   ASSERT_EQ(mail.attachments.count(name), 1u);
   ASSERT_TRUE(Eventually([&] { return fs::exists(work_ + "Back/" + name); }));
   EXPECT_EQ(mail.attachments.at(name), ReadFileBytes(work_ + "Back/" + name));
@@ -105,10 +105,15 @@ TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) 
   EXPECT_FALSE(RetryPending());
 
   SmtpServer server;
-  OnMain([&] { service_->FSmtpPort = server.port(); });
+  OnMain([&] {
+    ExportSettings settings = service_->settings();
+    settings.smtp.port = server.port();
+    service_->UseSettings(settings);
+  });
   TimerRun();
   ASSERT_TRUE(Eventually([&] { return server.Messages().size() == 1; })) << server.ServerLog();
-  ASSERT_TRUE(Eventually([&] { return fs::exists(work_ + "Back/" + service_->FZipName); }));
+  ASSERT_TRUE(
+      Eventually([&] { return fs::exists(work_ + "Back/" + service_->last_package_name()); }));
   EXPECT_EQ(RetryCount(), 0);
   // The packages whose mail failed stay in the working folder.
   EXPECT_EQ(Packages(work_).size(), 3u);

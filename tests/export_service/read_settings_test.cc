@@ -21,29 +21,29 @@ class ReadSettingsTest : public ExportTest {};
 
 TEST_F(ReadSettingsTest, EmptyMachineGivesTheDefaults) {
   TsrvHalvexExport_Out& s = MakeService();
-  EXPECT_EQ(s.FServerName, "VASTRON");
-  EXPECT_EQ(s.FShema, "VASTRON5");
-  EXPECT_EQ(s.FInterval, 86400);
-  EXPECT_EQ(s.FSourceData, 1);
-  EXPECT_EQ(s.FClientType, 0);
-  EXPECT_EQ(s.FTypeChange, 0);
-  EXPECT_EQ(s.FTrnDate, DateTime(38718.0));
-  EXPECT_EQ(s.FPrices, "1111011");
-  EXPECT_FALSE(s.FExtendedLogs);
-  EXPECT_EQ(s.FTimeOutInterval, 90);
-  EXPECT_EQ(s.FTimeOutCount, 3);
-  EXPECT_EQ(s.FMaxXMLCutSize, 1500000);
-  EXPECT_EQ(s.FMervoOutFiles, 0);
+  EXPECT_EQ(s.settings().server_name, "VASTRON");
+  EXPECT_EQ(s.settings().schema, "VASTRON5");
+  EXPECT_EQ(s.settings().interval, 86400);
+  EXPECT_EQ(s.settings().source_data, 1);
+  EXPECT_EQ(s.settings().client_type, 0);
+  EXPECT_EQ(s.settings().exchange_type, 0);
+  EXPECT_EQ(s.settings().trn_date, DateTime(38718.0));
+  EXPECT_EQ(s.settings().prices, "1111011");
+  EXPECT_FALSE(s.settings().extended_logs);
+  EXPECT_EQ(s.settings().retry_interval, 90);
+  EXPECT_EQ(s.settings().retry_limit, 3);
+  EXPECT_EQ(s.settings().max_part_size, 1500000);
+  EXPECT_EQ(s.settings().debug_copies, 0);
   // The data folders are the program's data folder, never the program's own folder.
   const std::string data = dir_.path() + "/data/HalvexExport_Out/";
-  EXPECT_EQ(s.FFolderExport, data);
-  EXPECT_EQ(s.FFolderSharing, data + "Sharing/");
+  EXPECT_EQ(s.settings().work_folder, data);
+  EXPECT_EQ(s.settings().sharing_folder, data + "Sharing/");
   EXPECT_TRUE(fs::is_directory(data + "Sharing"));
   EXPECT_FALSE(fs::exists(program_folder_ + "Sharing"));
   // Without the SMTP subkey the mail fields stay empty, the port 0 (not 25); the marker is set.
-  EXPECT_EQ(s.FSmtpPort, 0);
-  EXPECT_EQ(s.FSmtpServer, "");
-  EXPECT_EQ(s.FMailMarker, "MervoToWeb");
+  EXPECT_EQ(s.settings().smtp.port, 0);
+  EXPECT_EQ(s.settings().smtp.server, "");
+  EXPECT_EQ(s.settings().mail_marker, "MervoToWeb");
   // The journal is in the journal folder.
   EXPECT_EQ(journal_->JournalFileName("", DateTime::Now()).rfind(dir_.path() + "/logs/", 0), 0u);
   EXPECT_TRUE(fs::exists(journal_->JournalFileName("", DateTime::Now())));
@@ -69,7 +69,7 @@ TEST_F(ReadSettingsTest, ADamagedStoreFailsTheStartInsteadOfRunningOnDefaults) {
             std::string::npos)
       << events;
   EXPECT_FALSE(fs::exists(dir_.path() + "/data/HalvexExport_Out/Sharing"));
-  EXPECT_NE(s.FServerName, "VASTRON");
+  EXPECT_NE(s.settings().server_name, "VASTRON");
 }
 
 struct SettingsCase {
@@ -100,45 +100,45 @@ INSTANTIATE_TEST_SUITE_P(
                        static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, "/srv/export");
                      },
                      [](const TsrvHalvexExport_Out& s, const std::string&) {
-                       EXPECT_EQ(s.FFolderExport, "/srv/export/");
+                       EXPECT_EQ(s.settings().work_folder, "/srv/export/");
                      }},
         SettingsCase{
             "EmptyFolderExportIsTheDataFolder",
             [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderExport, ""); },
             [](const TsrvHalvexExport_Out& s, const std::string& dir) {
-              EXPECT_EQ(s.FFolderExport, dir + "/data/HalvexExport_Out/");
+              EXPECT_EQ(s.settings().work_folder, dir + "/data/HalvexExport_Out/");
             }},
         SettingsCase{
             "EmptyFolderSharingStaysEmpty",
             [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetText(kFolderSharing, " "); },
             [](const TsrvHalvexExport_Out& s, const std::string&) {
-              EXPECT_EQ(s.FFolderSharing, "");
+              EXPECT_EQ(s.settings().sharing_folder, "");
             }},
         SettingsCase{
             "ExtendedLogsOnlyForOne",
             [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetInt(kMervoExtendedLogs, 2); },
             [](const TsrvHalvexExport_Out& s, const std::string&) {
-              EXPECT_FALSE(s.FExtendedLogs);
+              EXPECT_FALSE(s.settings().extended_logs);
             }},
         SettingsCase{
             "CutSize1024IsTaken",
             [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetInt(kMaxXMLCutSize, 1024); },
             [](const TsrvHalvexExport_Out& s, const std::string&) {
-              EXPECT_EQ(s.FMaxXMLCutSize, 1024);
+              EXPECT_EQ(s.settings().max_part_size, 1024);
             }},
         SettingsCase{"SmtpSubkeyWithoutPortGives25",
                      [](ExportTest& t) {
                        static_cast<SettingsCaseTest&>(t).SetText(kSMTPServer, "mail", MervoSmtpKey);
                      },
                      [](const TsrvHalvexExport_Out& s, const std::string&) {
-                       EXPECT_EQ(s.FSmtpPort, 25);
-                       EXPECT_EQ(s.FSmtpServer, "mail");
+                       EXPECT_EQ(s.settings().smtp.port, 25);
+                       EXPECT_EQ(s.settings().smtp.server, "mail");
                      }},
         SettingsCase{
             "TypeChange2DoesNotCheckTheMailSettings",
             [](ExportTest& t) { static_cast<SettingsCaseTest&>(t).SetInt(kTypeChange, 2); },
             [](const TsrvHalvexExport_Out& s, const std::string&) {
-              EXPECT_EQ(s.FTypeChange, 2);
+              EXPECT_EQ(s.settings().exchange_type, 2);
             }}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
@@ -146,7 +146,7 @@ TEST_F(ReadSettingsTest, RefusedCutSizeIsTheFirstJournalLine) {
   SetText(kFolderOut, journal_folder_);
   SetInt(kMaxXMLCutSize, 1023);
   TsrvHalvexExport_Out& s = MakeService();
-  EXPECT_EQ(s.FMaxXMLCutSize, 1500000);
+  EXPECT_EQ(s.settings().max_part_size, 1500000);
   const auto lines = JournalLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Too small cash memory (1023 bytes) for Export! ");
@@ -182,8 +182,8 @@ TEST_F(ReadSettingsTest, AccountValuesAreUnscrambledAndTextFormsConverted) {
     registry.WriteString(kSMTPLogin, XorWithAccountKey("mailer"));
   }
   TsrvHalvexExport_Out& s = MakeService();
-  EXPECT_EQ(s.FSmtpPass, "secret");
-  EXPECT_EQ(s.FSmtpLogin, "mailer");
+  EXPECT_EQ(s.settings().smtp.password, "secret");
+  EXPECT_EQ(s.settings().smtp.login, "mailer");
   platform::Registry registry;
   ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, false));
   EXPECT_EQ(registry.GetDataType(kSMTPLogin), platform::RegType::kBinary);
@@ -267,8 +267,9 @@ TEST_F(ReadSettingsTest, ValueOfTheWrongTypeStopsTheReadAndGoesToTheEventLog) {
   SetInt(kSourceData, 2);
   TsrvHalvexExport_Out& s = MakeService();
   EXPECT_NE(EventLogText().find("ERROR Init on \"Halvex Mervo Out\" ("), std::string::npos);
-  EXPECT_EQ(s.FSourceData, 0) << "values after the failing one keep their initial values";
-  EXPECT_EQ(s.FServerName, "");
+  EXPECT_EQ(s.settings().source_data, 0)
+      << "values after the failing one keep their initial values";
+  EXPECT_EQ(s.settings().server_name, "");
   EXPECT_FALSE(journal_->IsOpen());
 }
 

@@ -141,17 +141,21 @@ TEST_F(RunFailureTest, PackingFailureIsAnErrorAndTheRetryDelivers) {
     }
     MakeService();
     NewLines();
-    const std::string marker = service_->FMailMarker;
+    const std::string marker = service_->settings().mail_marker;
     if (c.full_disk) {
       disk_->FillLeaving(4096);  // the first part file is written, its package cannot be
     } else {
       // The key's own first characters as the marker: a password of zero bytes.
-      OnMain([this] { service_->FMailMarker = std::string(kDefaultArchiveKey, 10); });
+      OnMain([this] {
+        ExportSettings settings = service_->settings();
+        settings.mail_marker = std::string(kDefaultArchiveKey, 10);
+        service_->UseSettings(settings);
+      });
     }
     TimerRun();
     std::vector<std::string> lines = NewLines();
-    const std::string part_prefix =
-        "Error. cannot pack file:" + work_ + "HalvexMervoClientListConfirm_" + service_->FStamp;
+    const std::string part_prefix = "Error. cannot pack file:" + work_ +
+                                    "HalvexMervoClientListConfirm_" + service_->last_stamp();
     const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return StartsWith(l, part_prefix) && l.find(c.reason) != std::string::npos;
     });
@@ -173,13 +177,17 @@ TEST_F(RunFailureTest, PackingFailureIsAnErrorAndTheRetryDelivers) {
     if (c.full_disk) {
       disk_->Unfill();
     } else {
-      OnMain([&] { service_->FMailMarker = marker; });
+      OnMain([&] {
+        ExportSettings settings = service_->settings();
+        settings.mail_marker = marker;
+        service_->UseSettings(settings);
+      });
     }
     RetryRun();
     lines = NewLines();
     EXPECT_FALSE(HasStart(lines, "Error.")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(Has(lines, "ClientData successful!"));
-    const std::string name = service_->FZipName;
+    const std::string name = service_->last_package_name();
     if (c.mail) {
       ASSERT_TRUE(Eventually([&] { return server->Messages().size() == 1; }))
           << server->ServerLog();
@@ -212,7 +220,7 @@ TEST_F(RunFailureTest, SessionLostInClientDataDeliversNothingAndTheRetrySendsEve
                  "BEGIN; LOCK TABLE vastron5.halvex_ad_client_param IN ACCESS EXCLUSIVE MODE"));
   std::promise<void> done;
   boost::asio::post(io_, [&] {
-    service_->tTimerTimer();
+    service_->ScheduleTimerFired();
     done.set_value();
   });
   const std::string waiting = "SELECT pid FROM pg_stat_activity WHERE usename = '" +

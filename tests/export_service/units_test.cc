@@ -8,11 +8,11 @@
 #include "common/journal.h"
 #include "common/journal_program.h"
 #include "common/module_path.h"
-#include "export_service/export_context.h"
 #include "export_service/export_run.h"
 #include "export_service/export_service.h"
 #include "export_service/file_version.h"
 #include "export_service/sections/section_parts.h"
+#include "export_service/sections/section_run.h"
 #include "export_service/work_files.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
@@ -82,11 +82,11 @@ TEST(NamesTest, NextProcessLine) {
   for (const Case& c : cases) EXPECT_EQ(TsrvHalvexExport_Out::NextProcessLine(c.ms), c.line);
 }
 
-class ContextTest : public ::testing::Test {
+class SectionRunTest : public ::testing::Test {
  protected:
-  ContextTest()
+  SectionRunTest()
       : journal_(kExportServiceJournal, nullptr, dir_.path() + "/"),
-        context_(journal_, dir_.File("HalvexExport_Out")) {
+        run_(settings_, database_, journal_, across_runs_, dir_.File("HalvexExport_Out")) {
     env_.Set("HALVEX_DATA_DIR", dir_.path());
     std::filesystem::create_directory(copies_);
   }
@@ -95,40 +95,35 @@ class ContextTest : public ::testing::Test {
   // The program's data folder, where copies go before the journal is opened.
   const std::string copies_ = dir_.File("HalvexExport_Out");
   Journal journal_;
-  TExportContext context_;
+  ExportSettings settings_;
+  ExportDatabase database_;
+  AcrossRuns across_runs_;
+  SectionRun run_;
 };
 
-TEST_F(ContextTest, RowTickIsTrueOnEvery1001stCall) {
+TEST_F(SectionRunTest, RowTickIsTrueOnEvery1001stCall) {
   std::vector<int> trues;
   for (int call = 1; call <= 3003; ++call) {
-    if (context_.RowTick()) trues.push_back(call);
+    if (run_.RowTick()) trues.push_back(call);
   }
   EXPECT_EQ(trues, (std::vector<int>{1001, 2002, 3003}));
 }
 
-TEST_F(ContextTest, PartSizeLimitRefusesSmallValuesWithALineOnceTheJournalIsOpen) {
+// The line of a refused value, written once the journal is open, is a case of
+// read_settings_test.cc (RefusedCutSizeIsTheFirstJournalLine).
+TEST(PartSizeTest, PartSizeLimitRefusesSmallValues) {
   struct Case {
     int32_t value;
     int32_t taken;
   } cases[] = {{1024, 1024}, {1023, 1500000}, {0, 1500000}, {-5, 1500000}, {2000000, 2000000}};
-  for (const Case& c : cases) {
-    context_.SetMaxXMLCutSize(c.value);
-    EXPECT_EQ(context_.FMaxXMLCutSize, c.taken) << c.value;
-  }
-  // Not written while the journal is closed; written once it is opened.
-  context_.SetMaxXMLCutSize(1023);
-  journal_.CreateJournal(dir_.path() + "/j");
-  context_.FlushPendingCutSizeLine();
-  const std::string text = ReadFileBytes(journal_.JournalPath());
-  EXPECT_NE(text.find("] Too small cash memory (1023 bytes) for Export! \r\n"), std::string::npos);
-  EXPECT_EQ(text.find("(-5 bytes)"), text.npos);
+  for (const Case& c : cases) EXPECT_EQ(AcceptedPartSize(c.value), c.taken) << c.value;
 }
 
-TEST_F(ContextTest, DebugTextCopiesOnlyWhenAskedAndNamedByTheirTime) {
-  context_.SaveDebugText("<a/>", kDebugNameClientList);
+TEST_F(SectionRunTest, DebugTextCopiesOnlyWhenAskedAndNamedByTheirTime) {
+  run_.SaveDebugText("<a/>", kDebugNameClientList);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(copies_), {}), 0);
-  context_.FMervoOutFiles = 2;
-  context_.SaveDebugText("<a>Ж😀</a>", kDebugNameClientList);
+  settings_.debug_copies = 2;
+  run_.SaveDebugText("<a>Ж😀</a>", kDebugNameClientList);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(copies_)) {
     names.push_back(e.path().filename().string());

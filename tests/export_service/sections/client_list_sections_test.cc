@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "export_service/sections/section_parts.h"
+#include "export_service/sections/section_run.h"
 #include "tests/export_service/export_fixture.h"
 
 namespace halvex::testing {
@@ -48,13 +50,16 @@ class ClientListSectionsTest : public ExportTest {
     LoadSample();
     WriteRunSettings();
     MakeService();
-    ASSERT_TRUE(service_->Connect());
+    settings_ = service_->settings();
+    ASSERT_TRUE(service_->database().Connect(settings_, *journal_));
+    run_ = std::make_unique<SectionRun>(settings_, service_->database(), *journal_, across_runs_,
+                                        program_path_);
   }
 
   // Every row of one procedure, read through the database layer, in order.
   std::vector<std::string> RowsOf(const std::string& component, int client_type = 0) {
-    platform::db::StoredProc proc(&service_->osSession);
-    proc.SetStoredProcName(service_->Proc(component).StoredProcName());
+    platform::db::StoredProc proc(&service_->database().session());
+    proc.SetStoredProcName(service_->database().Proc(component).StoredProcName());
     proc.ParamByName("P_CLIENT_TYPE").SetAsInteger(client_type);
     proc.Execute();
     std::vector<std::string> rows;
@@ -68,14 +73,18 @@ class ClientListSectionsTest : public ExportTest {
     bool more = true;
     while (more && parts.size() < 1000) {
       std::string text;
-      more = confirm ? GetClientListConfirm(*service_, state_, text)
-                     : GetClientList(*service_, state_, text);
+      more =
+          confirm ? GetClientListConfirm(*run_, state_, text) : GetClientList(*run_, state_, text);
       parts.push_back(SplitPart(text));
     }
     return parts;
   }
 
-  TTextSectionState state_;
+  // The settings the sections read: the service's, changed by the test.
+  ExportSettings settings_;
+  AcrossRuns across_runs_;
+  std::unique_ptr<SectionRun> run_;
+  TextSectionState state_;
 };
 
 std::string Joined(const std::vector<std::string>& rows) {
@@ -100,8 +109,8 @@ class CuttingTest : public ClientListSectionsTest,
 
 TEST_P(CuttingTest, EveryRowExactlyOnceInOrderWithPartMarkers) {
   const CuttingCase& c = GetParam();
-  service_->FSourceData = c.source_data;
-  service_->SetMaxXMLCutSize(c.max_cut);
+  settings_.source_data = c.source_data;
+  settings_.max_part_size = AcceptedPartSize(c.max_cut);
   std::vector<std::vector<std::string>> pass_rows;
   size_t expected_count = 0;
   for (const char* component : c.passes) {
@@ -147,7 +156,7 @@ TEST_P(CuttingTest, EveryRowExactlyOnceInOrderWithPartMarkers) {
   for (const char* component : {"ospGetMervoClientListConfirm", "ospGetTesvarClientListConfirm",
                                 "ospGetBCClientListConfirm", "ospGetClientListMervo2",
                                 "ospGetClientListTesvar2", "ospGetClientListBC2"}) {
-    EXPECT_FALSE(service_->Proc(component).Active()) << component;
+    EXPECT_FALSE(service_->database().Proc(component).Active()) << component;
   }
 }
 
@@ -183,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientListSectionsTest, SourceWithoutPassesGivesOneEmptyLastPart) {
   for (bool confirm : {true, false}) {
-    service_->FSourceData = 3;
+    settings_.source_data = 3;
     const std::vector<Part> parts = AllParts(confirm);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].data_type, "3");
@@ -193,8 +202,8 @@ TEST_F(ClientListSectionsTest, SourceWithoutPassesGivesOneEmptyLastPart) {
 }
 
 TEST_F(ClientListSectionsTest, ConfirmPartsStopAtTheFirstRowPastTheLimit) {
-  service_->FSourceData = 0;
-  service_->SetMaxXMLCutSize(2000);
+  settings_.source_data = 0;
+  settings_.max_part_size = AcceptedPartSize(2000);
   const std::vector<Part> parts = AllParts(true);
   ASSERT_GE(parts.size(), 3u);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -208,7 +217,7 @@ TEST_F(ClientListSectionsTest, ConfirmPartsStopAtTheFirstRowPastTheLimit) {
 }
 
 TEST_F(ClientListSectionsTest, ANewSectionStartsFromTheFirstRowAgain) {
-  service_->FSourceData = 1;
+  settings_.source_data = 1;
   const auto first = AllParts(false);
   const auto second = AllParts(false);
   ASSERT_EQ(first.size(), 1u);
@@ -218,8 +227,8 @@ TEST_F(ClientListSectionsTest, ANewSectionStartsFromTheFirstRowAgain) {
 }
 
 TEST_F(ClientListSectionsTest, ClientTypeSelectsTheRows) {
-  service_->FSourceData = 1;
-  service_->FClientType = 1;
+  settings_.source_data = 1;
+  settings_.client_type = 1;
   const auto parts = AllParts(false);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].rows, Joined(RowsOf("ospGetClientListMervo2", 1)));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export_service/sections/document_sections.h"
-#include "tests/export_sections/section_harness.h"
+#include "tests/export_service/sections/section_harness.h"
 
 namespace halvex::testing {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(InfoDataTest, EmptyListsGiveOnePartWithEveryContainerComplete) {
 TEST_F(InfoDataTest, ServicesLongerThanOnePartAreCutBeforeTheRowAtTheLimit) {
   AddServices(300);
   Sql("INSERT INTO halvex_emitent VALUES (1, 1, 'E', 1)");
-  context_->SetMaxXMLCutSize(1024);
+  settings_.max_part_size = AcceptedPartSize(1024);
   std::vector<Part> parts = ExportInfoData();
   ASSERT_GE(parts.size(), 3u);
 
@@ -115,8 +115,8 @@ TEST_F(InfoDataTest, PosPricesCutOnTheTickWithParametersOnlyInTheLastPart) {
   AddServices(2);
   Sql("INSERT INTO halvex_pos_price SELECT i, i / 3, 1 + i % 3, 1.5, 1, NULL, 1 "
       "FROM generate_series(1, 2500) i");
-  context_->SetMaxXMLCutSize(1024);
-  context_->FRowTick = 0;
+  settings_.max_part_size = AcceptedPartSize(1024);
+  across_runs_.row_tick.Restart(0);
   std::vector<Part> parts = ExportInfoData();
   ASSERT_EQ(parts.size(), 3u);
 
@@ -228,10 +228,10 @@ TEST_F(InfoDataTest, ActiveDiscountParameterSetsTheFlag) {
     Sql(std::string("UPDATE halvex_setting SET value = ") +
         (c.setting ? "'" + std::string(c.setting) + "'" : "NULL") +
         " WHERE name = 'HAS_ACTIVE_DISCOUNT'");
-    context_->FHasActiveDiscount = c.before;
+    across_runs_.has_active_discount = c.before;
     std::vector<Part> parts = ExportInfoData();
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(context_->FHasActiveDiscount, c.flag);
+    EXPECT_EQ(across_runs_.has_active_discount, c.flag);
     const XNode* has = parts[0].root.Child("ADParams")->Child("HasActiveDiscount");
     ASSERT_NE(has, nullptr);
     EXPECT_EQ(has->text, c.text);
@@ -242,7 +242,7 @@ TEST_F(InfoDataTest, FailingPosListIsLoggedAndEndsThePart) {
   AddServices(3);
   Sql("INSERT INTO halvex_emitent VALUES (1, 1, 'E', 1);"
       "INSERT INTO halvex_test_switch VALUES ('p_get_pos_list', '*')");
-  context_->FHasActiveDiscount = true;
+  across_runs_.has_active_discount = true;
   std::vector<Part> parts = ExportInfoData();
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_FALSE(parts[0].more);
@@ -253,7 +253,7 @@ TEST_F(InfoDataTest, FailingPosListIsLoggedAndEndsThePart) {
   EXPECT_FALSE(root.Child("POSes")->Has("DataTypeTotal"));
   EXPECT_TRUE(root.Child("POSes")->children.empty());
   // The flag of the previous run stays.
-  EXPECT_TRUE(context_->FHasActiveDiscount);
+  EXPECT_TRUE(across_runs_.has_active_discount);
 
   const std::vector<std::string> lines = JournalLines();
   const std::string error =

@@ -20,7 +20,7 @@
 #include "export_service/export_service.h"
 #include "export_service/sections/document_sections.h"
 #include "platform/base/codepage.h"
-#include "tests/export_sections/section_harness.h"
+#include "tests/export_service/sections/section_harness.h"
 #include "tests/fixtures/postgres_cluster.h"
 
 namespace halvex::testing {
@@ -49,21 +49,22 @@ class ExportRunTest : public ::testing::Test {
     journal_->CreateJournal(dir_.path());
     service_ =
         std::make_unique<TsrvHalvexExport_Out>(*journal_, io_, dir_.File("HalvexExport_Out"));
-    TsrvHalvexExport_Out& s = *service_;
-    s.FServerName = cluster.service_name();
-    s.FDBUserName = cluster.user();
-    s.FDBPassword = cluster.password();
-    s.FShema = "VASTRON5";
-    s.FFolderExport = dir_.File("out") + "/";
-    s.FFolderSharing = dir_.File("share") + "/";
-    std::filesystem::create_directories(s.FFolderSharing);
-    s.FTypeChange = 0;
-    s.FMailMarker = kMarker;
-    s.FSourceData = 0;
-    s.FClientType = 0;
-    s.FTrnDate = DateTime(0);
-    s.FExtendedLogs = false;
-    s.SetMaxXMLCutSize(6000);
+    ExportSettings settings;
+    settings.server_name = cluster.service_name();
+    settings.db_user = cluster.user();
+    settings.db_password = cluster.password();
+    settings.schema = "VASTRON5";
+    settings.work_folder = dir_.File("out") + "/";
+    settings.sharing_folder = dir_.File("share") + "/";
+    std::filesystem::create_directories(settings.sharing_folder);
+    settings.exchange_type = 0;
+    settings.mail_marker = kMarker;
+    settings.source_data = 0;
+    settings.client_type = 0;
+    settings.trn_date = DateTime(0);
+    settings.extended_logs = false;
+    settings.max_part_size = AcceptedPartSize(6000);
+    service_->UseSettings(settings);
   }
 
   void Sql(const std::string& sql) {
@@ -73,7 +74,7 @@ class ExportRunTest : public ::testing::Test {
   // The delivered package's members, in order, unpacked with the archive password.
   std::vector<Member> Package() {
     std::vector<Member> members;
-    ZipReader zip(service_->FFolderSharing + service_->FZipName);
+    ZipReader zip(service_->settings().sharing_folder + service_->last_package_name());
     ZipEntry entry;
     while (zip.Next(&entry)) {
       Member m{entry.name, {}};
@@ -87,7 +88,7 @@ class ExportRunTest : public ::testing::Test {
   std::vector<XNode> SectionParts(const std::vector<Member>& members, const std::string& prefix) {
     std::vector<XNode> parts;
     for (int n = 1;; ++n) {
-      const std::string name = prefix + service_->FStamp + "_" + std::to_string(n) + ".xml";
+      const std::string name = prefix + service_->last_stamp() + "_" + std::to_string(n) + ".xml";
       auto it = std::find_if(members.begin(), members.end(),
                              [&](const Member& m) { return m.name == name; });
       if (it == members.end()) return parts;
@@ -108,19 +109,22 @@ class ExportRunTest : public ::testing::Test {
 
   // One part without a limit, made on a session of its own, for comparisons.
   std::string WholeSection(bool client_data) {
-    TExportContext context(*journal_, dir_.File("HalvexExport_Out"));
-    context.osSession.SetServer(service_->FServerName);
-    context.osSession.SetUsername(service_->FDBUserName);
-    context.osSession.SetPassword(service_->FDBPassword);
-    context.osSession.Connect();
-    fSetShema(context.Components(), "VASTRON5");
-    context.FSourceData = service_->FSourceData;
-    context.FHasActiveDiscount = service_->FHasActiveDiscount;
-    context.SetMaxXMLCutSize(1 << 30);
-    const bool more = client_data ? GetClientData(context, context.xmldTemp)
-                                  : GetInfoData(context, context.xmldTemp);
+    ExportDatabase database;
+    database.session().SetServer(service_->settings().server_name);
+    database.session().SetUsername(service_->settings().db_user);
+    database.session().SetPassword(service_->settings().db_password);
+    database.session().Connect();
+    fSetShema(database.components(), "VASTRON5");
+    ExportSettings settings;
+    settings.source_data = service_->settings().source_data;
+    settings.max_part_size = AcceptedPartSize(1 << 30);
+    AcrossRuns across_runs;
+    across_runs.has_active_discount = service_->HasActiveDiscount();
+    SectionRun run(settings, database, *journal_, across_runs, dir_.File("HalvexExport_Out"));
+    XmlDocument document;
+    const bool more = client_data ? GetClientData(run, document) : GetInfoData(run, document);
     EXPECT_FALSE(more);
-    XNode root = ParseSaved(context.xmldTemp.SavedBytes());
+    XNode root = ParseSaved(document.SavedBytes());
     return JoinedParts({&root}, client_data);
   }
 
@@ -186,19 +190,21 @@ TEST_F(ExportRunTest, CallsAheadWriteTheSamePackageAndJournal) {
     for (int ahead : {0, 1}) {
       TsrvHalvexExport_Out& s = *service_;
       s.FixClock(local, server);
-      s.FSourceData = c.source_data;
-      s.FExtendedLogs = true;
+      ExportSettings settings = s.settings();
+      settings.source_data = c.source_data;
+      settings.extended_logs = true;
       journal_->SetExtendedLogs(true);
-      s.SetMaxXMLCutSize(c.cut_size);
-      s.FClientLookAhead = ahead == 0 ? 0 : TExportContext::kClientLookAhead;
-      s.FRowTick = 0;  // the shared row counter goes on from run to run: both start alike
+      settings.max_part_size = AcceptedPartSize(c.cut_size);
+      s.UseSettings(settings);
+      s.SetClientLookAhead(ahead == 0 ? 0 : kClientLookAhead);
+      s.RestartRowTick(0);  // the shared row counter goes on from run to run: both start alike
       const size_t lines_before = JournalLines().size();
       s.ProcessExport();
       packages[ahead] = Package();
       std::vector<std::string> lines = JournalLines();
       journals[ahead].assign(lines.begin() + static_cast<long>(lines_before), lines.end());
-      std::filesystem::remove(s.FFolderSharing + s.FZipName);
-      std::filesystem::remove(s.FFolderExport + "Back/" + s.FZipName);
+      std::filesystem::remove(s.settings().sharing_folder + s.last_package_name());
+      std::filesystem::remove(s.settings().work_folder + "Back/" + s.last_package_name());
     }
     ASSERT_GT(packages[0].size(), 4u);
     ASSERT_EQ(packages[0].size(), packages[1].size());

@@ -1,4 +1,4 @@
-// What the section tests share: an export context connected to the private PostgreSQL with the
+// What the section tests share: a section run connected to the private PostgreSQL with the
 // reference package, the parts of a section exported one call after another and read back with
 // libxml2, and the journal's lines.
 #pragma once
@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "common/journal.h"
-#include "export_service/export_context.h"
+#include "export_service/export_database.h"
+#include "export_service/export_settings.h"
+#include "export_service/sections/across_runs.h"
+#include "export_service/sections/section_run.h"
+#include "export_service/sections/xml_document.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex::testing {
@@ -73,7 +77,13 @@ class SectionTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<Journal> journal_;
-  std::unique_ptr<TExportContext> context_;
+  // The settings the sections read (a test changes them before it calls a section), the
+  // database session, what the sections keep across runs, the run and its document.
+  ExportSettings settings_;
+  std::unique_ptr<ExportDatabase> database_;
+  AcrossRuns across_runs_;
+  std::unique_ptr<SectionRun> run_;
+  XmlDocument document_;
 };
 
 // Every `Client` element over the parts, in order.

@@ -1,4 +1,4 @@
-#include "tests/export_sections/section_harness.h"
+#include "tests/export_service/sections/section_harness.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -95,21 +95,24 @@ void SectionTest::SetUp() {
   Sql("DELETE FROM halvex_test_switch");
   journal_ = std::make_unique<Journal>(kExportServiceJournal, nullptr, dir_.path() + "/");
   journal_->CreateJournal(dir_.path());
-  context_ = std::make_unique<TExportContext>(*journal_, dir_.File("HalvexExport_Out"));
-  context_->FExtendedLogs = true;
-  context_->FSourceData = 0;
-  context_->FTrnDate = DateTime(0);
-  platform::db::Session& session = context_->osSession;
+  settings_.extended_logs = true;
+  settings_.source_data = 0;
+  settings_.trn_date = DateTime(0);
+  database_ = std::make_unique<ExportDatabase>();
+  platform::db::Session& session = database_->session();
   session.SetServer(cluster.service_name());
   session.SetUsername(cluster.user());
   session.SetPassword(cluster.password());
   session.Connect();
   ShowOraErrors = false;
-  fSetShema(context_->Components(), kSchema);
+  fSetShema(database_->components(), kSchema);
+  run_ = std::make_unique<SectionRun>(settings_, *database_, *journal_, across_runs_,
+                                      dir_.File("HalvexExport_Out"));
 }
 
 void SectionTest::TearDown() {
-  context_.reset();
+  run_.reset();
+  database_.reset();
   journal_.reset();
 }
 
@@ -145,7 +148,6 @@ size_t Utf16Units(const std::string& utf8) {
 }  // namespace
 
 std::vector<Part> SectionTest::ExportParts(bool client_data, size_t max_parts) {
-  TExportContext& context = *context_;
   std::vector<Part> parts;
   for (;;) {
     if (parts.size() == max_parts) {
@@ -154,11 +156,10 @@ std::vector<Part> SectionTest::ExportParts(bool client_data, size_t max_parts) {
     }
     Part part;
     const size_t lines_before = JournalLines().size();
-    part.more = client_data ? GetClientData(context, context.xmldTemp)
-                            : GetInfoData(context, context.xmldTemp);
-    part.bytes = context.xmldTemp.SavedBytes();
-    part.length = context.xmldTemp.Length();
-    part.xml_units = Utf16Units(context.xmldTemp.Xml());
+    part.more = client_data ? GetClientData(*run_, document_) : GetInfoData(*run_, document_);
+    part.bytes = document_.SavedBytes();
+    part.length = document_.Length();
+    part.xml_units = Utf16Units(document_.Xml());
     part.root = ParseSaved(part.bytes);
     part.lines = JournalLines();
     part.lines.erase(part.lines.begin(), part.lines.begin() + static_cast<long>(lines_before));

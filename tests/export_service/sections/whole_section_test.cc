@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/export_sections/section_harness.h"
+#include "tests/export_service/sections/section_harness.h"
 
 namespace halvex::testing {
 namespace {
@@ -17,15 +17,15 @@ class WholeSectionTest : public SectionTest {
   void SetUp() override {
     SectionTest::SetUp();
     Generate(150, 7);
-    context_->FHasActiveDiscount = true;  // every container kind, the card's Ad_ attributes too
+    across_runs_.has_active_discount = true;  // every container kind, the card's Ad_ attributes too
   }
 
   // Checks the parts of one cut export against the same export in one part.
   void CheckCutAgainstWhole(bool client_data, int limit) {
-    context_->SetMaxXMLCutSize(1 << 30);
+    settings_.max_part_size = AcceptedPartSize(1 << 30);
     std::vector<Part> whole = client_data ? ExportClientData() : ExportInfoData();
     ASSERT_EQ(whole.size(), 1u);
-    context_->SetMaxXMLCutSize(limit);
+    settings_.max_part_size = AcceptedPartSize(limit);
     std::vector<Part> parts = client_data ? ExportClientData(20000) : ExportInfoData();
     ASSERT_GE(parts.size(), 3u);
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -44,13 +44,13 @@ class WholeSectionTest : public SectionTest {
 };
 
 TEST_F(WholeSectionTest, ClientDataOfMervoAndTesvarCutIntoSmallParts) {
-  context_->FSourceData = 0;
+  settings_.source_data = 0;
   CheckCutAgainstWhole(true, 1024);
   CheckCutAgainstWhole(true, 9000);
 }
 
 TEST_F(WholeSectionTest, ClientDataOfTheBonusClubCutIntoSmallParts) {
-  context_->FSourceData = 4;
+  settings_.source_data = 4;
   CheckCutAgainstWhole(true, 3000);
 }
 
@@ -58,8 +58,8 @@ TEST_F(WholeSectionTest, InfoDataCutIntoSmallParts) { CheckCutAgainstWhole(false
 
 // Texts reach the parts unchanged, characters outside windows-1251 included (as references).
 TEST_F(WholeSectionTest, TextsSurviveTheCodePage) {
-  context_->FSourceData = 1;
-  context_->SetMaxXMLCutSize(5000);
+  settings_.source_data = 1;
+  settings_.max_part_size = AcceptedPartSize(5000);
   std::vector<Part> parts = ExportClientData(20000);
   std::string names, comments;
   std::string last_id;

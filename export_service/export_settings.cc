@@ -1,0 +1,121 @@
+#include "export_service/export_settings.h"
+
+#include "common/data_folders.h"
+#include "common/database_logon.h"
+#include "common/halvex_crypto.h"
+#include "common/journal_program.h"
+#include "common/settings_reader.h"
+#include "common/sharing_folder.h"
+#include "platform/registry/registry.h"
+
+namespace halvex {
+
+namespace {
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// A default folder is the program's own, so its missing parents are made too; when it cannot
+// be made, the run that needs it reports the failure.
+void CreateDefaultFolder(const std::string& folder) {
+  try {
+    CreateDataFolder(folder);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+int32_t AcceptedPartSize(int32_t value) {
+  return value >= kMinMaxXMLCutSize ? value : kDefaultMaxXMLCutSize;
+}
+
+void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps) {
+  platform::Registry registry;
+  const bool key_open = registry.OpenKey(SettingsKey, false);
+  SettingsReader read(registry, key_open);
+
+  if (read.Exists(kFolderSharing)) {
+    // An empty value names no folder: it stays empty (the run refuses it) rather than becoming
+    // the root of the file system.
+    settings.sharing_folder = registry.ReadString(kFolderSharing);
+    if (IsBlank(settings.sharing_folder)) settings.sharing_folder.clear();
+  } else {
+    settings.sharing_folder = DefaultSharingFolder();
+    CreateDefaultFolder(settings.sharing_folder);
+  }
+  if (!settings.sharing_folder.empty())
+    settings.sharing_folder = WithSlash(settings.sharing_folder);
+
+  const int32_t part_size = read.Integer(kMaxXMLCutSize, kDefaultMaxXMLCutSize);
+  settings.max_part_size = AcceptedPartSize(part_size);
+  if (settings.max_part_size != part_size) steps.refused_part_size(part_size);
+
+  settings.debug_copies = read.Integer(kMervoOutFiles, kDefaultMervoOutFiles);
+  settings.server_name = read.Text(kServerName, kDefaultServerName);
+  settings.schema = read.Text(kShema, kDefaultShema);
+  settings.interval = read.Integer(kInterval, kDefaultInterval);
+  settings.journal_folder = read.Text(kFolderOut, "");
+  settings.source_data = read.Integer(kSourceData, kDefaultSourceData);
+  settings.client_type = read.Integer(kClientType, kDefaultClientType);
+  settings.trn_date = DateTime(read.Float(kTrnDate, kDefaultTrnDate));
+  settings.client_home = read.Integer(kOraHome, kDefaultOraHome);
+  settings.prices = read.Text(kPrices, kDefaultPrices);
+  settings.extended_logs = read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs) == 1;
+  settings.retry_interval = read.Integer(kTimeOutInterval, kDefaultTimeOutInterval);
+  steps.retry_interval_read();
+  settings.retry_limit = read.Integer(kTimeOutCount, kDefaultTimeOutCount);
+  steps.retry_limit_read();
+
+  const std::string work_folder = read.Text(kFolderExport, "");
+  if (work_folder.empty()) {
+    settings.work_folder = ProgramDataFolder(kExportServiceJournal.program);
+    CreateDefaultFolder(settings.work_folder);
+  } else {
+    settings.work_folder = WithSlash(work_folder);
+  }
+
+  settings.exchange_type = read.Integer(kTypeChange, kDefaultTypeChange);
+
+  const DatabaseLogon logon = key_open ? ReadDatabaseLogon(registry) : DatabaseLogon();
+  settings.db_user = logon.user_name;
+  settings.db_password = logon.password;
+  registry.CloseKey();
+
+  if (registry.OpenKey(MervoSmtpKey, false)) {
+    SettingsReader smtp(registry, true);
+    settings.smtp = ReadSmtpSettings(smtp);
+    registry.CloseKey();
+  }
+  settings.mail_marker = kExportMarker;
+}
+
+void CheckMailSettings(const SmtpSettings& smtp) {
+  const char* problem = nullptr;
+  const char* setting = nullptr;
+  if (smtp.server.empty()) {
+    problem = "Error. SMTP server is not set!";
+    setting = kSMTPServer;
+  } else if (smtp.use_authentication == 1 && smtp.login.empty()) {
+    problem = "Error. Login is not set!";
+    setting = kSMTPLogin;
+  } else if (smtp.use_authentication == 1 && smtp.password.empty()) {
+    problem = "Error. Password is not set!";
+    setting = kSMTPPass;
+  } else if (smtp.sender.empty()) {
+    problem = "Error. Sender address is not set!";
+    setting = kSMTPSender;
+  } else if (smtp.recipient.empty()) {
+    problem = "Error. Receiver address is not set!";
+    setting = kSMTPGet;
+  }
+  if (problem != nullptr) {
+    throw EMailError(std::string("Error. Preparation mail. ") + problem, setting);
+  }
+}
+
+}  // namespace halvex
