@@ -65,7 +65,7 @@ namespace halvex::platform::db {
 
 class Cursor;
 
-class Session : private internal::SessionLink {
+class Session final : private internal::SessionLink {
  public:
   Session();
   ~Session();  // disconnects; errors are dropped

@@ -232,7 +232,7 @@ void TfmConfig::FinishCreation(const std::function<void(TfmConfig&)>& on_create)
   TestSession = std::make_unique<platform::db::Session>();
   // The shared units' boxes use the texts of the language in force; once the form is gone,
   // the built-in ones.
-  InstallOraMessageBoxHook([form = QPointer<TfmConfig>(this)] {
+  InstallMessageBoxHook([form = QPointer<TfmConfig>(this)] {
     return form ? form->Texts.dialog : TMessageDlgTexts();
   });
   if (on_create) on_create(*this);

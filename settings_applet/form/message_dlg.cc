@@ -127,7 +127,7 @@ void ShowApplicationError(QWidget* parent, const std::string& text) {
   ShowBox(parent, request, TMessageDlgTexts());
 }
 
-void InstallOraMessageBoxHook(std::function<TMessageDlgTexts()> texts_now) {
+void InstallMessageBoxHook(std::function<TMessageDlgTexts()> texts_now) {
   SetMessageBoxHook(
       [texts_now](const std::string& text, const std::string& caption, int kind, bool standard) {
         const TMessageDlgTexts texts = texts_now ? texts_now() : TMessageDlgTexts();

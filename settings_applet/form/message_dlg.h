@@ -97,6 +97,6 @@ void ShowApplicationError(QWidget* parent, const std::string& text);
 // Routes the shared units' boxes (common/message_box.h: MsgBox, StdMsgBox) to MessageDlg:
 // error and notice kinds become error and information boxes, the confirm kinds confirmation
 // boxes. `texts` gives the texts in force at the time of each box (the defaults when empty).
-void InstallOraMessageBoxHook(std::function<TMessageDlgTexts()> texts = {});
+void InstallMessageBoxHook(std::function<TMessageDlgTexts()> texts = {});
 
 }  // namespace halvex::applet

@@ -134,75 +134,75 @@ void TamDCOMConfig::ReadSettings() {
   const std::unique_ptr<Registry> registry = OpenRegistry();
   Registry& reg = *registry;
   if (reg.OpenKeyReadOnly(MervoProductKey)) {
-    FInstallPath = SettingsReader(reg, true).Text(kInstallPath, "");
+    install_path_ = SettingsReader(reg, true).Text(kInstallPath, "");
     reg.CloseKey();
   }
 
   // A settings key that cannot be opened for writing is only read: the form then shows the
   // settings and cannot save them.
-  FReadOnly = !reg.OpenKey(SettingsKey, true);
-  SettingsReader read(reg, !FReadOnly || reg.OpenKeyReadOnly(SettingsKey));
-  FServerName = read.Text(kServerName, kDefaultServerName);
-  FShema = read.Text(kShema, kDefaultShema);
-  FInterval = read.Integer(kInterval, kDefaultInterval);
-  FSourceData = read.Integer(kSourceData, kDefaultSourceData);
-  FClientType = read.Integer(kClientType, kDefaultClientType);
-  FTypeChange = read.Integer(kTypeChange, kDefaultTypeChange);
-  FTrnDate = DateTime(read.Float(kTrnDate, kDefaultTrnDate));
-  FFolderIn = read.Text(kFolderIn, "");
-  FFolderOut = read.Text(kFolderOut, "");
-  FFolderExport = read.Text(kFolderExport, "");
-  FFolderMervoInSrvc = read.Text(kFolderMervoInSrvc, "");
-  FCFolderMervoImport = read.Text(kCFolderMervoImport, "");
-  FCIntervalMervoInSrvc = read.Integer(kCIntervalMervoInSrvc, kDefaultCIntervalMervoInSrvc);
-  FOraHome = read.Integer(kOraHome, kDefaultOraHome);
-  FPrices = read.Text(kPrices, kDefaultPrices);
+  read_only_ = !reg.OpenKey(SettingsKey, true);
+  SettingsReader read(reg, !read_only_ || reg.OpenKeyReadOnly(SettingsKey));
+  server_name_ = read.Text(kServerName, kDefaultServerName);
+  schema_ = read.Text(kShema, kDefaultShema);
+  interval_ = read.Integer(kInterval, kDefaultInterval);
+  source_data_ = read.Integer(kSourceData, kDefaultSourceData);
+  client_type_ = read.Integer(kClientType, kDefaultClientType);
+  type_change_ = read.Integer(kTypeChange, kDefaultTypeChange);
+  transaction_date_ = DateTime(read.Float(kTrnDate, kDefaultTrnDate));
+  folder_in_ = read.Text(kFolderIn, "");
+  folder_out_ = read.Text(kFolderOut, "");
+  export_folder_ = read.Text(kFolderExport, "");
+  mail_intake_folder_ = read.Text(kFolderMervoInSrvc, "");
+  mail_import_folder_ = read.Text(kCFolderMervoImport, "");
+  mail_intake_interval_ = read.Integer(kCIntervalMervoInSrvc, kDefaultCIntervalMervoInSrvc);
+  client_home_ = read.Integer(kOraHome, kDefaultOraHome);
+  prices_ = read.Text(kPrices, kDefaultPrices);
   if (read.Exists(kFolderSharing)) {
-    FFolderSharing = reg.ReadString(kFolderSharing);
+    sharing_folder_ = reg.ReadString(kFolderSharing);
   } else {
     // The export service's own default, which it makes too; a form that cannot save makes
     // nothing.
-    FFolderSharing = DefaultSharingFolder();
-    if (!FReadOnly) CreateDefaultSharingFolder();
+    sharing_folder_ = DefaultSharingFolder();
+    if (!read_only_) CreateDefaultSharingFolder();
   }
-  FExtendedLogs = SettingFlagOn(read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
-  FTimeOutInterval = read.Integer(kTimeOutInterval, kDefaultTimeOutInterval);
-  FTimeOutCount = read.Integer(kTimeOutCount, kDefaultTimeOutCount);
+  extended_logs_ = SettingFlagOn(read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+  retry_interval_ = read.Integer(kTimeOutInterval, kDefaultTimeOutInterval);
+  retry_count_ = read.Integer(kTimeOutCount, kDefaultTimeOutCount);
   CurrentLanguageId = read.Integer(kCurrentLanguageId, kDefaultCurrentLanguageId);
-  FHttpPort = read.Integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
+  http_port_ = read.Integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
   reg.CloseKey();
 
   // A subkey that can be neither opened nor created shows the defaults.
-  SettingsReader smtp(reg, OpenKeyToRead(reg, MervoSmtpKey, !FReadOnly));
+  SettingsReader smtp(reg, OpenKeyToRead(reg, MervoSmtpKey, !read_only_));
   smtp_ = ReadSmtpSettings(smtp);
   reg.CloseKey();
 
-  SettingsReader pop3(reg, OpenKeyToRead(reg, MervoPop3Key, !FReadOnly));
-  FPop3Port = pop3.Integer(kPOP3Port, kDefaultPOP3Port);
-  FPop3Server = pop3.Text(kPOP3Server, "");
-  FPop3Login = pop3.Account(kPOP3Login);
-  FPop3Pass = pop3.Account(kPOP3Pass);
-  FPop3Get = pop3.Text(kPOP3Get, "");
+  SettingsReader pop3(reg, OpenKeyToRead(reg, MervoPop3Key, !read_only_));
+  pop3_port_ = pop3.Integer(kPOP3Port, kDefaultPOP3Port);
+  pop3_server_ = pop3.Text(kPOP3Server, "");
+  pop3_login_ = pop3.Account(kPOP3Login);
+  pop3_password_ = pop3.Account(kPOP3Pass);
+  pop3_get_ = pop3.Text(kPOP3Get, "");
   reg.CloseKey();
 }
 
 void TamDCOMConfig::FillForm(TfmConfig& form) {
-  form.InstallPath = FInstallPath;
-  SetComboText(*form.cbServerName, QString::fromStdString(FServerName));
-  ShowText(*form.edShema, QString::fromStdString(FShema));
-  form.rgSourceData->SetItemIndex(MapRadioIndex(true, FSourceData));
-  form.rgClientType->SetItemIndex(MapRadioIndex(true, FClientType));
-  form.rgTypeChange->SetItemIndex(FTypeChange);
-  form.dtsTrnDate->SetDateTime(FTrnDate);
-  ShowText(*form.edFolderIn, QString::fromStdString(FFolderIn));
-  ShowText(*form.edFolderOut, QString::fromStdString(FFolderOut));
-  ShowText(*form.edFolderExport, QString::fromStdString(FFolderExport));
-  ShowText(*form.edFolderImport, QString::fromStdString(FCFolderMervoImport));
-  ShowText(*form.edSharingFolder, QString::fromStdString(FFolderSharing));
-  ShowText(*form.edImportLog, QString::fromStdString(FFolderMervoInSrvc));
-  ShowText(*form.zorvatedIntervalMervoInSrvc, QString::number(FCIntervalMervoInSrvc));
-  form.Interval = FInterval;
-  form.chbExtendedLogs->setChecked(FExtendedLogs);
+  form.InstallPath = install_path_;
+  SetComboText(*form.cbServerName, QString::fromStdString(server_name_));
+  ShowText(*form.edShema, QString::fromStdString(schema_));
+  form.rgSourceData->SetItemIndex(MapRadioIndex(true, source_data_));
+  form.rgClientType->SetItemIndex(MapRadioIndex(true, client_type_));
+  form.rgTypeChange->SetItemIndex(type_change_);
+  form.dtsTrnDate->SetDateTime(transaction_date_);
+  ShowText(*form.edFolderIn, QString::fromStdString(folder_in_));
+  ShowText(*form.edFolderOut, QString::fromStdString(folder_out_));
+  ShowText(*form.edFolderExport, QString::fromStdString(export_folder_));
+  ShowText(*form.edFolderImport, QString::fromStdString(mail_import_folder_));
+  ShowText(*form.edSharingFolder, QString::fromStdString(sharing_folder_));
+  ShowText(*form.edImportLog, QString::fromStdString(mail_intake_folder_));
+  ShowText(*form.zorvatedIntervalMervoInSrvc, QString::number(mail_intake_interval_));
+  form.Interval = interval_;
+  form.chbExtendedLogs->setChecked(extended_logs_);
   ShowText(*form.edSMTPServer, QString::fromStdString(smtp_.server));
   ShowText(*form.edSMTPPort, QString::number(smtp_.port));
   form.chbUseAuthentication->SetChecked(smtp_.use_authentication == 1);
@@ -211,20 +211,20 @@ void TamDCOMConfig::FillForm(TfmConfig& form) {
   ShowText(*form.edSMTPSender, QString::fromStdString(smtp_.sender));
   ShowText(*form.edSMTPGet, QString::fromStdString(smtp_.recipient));
   form.chbUseAuthenticationClick();
-  ShowText(*form.edPOP3Server, QString::fromStdString(FPop3Server));
-  ShowText(*form.edPOP3Port, QString::number(FPop3Port));
-  ShowText(*form.edPOP3Login, QString::fromStdString(FPop3Login));
-  ShowText(*form.edPOP3Pass, QString::fromStdString(FPop3Pass));
-  ShowText(*form.edPOP3Get, QString::fromStdString(FPop3Get));
-  ShowText(*form.zorvatedTimeOutInterval, QString::number(FTimeOutInterval));
-  ShowText(*form.zorvatedTimeOutCount, QString::number(FTimeOutCount));
-  form.seHttpPort->setValue(FHttpPort);
+  ShowText(*form.edPOP3Server, QString::fromStdString(pop3_server_));
+  ShowText(*form.edPOP3Port, QString::number(pop3_port_));
+  ShowText(*form.edPOP3Login, QString::fromStdString(pop3_login_));
+  ShowText(*form.edPOP3Pass, QString::fromStdString(pop3_password_));
+  ShowText(*form.edPOP3Get, QString::fromStdString(pop3_get_));
+  ShowText(*form.zorvatedTimeOutInterval, QString::number(retry_interval_));
+  ShowText(*form.zorvatedTimeOutCount, QString::number(retry_count_));
+  form.seHttpPort->setValue(http_port_);
   form.rgTypeChangeClick();
-  form.cbClientHome->setCurrentIndex(FOraHome);
+  form.cbClientHome->setCurrentIndex(client_home_);
 
   std::vector<QComboBox*> combos = TaggedCombos(form);
-  for (size_t i = 1; i <= FPrices.size(); ++i) {
-    char digit = FPrices[i - 1];
+  for (size_t i = 1; i <= prices_.size(); ++i) {
+    char digit = prices_[i - 1];
     if (digit < '0' || digit > '9') {
       throw EConvertError("'" + std::string(1, digit) + "' is not a valid integer value");
     }
@@ -242,13 +242,13 @@ void TamDCOMConfig::PricesFromForm(TfmConfig& form) {
   for (QComboBox* combo : combos) {
     highest = std::max(highest, static_cast<size_t>(combo->property("Tag").toInt()));
   }
-  if (FPrices.size() < highest) FPrices.resize(highest, '0');
+  if (prices_.size() < highest) prices_.resize(highest, '0');
   for (QComboBox* combo : combos) {
     int index = combo->currentIndex();
     // A combo with no selection (a stored digit beyond its items) keeps the stored digit,
     // so that no character other than a digit is ever written.
     if (index < 0) continue;
-    FPrices[combo->property("Tag").toInt() - 1] = QString::number(index).at(0).toLatin1();
+    prices_[combo->property("Tag").toInt() - 1] = QString::number(index).at(0).toLatin1();
   }
 }
 
@@ -283,7 +283,7 @@ TSettingsValues TamDCOMConfig::CollectSettings(TfmConfig& form) {
   v.MervoExtendedLogs = form.chbExtendedLogs->isChecked() ? 1 : 0;
   v.TimeOutInterval = StrToInt(form.zorvatedTimeOutInterval->text().toStdString());
   v.TimeOutCount = StrToInt(form.zorvatedTimeOutCount->text().toStdString());
-  v.Prices = FPrices;
+  v.Prices = prices_;
   v.HTTPMervoServerPort = form.seHttpPort->value();
   v.Shema = form.edShema->text().toStdString();
   v.ServerName = form.cbServerName->currentText().toStdString();
@@ -369,7 +369,7 @@ void TamDCOMConfig::AppletModuleActivate(intptr_t /*data*/) {
   std::unique_ptr<TfmConfig> form = std::make_unique<TfmConfig>(nullptr, InstallFormLanguage);
   form->setWindowTitle(QString::fromStdString(FormCaption));
   FillForm(*form);
-  form->SetReadOnly(FReadOnly);
+  form->SetReadOnly(read_only_);
   form->OnSaveSettings = [this, f = form.get()] {
     PricesFromForm(*f);
     SaveSettings(CollectSettings(*f));

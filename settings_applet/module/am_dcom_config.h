@@ -103,7 +103,7 @@ class TamDCOMConfig {
   void SaveLanguageId(int lang_id);
 
   // The read phase of the double-click: the installation folder and every setting into the
-  // fields (and CurrentLanguageId); FReadOnly when the settings key cannot be opened for
+  // fields (and CurrentLanguageId); read_only_ when the settings key cannot be opened for
   // writing, which is then only read (a missing value or key gives its default). An account
   // value found as text is rewritten scrambled when its key can be written. A missing
   // FolderSharing is the export service's default, made when the key can be written. Throws
@@ -111,7 +111,7 @@ class TamDCOMConfig {
   void ReadSettings();
   // Puts the fields into the form's controls (the prices included).
   void FillForm(TfmConfig& form);
-  // The prices of the form's combos into FPrices (a combo without a selection keeps its digit).
+  // The prices of the form's combos into prices_ (a combo without a selection keeps its digit).
   void PricesFromForm(TfmConfig& form);
   // Every value shown in the form, converted, for SaveSettings (the schedule's count from the
   // frame's Interval). Throws EConvertError for a number edit that holds no 32-bit integer.
@@ -122,36 +122,36 @@ class TamDCOMConfig {
   bool SaveConfirmed(TfmConfig& form);
 
   // The settings key could not be opened for writing by the last read phase.
-  bool FReadOnly = false;
+  bool read_only_ = false;
 
   // One copy of each setting the dialog edits (account values in plain text).
-  int32_t FOraHome = 0;
-  int32_t FCIntervalMervoInSrvc = 0;
-  int32_t FPop3Port = 0;
-  int32_t FTimeOutInterval = 0;
-  int32_t FTimeOutCount = 0;
-  int32_t FSourceData = 0;
-  int32_t FClientType = 0;
-  int32_t FTypeChange = 0;
-  std::string FServerName;
-  std::string FShema;
-  std::string FFolderIn;
-  std::string FFolderOut;
-  std::string FFolderMervoInSrvc;
+  int32_t client_home_ = 0;
+  int32_t mail_intake_interval_ = 0;
+  int32_t pop3_port_ = 0;
+  int32_t retry_interval_ = 0;
+  int32_t retry_count_ = 0;
+  int32_t source_data_ = 0;
+  int32_t client_type_ = 0;
+  int32_t type_change_ = 0;
+  std::string server_name_;
+  std::string schema_;
+  std::string folder_in_;
+  std::string folder_out_;
+  std::string mail_intake_folder_;
   SmtpSettings smtp_;
-  std::string FPop3Get;
-  std::string FPop3Server;
-  std::string FPop3Login;
-  std::string FPop3Pass;
-  std::string FCFolderMervoImport;
-  std::string FFolderExport;
-  std::string FFolderSharing;
-  int32_t FInterval = 0;
-  DateTime FTrnDate;
-  bool FExtendedLogs = false;
-  int32_t FHttpPort = 0;
-  std::string FPrices;
-  std::string FInstallPath;
+  std::string pop3_get_;
+  std::string pop3_server_;
+  std::string pop3_login_;
+  std::string pop3_password_;
+  std::string mail_import_folder_;
+  std::string export_folder_;
+  std::string sharing_folder_;
+  int32_t interval_ = 0;
+  DateTime transaction_date_;
+  bool extended_logs_ = false;
+  int32_t http_port_ = 0;
+  std::string prices_;
+  std::string install_path_;
 };
 
 }  // namespace halvex::applet

@@ -75,7 +75,7 @@ int32_t Handle(uint32_t message, intptr_t lparam1, intptr_t lparam2) {
     case CPL_INIT:
       EnsureApplication();
       // The shared units' message boxes become the applet's boxes.
-      InstallOraMessageBoxHook();
+      InstallMessageBoxHook();
       return 1;
     case CPL_GETCOUNT:
       return 1;

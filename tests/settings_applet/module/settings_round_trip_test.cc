@@ -570,7 +570,7 @@ TEST_F(SettingsRoundTripTest, AStoreTheUserMayReadButNotWriteOpensTheFormReadOnl
         form.reject();
       });
       module.AppletModuleActivate(0);
-      if (driver.forms() != 1 || !module.FReadOnly) return 5;
+      if (driver.forms() != 1 || !module.read_only_) return 5;
       if (server != "HALVEX" || smtp != "smtp.example.org" || ok_enabled) return 6;
       if (dialogs_.size() != 1 || dialogs_[0].text != applet::kNoRegistryRights) return 7;
       return 0;
