@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/base/text.h"
+
 namespace halvex {
 
 ContentDigester::ContentDigester() : context_(EVP_MD_CTX_new()) {
@@ -23,13 +25,7 @@ std::string ContentDigester::Hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(context_, digest, &size);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string ContentDigest(std::string_view bytes) {

@@ -18,6 +18,7 @@
 #include "common/halvex_crypto.h"
 #include "common/registry_binary_string.h"
 #include "platform/base/file_io.h"
+#include "platform/base/text.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
@@ -156,16 +157,6 @@ bool Confirm(const std::string& question, const std::string& switch_name, std::i
   return answer == "y" || answer == "yes";
 }
 
-std::string HexUpper(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 uint64_t LittleEndian(const std::string& bytes) {
   uint64_t v = 0;
   for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[i]);
@@ -193,9 +184,9 @@ std::string ShowData(RegType type, const std::string& data) {
         s << "0x" << std::hex << LittleEndian(data);
         return s.str();
       }
-      return HexUpper(data);
+      return HexEncode(data, HexCase::kUpper);
     default:
-      return HexUpper(data);
+      return HexEncode(data, HexCase::kUpper);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/base/text.h"
+
 namespace halvex::platform::remote_call {
 
 std::string SystemRandom::Bytes(size_t n) {
@@ -32,15 +34,6 @@ std::string SystemRandom::NonzeroBytes(size_t n) {
   return out;
 }
 
-std::string SystemRandom::NewSessionId() {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string bytes = Bytes(16);
-  std::string id;
-  for (char b : bytes) {
-    id += kHex[(static_cast<uint8_t>(b) >> 4) & 0xF];
-    id += kHex[static_cast<uint8_t>(b) & 0xF];
-  }
-  return id;
-}
+std::string SystemRandom::NewSessionId() { return HexEncode(Bytes(16), HexCase::kUpper); }
 
 }  // namespace halvex::platform::remote_call

@@ -27,6 +27,12 @@ TEST(TextTest, BaseNameIsWhatFollowsTheLastSlash) {
   EXPECT_EQ(BaseName("folder/"), "");
 }
 
+TEST(TextTest, HexEncodeWritesTwoDigitsAByteInTheCaseAsked) {
+  EXPECT_EQ(HexEncode(std::string_view("\x00\x1F\xAB\xFF", 4)), "001fabff");
+  EXPECT_EQ(HexEncode(std::string_view("\x00\x1F\xAB\xFF", 4), HexCase::kUpper), "001FABFF");
+  EXPECT_EQ(HexEncode(""), "");
+}
+
 TEST(TextTest, Base64PadsAndNeverBreaksLines) {
   struct Case {
     std::string_view bytes, encoded;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/zip_reader.h"
+#include "platform/base/text.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace halvex {
@@ -28,16 +29,6 @@ struct Member {
   int compress_type = 0;
   std::string bytes;
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
@@ -62,7 +53,7 @@ std::vector<Member> ReadWithPython(const TempDir& dir, const std::string& archiv
       "info.compress_type))\n";
   WriteFileBytes(dir.File("read_zip.py"), script);
   EXPECT_EQ(Shell("/usr/bin/python3 '" + dir.File("read_zip.py") + "' '" + archive + "' '" +
-                  Hex(password) + "' '" + out + "'"),
+                  HexEncode(password) + "' '" + out + "'"),
             0);
   std::vector<Member> members;
   std::string index = ReadFileBytes(out + "/index");

@@ -17,6 +17,7 @@
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/base/codepage.h"
+#include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "tests/fixtures/service_environment_file.h"
 
@@ -191,18 +192,6 @@ bool ExportTest::Eventually(const std::function<bool()>& predicate, double secon
 
 std::string ExportTest::ArchivePasswordText() { return ArchivePassword(kExportMarker); }
 
-namespace {
-std::string HexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-}  // namespace
-
 std::vector<std::string> ExportTest::PackageMembers(const std::string& package) {
   int status = 0;
   const std::string out = RunCommand(
@@ -225,7 +214,7 @@ std::string ExportTest::PackageMember(const std::string& package, const std::str
   const std::string out = RunCommand(
       "python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
       "sys.stdout.buffer.write(z.read(sys.argv[2], pwd=bytes.fromhex(sys.argv[3])))' '" +
-          package + "' '" + member + "' " + HexOf(ArchivePasswordText()),
+          package + "' '" + member + "' " + HexEncode(ArchivePasswordText()),
       &status);
   EXPECT_EQ(status, 0) << "cannot read " << member;
   return out;
@@ -235,7 +224,7 @@ bool ExportTest::UnzipTestsFine(const std::string& package) {
   // The password holds a quote and control characters: the shell gets it from its hex form.
   int status = 0;
   RunCommand("unzip -qq -t -P \"$(python3 -c 'import sys; sys.stdout.write(bytes.fromhex(\"" +
-                 HexOf(ArchivePasswordText()) + "\").decode(\"latin-1\"))')\" '" + package +
+                 HexEncode(ArchivePasswordText()) + "\").decode(\"latin-1\"))')\" '" + package +
                  "' >/dev/null 2>&1",
              &status);
   return status == 0;

@@ -16,6 +16,7 @@
 
 #include "common/halvex_crypto.h"
 #include "common/settings.h"
+#include "platform/base/text.h"
 #include "tests/export_service/export_fixture.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/small_disk.h"
@@ -90,11 +91,7 @@ class RunFailureTest : public ExportTest {
   // The number of distinct clients in the ClientData parts of a package (read with Python's
   // zipfile and the archive password in one go).
   static std::string ClientCount(const std::string& package) {
-    std::string hex;
-    for (unsigned char c : ArchivePasswordText()) {
-      hex += "0123456789abcdef"[c >> 4];
-      hex += "0123456789abcdef"[c & 15];
-    }
+    const std::string hex = HexEncode(ArchivePasswordText());
     return RunCommand(
         "python3 -c 'import re,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
         "p=bytes.fromhex(sys.argv[2]); ids=set(); "
