@@ -18,10 +18,6 @@ struct SmtpSettings {
   std::string password;            // SMTPPass (account value, plain text here)
   std::string sender;              // SMTPSender: the From header and the envelope sender
   std::string recipient;           // SMTPGet: the address the packages go to
-
-  // The value of the text setting `name` (kSMTPServer, kSMTPLogin, kSMTPPass, kSMTPSender or
-  // kSMTPGet); empty for any other name.
-  std::string TextValue(const char* name) const;
 };
 
 // Reads every value of the SMTP subkey through `read`, which the caller made on that subkey: a

@@ -132,8 +132,7 @@ void TsrvHalvexExport_Out::ReadSettings() {
     WriteLog(std::string("Utility ") + kMervoServiceTitle + " started...", true);
   } catch (const EMailError& e) {
     WriteEventLogError(std::string("ERROR Init on ") + kMervoServiceTitle + " (" + e.what() + ")");
-    WriteEventLogError(
-        SettingLine(MervoSmtpKey, e.setting(), settings_.smtp.TextValue(e.setting())));
+    WriteEventLogError(SettingLine(MervoSmtpKey, e.setting(), e.value()));
   } catch (const JournalError& e) {
     WriteEventLogError(std::string("ERROR Init on ") + kMervoServiceTitle + " (" + e.what() + ")");
     WriteEventLogError(SettingLine(SettingsKey, kFolderOut, settings_.journal_folder));

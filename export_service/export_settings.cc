@@ -6,13 +6,12 @@
 #include "common/journal_program.h"
 #include "common/settings_reader.h"
 #include "common/sharing_folder.h"
+#include "platform/base/text.h"
 #include "platform/registry/registry.h"
 
 namespace halvex {
 
 namespace {
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -43,7 +42,7 @@ void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps
     // An empty value names no folder: it stays empty (the run refuses it) rather than becoming
     // the root of the file system.
     settings.sharing_folder = registry.ReadString(kFolderSharing);
-    if (IsBlank(settings.sharing_folder)) settings.sharing_folder.clear();
+    if (Trim(settings.sharing_folder).empty()) settings.sharing_folder.clear();
   } else {
     settings.sharing_folder = DefaultSharingFolder();
     CreateDefaultFolder(settings.sharing_folder);
@@ -95,26 +94,22 @@ void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps
 }
 
 void CheckMailSettings(const SmtpSettings& smtp) {
-  const char* problem = nullptr;
-  const char* setting = nullptr;
-  if (smtp.server.empty()) {
-    problem = "Error. SMTP server is not set!";
-    setting = kSMTPServer;
-  } else if (smtp.use_authentication == 1 && smtp.login.empty()) {
-    problem = "Error. Login is not set!";
-    setting = kSMTPLogin;
-  } else if (smtp.use_authentication == 1 && smtp.password.empty()) {
-    problem = "Error. Password is not set!";
-    setting = kSMTPPass;
-  } else if (smtp.sender.empty()) {
-    problem = "Error. Sender address is not set!";
-    setting = kSMTPSender;
-  } else if (smtp.recipient.empty()) {
-    problem = "Error. Receiver address is not set!";
-    setting = kSMTPGet;
-  }
-  if (problem != nullptr) {
-    throw EMailError(std::string("Error. Preparation mail. ") + problem, setting);
+  struct Required {
+    bool needed;
+    const std::string& value;
+    const char* setting;
+    const char* missing;
+  };
+  const bool login = smtp.use_authentication == 1;
+  for (const Required& r :
+       {Required{true, smtp.server, kSMTPServer, "Error. SMTP server is not set!"},
+        Required{login, smtp.login, kSMTPLogin, "Error. Login is not set!"},
+        Required{login, smtp.password, kSMTPPass, "Error. Password is not set!"},
+        Required{true, smtp.sender, kSMTPSender, "Error. Sender address is not set!"},
+        Required{true, smtp.recipient, kSMTPGet, "Error. Receiver address is not set!"}}) {
+    if (r.needed && r.value.empty()) {
+      throw EMailError(std::string("Error. Preparation mail. ") + r.missing, r.setting, r.value);
+    }
   }
 }
 

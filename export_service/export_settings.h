@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/settings.h"
 #include "common/smtp_settings.h"
@@ -64,15 +65,17 @@ struct SettingsReadSteps {
 // run that needs it). Throws what the registry throws.
 void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps);
 
-// Raised by CheckMailSettings; names the value of the SMTP subkey at fault.
+// Raised by CheckMailSettings; names the value of the SMTP subkey at fault and what it holds.
 class EMailError : public std::runtime_error {
  public:
-  EMailError(const std::string& message, const char* setting)
-      : std::runtime_error(message), setting_(setting) {}
+  EMailError(const std::string& message, const char* setting, std::string value)
+      : std::runtime_error(message), setting_(setting), value_(std::move(value)) {}
   const char* setting() const { return setting_; }
+  const std::string& value() const { return value_; }
 
  private:
   const char* setting_;
+  std::string value_;
 };
 
 // Throws EMailError with the text of the first mail setting that a letter lacks.
