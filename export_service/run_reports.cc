@@ -1,6 +1,7 @@
 #include "export_service/run_reports.h"
 
 #include <boost/asio/post.hpp>
+#include <utility>
 
 namespace halvex {
 
@@ -21,22 +22,22 @@ void MailReportBridge::Log(const std::string& text) {
 }
 
 void MailReportBridge::PostSent(const std::string& package_name, const std::string& recipient) {
-  if (Target() == nullptr) return;
-  std::weak_ptr<MailReportBridge> bridge = weak_from_this();
-  boost::asio::post(io_context_, [bridge, package_name, recipient] {
-    auto alive = bridge.lock();
-    if (!alive) return;
-    if (RunReports* target = alive->Target()) target->MailSent(package_name, recipient);
+  Post([package_name, recipient](RunReports& reports) {
+    reports.MailSent(package_name, recipient);
   });
 }
 
 void MailReportBridge::PostFailed(bool has_letter) {
+  Post([has_letter](RunReports& reports) { reports.MailFailed(has_letter); });
+}
+
+void MailReportBridge::Post(std::function<void(RunReports&)> report) {
   if (Target() == nullptr) return;
   std::weak_ptr<MailReportBridge> bridge = weak_from_this();
-  boost::asio::post(io_context_, [bridge, has_letter] {
+  boost::asio::post(io_context_, [bridge, report = std::move(report)] {
     auto alive = bridge.lock();
     if (!alive) return;
-    if (RunReports* target = alive->Target()) target->MailFailed(has_letter);
+    if (RunReports* target = alive->Target()) report(*target);
   });
 }
 

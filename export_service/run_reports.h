@@ -8,6 +8,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,8 @@ class MailReportBridge : public std::enable_shared_from_this<MailReportBridge> {
  private:
   // The reports, or nullptr once cut off.
   RunReports* Target();
+  // Runs `report` on the main thread unless the bridge is cut off or gone by then.
+  void Post(std::function<void(RunReports&)> report);
 
   boost::asio::io_context& io_context_;
   std::mutex mutex_;
