@@ -3,18 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace halvex {
 namespace {
-
-std::string FolderFromEnv(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
-  return std::string(value) + "/";
-}
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -22,10 +15,6 @@ bool IsFolder(const std::string& path) {
 }
 
 }  // namespace
-
-std::string LogFolder() { return FolderFromEnv("HALVEX_LOG_DIR", "/var/log/halvex/"); }
-
-std::string DataRoot() { return FolderFromEnv("HALVEX_DATA_DIR", "/var/lib/halvex/"); }
 
 std::string ProgramDataFolder(const std::string& program) { return DataRoot() + program + "/"; }
 

@@ -1,20 +1,14 @@
 // Where the programs keep their journals and their data. The programs' own folder holds
 // programs and their resource library only; a folder for data that is not set in the settings
-// is one of these. Each function reads the environment at every call, so that tests (and the
-// demonstration) can name folders of their own.
+// is one of these: LogFolder() for journals, a program's data folder below DataRoot() for the
+// rest (platform/base/system_folders.h).
 #pragma once
 
 #include <string>
 
+#include "platform/base/system_folders.h"  // LogFolder, DataRoot
+
 namespace halvex {
-
-// The folder of the journals: $HALVEX_LOG_DIR + "/" when set and not empty, else
-// "/var/log/halvex/". Ends in "/".
-std::string LogFolder();
-
-// The root of the programs' data: $HALVEX_DATA_DIR + "/" when set and not empty, else
-// "/var/lib/halvex/". Ends in "/".
-std::string DataRoot();
 
 // The data folder of one program (named like its executable, e.g. "HalvexExport_Out"):
 // DataRoot() + program + "/".

@@ -1,6 +1,7 @@
 #include "platform/eventlog/eventlog_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/base/file_io.h"
+#include "platform/base/system_folders.h"
 
 namespace halvex::platform {
 namespace {
@@ -63,6 +65,21 @@ std::optional<std::string> Unescape(std::string_view text) {
     }
   }
   return out;
+}
+
+// A file root has just made goes to the system's user, who writes it as well; without that user
+// (or when not root) it stays as it is.
+void GiveToSystemUser(int fd) {
+  if (geteuid() != 0) return;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwnam_r(kSystemUserName, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return;
+  }
+  if (fchown(fd, found->pw_uid, found->pw_gid) != 0) {
+    // The file stays root's: root's programs still write it.
+  }
 }
 
 template <typename T>
@@ -137,12 +154,20 @@ std::optional<EventRecord> ParseEventLine(std::string_view line) {
   return event;
 }
 
-bool AppendEventToFile(const std::string& path, const EventRecord& event) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+bool AppendEventsToFile(const std::string& path, const std::vector<EventRecord>& events) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
+  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+  if (fd >= 0) {
+    GiveToSystemUser(fd);
+  } else if (errno == EEXIST) {
+    fd = open(path.c_str(), kFlags);
+  }
   if (fd < 0) return false;
+  std::string lines;
+  for (const EventRecord& event : events) lines += FormatEventLine(event) + "\n";
   bool ok = false;
   if (flock(fd, LOCK_EX) == 0) {
-    ok = WriteAll(fd, FormatEventLine(event) + "\n") == 0;
+    ok = WriteAll(fd, lines) == 0;
     flock(fd, LOCK_UN);
   }
   if (close(fd) != 0) ok = false;

@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_environment.h"
 #include "platform/service/service_error.h"
 #include "platform/service/service_host.h"
 #include "platform/service/service_paths.h"
-#include "platform/base/unique_fd.h"
 
 namespace halvex::platform {
 namespace {
@@ -83,18 +84,6 @@ std::vector<std::string> LaunchEnvironment(const std::string& name,
   result.push_back(std::string(ServiceHost::kReadyFdVariable) + "=" +
                    std::to_string(kServiceReadyFd));
   return result;
-}
-
-// Whether standard error is the stream of the system journal, which systemd says in
-// JOURNAL_STREAM ("device:inode" of the stream) when it runs a unit.
-bool StandardErrorIsTheJournal() {
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  if (stream == nullptr) return false;
-  unsigned long long device = 0, inode = 0;
-  char rest = 0;
-  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
-  struct stat st {};
-  return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 // In the daemon, between fork and exec: only async-signal-safe calls. keep_stderr: the daemon
