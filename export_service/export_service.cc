@@ -126,6 +126,7 @@ void TsrvHalvexExport_Out::ReadSettings() {
     steps.retry_limit_read = [this] { retry_count_ = 0; };
     ReadExportSettings(settings_, steps);
 
+    journal_.SetKeepFilesDays(settings_.keep_files_days);
     journal_.CreateJournal(settings_.journal_folder);
     FlushPendingCutSizeLine();
     if (settings_.DeliversByMail()) CheckMailSettings(settings_.smtp);
