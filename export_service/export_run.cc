@@ -359,8 +359,8 @@ bool ExportRun::SendMail(const std::string& package_file) {
   gateway->SetOnLog([bridge](const std::string& text) {
     if (auto b = bridge.lock()) b->Log(text);
   });
-  gateway->SetOnFailed([bridge](const TLetter* letter) {
-    if (auto b = bridge.lock()) b->PostFailed(letter != nullptr);
+  gateway->SetOnFailed([bridge](const TLetter*, SmtpFailure failure) {
+    if (auto b = bridge.lock()) b->PostFailed(failure);
   });
   gateway->SetOnSent([bridge](const TLetter& letter) {
     auto b = bridge.lock();
