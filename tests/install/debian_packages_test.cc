@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -150,6 +151,18 @@ TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
     EXPECT_TRUE(std::regex_search(
         copyright, std::regex("\n\nFiles: \\*\nCopyright: [^\n]+\nLicense: [^\n]+\n [^\n]+")))
         << copyright;
+    // Every licence a paragraph names has its text in the file; none is left to a file of a
+    // package that may not be installed.
+    const std::regex named("\nLicense: ([^\n]+)\n(?! )");
+    for (auto it = std::sregex_iterator(copyright.begin(), copyright.end(), named);
+         it != std::sregex_iterator(); ++it) {
+      const std::string licence = (*it)[1];
+      EXPECT_TRUE(std::regex_search(copyright,
+                                    std::regex("\n\nLicense: " + licence + "\n( [^\n]+\n){10,}")))
+          << licence << "\n"
+          << copyright;
+    }
+    EXPECT_EQ(copyright.find("/usr/share/doc/"), std::string::npos) << copyright;
     const Outcome changelog =
         Shell("zcat '" + root + "/usr/share/doc/" + package + "/changelog.Debian.gz' | head -n 1");
     EXPECT_EQ(changelog.output.rfind("halvex (" + kVersion + ") ", 0), 0u) << changelog.output;
@@ -193,7 +206,9 @@ TEST(DebianPackagesTest, ManualPagesSayWhatThePrograms) {
     std::vector<std::string> says;
   };
   const Page pages[] = {
-      {"usr/share/man/man8/halvex-sc.8.gz", {"halvex-sc", "query", "boot", "HALVEX_RUN_DIR"}},
+      {"usr/share/man/man8/halvex-sc.8.gz",
+       {"halvex-sc", "query", "boot", "HALVEX_RUN_DIR", "srvHalvexExport_Out",
+        "HalvexMervoInService", "HalvexMervoServerController", "/var/log/halvex/events.log"}},
       {"usr/share/man/man8/halvex-reg.8.gz", {"halvex-reg", "export", "REG_ACCOUNT"}},
       {"usr/share/man/man8/HalvexExport_Out.8.gz", {"export service", "foreground"}},
       {"usr/share/man/man8/HalvexMervoInSrvc.8.gz", {"mail intake", "HalvexMervoInService"}},
@@ -209,7 +224,14 @@ TEST(DebianPackagesTest, ManualPagesSayWhatThePrograms) {
     const Outcome text =
         Shell("dpkg-deb --fsys-tarfile '" + deb + "' | tar -xO './" + page.deb_path +
               "' | zcat | MANWIDTH=200 man --nh --nj -E UTF-8 -l - | col -b");
-    EXPECT_NE(text.output.find("SEE ALSO"), std::string::npos) << text.output;
+    const size_t see_also = text.output.find("SEE ALSO");
+    ASSERT_NE(see_also, std::string::npos) << text.output;
+    // The page lists the others, not itself.
+    const std::string file = std::filesystem::path(page.deb_path).stem();  // NAME.SECTION
+    const std::string self =
+        file.substr(0, file.rfind('.')) + "(" + file.substr(file.rfind('.') + 1) + ")";
+    EXPECT_EQ(text.output.find(self, see_also), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("halvex-settings(5)", see_also), std::string::npos) << text.output;
     for (const std::string& piece : page.says) {
       EXPECT_NE(text.output.find(piece), std::string::npos) << piece << "\n" << text.output;
     }
