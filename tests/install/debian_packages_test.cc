@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -179,11 +180,11 @@ TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
                   "_amd64.deb | tar -xO ./conffiles")
                 .output,
             "/etc/halvex/environment\n");
-  // The README in the documentation is the project's.
+  // The README in the documentation is the administrator's guide, not the developers' README.
   EXPECT_EQ(Shell("dpkg-deb --fsys-tarfile '" + kHalvexDeb +
                   "' | tar -xO ./usr/share/doc/halvex/README.md.gz | zcat")
                 .output,
-            ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/README.md"));
+            ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/doc/administrators-guide.md"));
 
   if (Shell("command -v lintian").exit_code != 0) {
     std::cout << "lintian is not installed (scripts/install-deps installs it); not run\n";
@@ -343,6 +344,88 @@ TEST_F(PackageLifeTest, InstallRegistersRemoveStopsEverythingAndKeepsDataPurgeRe
         std::string("/run/halvex"), "/etc/dbus-1/system.d/" + bus + ".conf",
         std::string("/etc/systemd/system/multi-user.target.wants/halvex.service")}) {
     EXPECT_FALSE(Exists(gone)) << gone;
+  }
+}
+
+// The commands of the administrator's guide's set-up, block by block in its order: every
+// "```sh" block of its section "Setting up" without the indentation of its fence, but those that
+// begin with "# only" (for a case the administrator may not be in).
+std::vector<std::string> GuideSetUpCommands(const std::string& guide) {
+  const size_t begin = guide.find("\n## Setting up\n");
+  const size_t end = guide.find("\n## ", begin + 1);
+  std::istringstream section(guide.substr(begin, end - begin));
+  std::vector<std::string> blocks;
+  std::optional<std::string> block;
+  size_t indent = 0;
+  for (std::string line; std::getline(section, line);) {
+    const size_t text = line.find_first_not_of(' ');
+    const std::string trimmed = text == std::string::npos ? "" : line.substr(text);
+    if (!block && trimmed == "```sh") {
+      block.emplace();
+      indent = text;
+    } else if (block && trimmed == "```") {
+      if (block->rfind("# only", 0) != 0) blocks.push_back(*block);
+      block.reset();
+    } else if (block) {
+      *block += (line.size() > indent ? line.substr(indent) : "") + "\n";
+    }
+  }
+  return blocks;
+}
+
+// The set-up of the administrator's guide, followed as it stands in a copy of this machine
+// without systemd and with a network of its own: every step ends well, the one that starts the
+// services (`halvex-sc boot`) with 0, the services run and the export delivers its first
+// package.
+TEST_F(PackageLifeTest, TheGuidesSetUpRunsAsWrittenAndEndsWithTheServicesRunning) {
+  const std::vector<std::string> steps = GuideSetUpCommands(
+      ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/doc/administrators-guide.md"));
+  ASSERT_GE(steps.size(), 8u);
+  root_ = std::make_unique<OverlayRoot>(std::vector<std::string>{kPackages},
+                                        OverlayRoot::Network::kOwn);
+  // This copy of the machine has no way to the package archive: apt installs package files,
+  // and a package it is asked for by name must be installed already.
+  Must(R"(cat >/usr/local/sbin/apt <<'END'
+#!/bin/sh
+[ "$1" = install ] || exec /usr/bin/apt "$@"
+shift
+files=
+for name; do
+  case "$name" in
+    -*) ;;
+    */*) files="$files $name" ;;
+    *) dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+         { echo "apt: $name is not installed on this machine" >&2; exit 100; } ;;
+  esac
+done
+[ -z "$files" ] || exec /usr/bin/apt install -y $files
+END
+chmod 755 /usr/local/sbin/apt)");
+
+  std::optional<std::string> boot;  // what the step that starts the services said
+  for (const std::string& step : steps) {
+    const OverlayRoot::Result result = root_->Run("cd '" + kPackages + "' && set -e\n" + step);
+    ASSERT_EQ(result.exit_code, 0) << step << "\n" << result.output;
+    if (step.find("halvex-sc boot") != std::string::npos) boot = result.output;
+  }
+  ASSERT_TRUE(boot.has_value()) << "no step runs halvex-sc boot";
+  EXPECT_EQ(boot->find("did not start"), std::string::npos) << *boot;
+  const std::string query = Must("halvex-sc query");
+  for (const char* service : {"srvHalvexExport_Out", "HalvexMervoInService"}) {
+    const size_t at = query.find(std::string("SERVICE_NAME: ") + service + "\n");
+    ASSERT_NE(at, std::string::npos) << query;
+    EXPECT_NE(query.find("4  RUNNING", at), std::string::npos) << query;
+  }
+  std::string delivered;
+  for (int second = 0;
+       second < 120 && delivered.find("HalvexMervoClientList_") == std::string::npos; ++second) {
+    delivered = Must("sleep 1; ls /var/lib/halvex/HalvexExport_Out/Sharing");
+  }
+  EXPECT_NE(delivered.find("HalvexMervoClientList_"), std::string::npos)
+      << Must("cat /var/log/halvex/*");
+  // No system log runs here: the events are in the events file.
+  if (!Exists("/dev/log")) {
+    EXPECT_NE(Must("cat /var/log/halvex/events.log").find("Halvex_Export_Out"), std::string::npos);
   }
 }
 
