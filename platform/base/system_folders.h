@@ -15,7 +15,4 @@ std::string LogFolder();
 // "/var/lib/halvex/". Ends in "/".
 std::string DataRoot();
 
-// The system's own unprivileged user, who owns what the services write.
-inline constexpr char kSystemUserName[] = "halvex";
-
 }  // namespace halvex

@@ -46,7 +46,7 @@ std::string EventLogFilePath();
 
 // The file that keeps the events the system log cannot take: "events.log" in the log folder
 // (LogFolder(), /var/log/halvex/ by default). Made with mode 0640; one made by root is given to
-// the system's user (kSystemUserName) when that user exists, so that the services can append.
+// the log folder's owner (the system's user), so that the services can append.
 std::string EventsFilePath();
 
 // Whether standard error is the stream of the systemd journal, which systemd says in

@@ -1,8 +1,8 @@
 #include "platform/eventlog/eventlog_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "platform/base/file_io.h"
-#include "platform/base/system_folders.h"
 
 namespace halvex::platform {
 namespace {
@@ -67,17 +66,18 @@ std::optional<std::string> Unescape(std::string_view text) {
   return out;
 }
 
-// A file root has just made goes to the system's user, who writes it as well; without that user
-// (or when not root) it stays as it is.
-void GiveToSystemUser(int fd) {
+// A file root has just made in a folder of another user (the services' log folder) goes to that
+// folder's owner and group, whose programs write it as well; in root's own folder it stays
+// root's.
+void GiveToFolderOwner(int fd, const std::string& path) {
   if (geteuid() != 0) return;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwnam_r(kSystemUserName, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
-    return;
-  }
-  if (fchown(fd, found->pw_uid, found->pw_gid) != 0) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return;
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
     // The file stays root's: root's programs still write it.
   }
 }
@@ -158,7 +158,7 @@ bool AppendEventsToFile(const std::string& path, const std::vector<EventRecord>&
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
   int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
   if (fd >= 0) {
-    GiveToSystemUser(fd);
+    GiveToFolderOwner(fd, path);
   } else if (errno == EEXIST) {
     fd = open(path.c_str(), kFlags);
   }

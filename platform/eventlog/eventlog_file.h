@@ -37,7 +37,7 @@ std::optional<EventRecord> ParseEventLine(std::string_view line);
 
 // Appends the events to the file in one write, under an exclusive advisory lock (flock) so that
 // lines of several processes never mix. A missing file is made with mode 0640 (less the umask);
-// when root makes it, it is given to the system's user (kSystemUserName) if that user exists.
+// when root makes it in a folder of another user, it is given to that folder's owner and group.
 // Returns false on any failure.
 bool AppendEventsToFile(const std::string& path, const std::vector<EventRecord>& events);
 

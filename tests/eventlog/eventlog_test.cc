@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,16 +12,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/base/system_folders.h"
 #include "platform/eventlog/eventlog_file.h"
-#include "tests/fixtures/overlay_root.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -393,27 +391,34 @@ TEST_F(SystemLogTest, WithoutTheSystemLogEventsGoWhereTheyAreKeptAndThatIsSaidOn
   }
 }
 
-// Run by the next test inside an overlay root: one event while no system log listens.
-TEST(EventsFileHelper, DISABLED_WriteOneEvent) {
-  EXPECT_TRUE(EventLog("Halvex_Export_Out").Write(EventType::kInformation, 0, 1, "one event"));
-}
-
-// The events file that root makes belongs to the system's user, so that the services, which
-// run as that user, append to it as well; it is not readable by others.
-TEST(EventsFileTest, RootMakesItForTheSystemsUser) {
-  const std::string unavailable = halvex::testing::OverlayRoot::Unavailable();
-  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-  halvex::testing::OverlayRoot root;
-  const std::string user = kSystemUserName;
-  const auto result = root.Run(
-      "(getent passwd " + user + " >/dev/null || useradd --system --no-create-home " + user +
-      ") && mkdir /tmp/logs && HALVEX_LOG_DIR=/tmp/logs HALVEX_SYSLOG_SOCKET=/tmp/no-log " +
-      std::filesystem::read_symlink("/proc/self/exe").string() +
-      " --gtest_also_run_disabled_tests " +
-      "--gtest_filter=EventsFileHelper.DISABLED_WriteOneEvent >/dev/null && " +
-      "stat -c '%U %G %a' /tmp/logs/events.log && tail -n 1 /tmp/logs/events.log | cut -f 7");
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(result.output, user + " " + user + " 640\none event\n");
+// The events file that root makes in the log folder of the services' user belongs to that
+// user, so that the services append to it as well; in root's own folder it stays root's. It is
+// not readable by others.
+TEST_F(SystemLogTest, TheEventsFileRootMakesBelongsToTheLogFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct Case {
+    const char* folder;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {{"services-logs", nobody->pw_uid, nobody->pw_gid}, {"roots-logs", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir_.File(c.folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.uid, c.gid), 0);
+    env_.Set("HALVEX_LOG_DIR", folder);
+    EXPECT_TRUE(EventLog("Halvex_Export_Out").Write(EventType::kInformation, 0, 1, "one event"));
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/events.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~CurrentUmask());
+    const std::vector<EventRecord> events = ReadEventLogFile(folder + "/events.log");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().text, "one event");
+  }
 }
 
 }  // namespace
