@@ -344,7 +344,7 @@ TEST_F(IntakePassTest, ArchiveFromALetterIsUnpackedSentAndFiledInBack) {
   EXPECT_EQ(ReadFileBytes(import_ + "Back/HalvexWebExport_20240101.zip"), archive);
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_20240101.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_20240101.xml"));
-  EXPECT_EQ(ReadFileBytes(import_ + "extra.txt"), "beside");  // other entries stay
+  EXPECT_FALSE(Exists(import_ + "extra.txt"));  // nor anything else the archive holds
   EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.zip"));
   EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.xml loaded"));
   EXPECT_TRUE(
@@ -403,7 +403,7 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
       << JournalText();
   EXPECT_TRUE(Exists(import_ + "Refused/HalvexWebExport_noxml.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_noxml.zip"));
-  EXPECT_TRUE(Exists(import_ + "other.xml"));  // what was unpacked stays
+  EXPECT_FALSE(Exists(import_ + "other.xml"));  // nothing of it stays
 
   // Held by another process: skipped without a line, taken by a later pass.
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_busy.zip"));
@@ -750,6 +750,71 @@ TEST_F(IntakePassTest, ArchiveWithoutRoomToUnpackStaysForALaterPass) {
   RunPass(settings);
   ASSERT_EQ(server_log_->documents.size(), 1u) << JournalText();
   EXPECT_TRUE(Exists(import + "Back/HalvexWebExport_room.zip"));
+}
+
+// What an archive holds never joins the import folder: it is unpacked into a working folder of
+// its own, which goes whatever the outcome (loaded, refused, left for a later pass, or a pass
+// that was killed), and only the archive's own document is handed over; an intake archive
+// inside it is not loaded, neither now nor by a later pass.
+TEST_F(IntakePassTest, NothingAnArchiveHoldsStaysInTheImportFolder) {
+  const std::string inner = MakeArchive({{"HalvexWebExport_inner.xml", "<inner/>"}});
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string filed_in;  // the folder the archive ends in
+  };
+  const std::vector<Case> cases = {
+      {"HalvexWebExport_extra.zip",
+       {{"HalvexWebExport_extra.xml", "<extra/>"}, {"extra.bin", std::string(1 << 20, 'x')}},
+       "Back/"},
+      {"HalvexWebExport_nodoc.zip", {{"other.xml", kDocument}}, "Refused/"},
+      {"HalvexWebExport_outer.zip",
+       {{"HalvexWebExport_outer.xml", "<outer/>"}, {"HalvexWebExport_inner.zip", inner}},
+       "Back/"},
+  };
+  std::vector<Attachment> attachments;
+  for (const Case& c : cases) attachments.push_back({c.name, MakeArchive(c.members)});
+  PutLetter("WebForMervo", attachments);
+  // The working folder of a pass that was killed while it unpacked.
+  fs::create_directories(import_ + ".halvex-unzip-Kd93mQ");
+  WriteFileBytes(import_ + ".halvex-unzip-Kd93mQ/HalvexWebExport_killed.xml", "<killed/>");
+  const std::vector<std::string> own = {".halvex-intake-record", "Back", "Refused"};
+  auto import_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(import_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto documents = [&] {
+    std::vector<std::string> texts;
+    for (const auto& d : server_log_->documents) texts.emplace_back(d.begin(), d.end());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  MailIntakeSettings settings = PassSettings();
+  settings.ExtendedLogs = false;  // no copy of the letter beside the files
+  RunPass(settings);
+  RunPass(settings);
+  EXPECT_EQ(documents(), (std::vector<std::string>{"<extra/>", "<outer/>"})) << JournalText();
+  EXPECT_EQ(import_folder(), own);
+  for (const Case& c : cases) EXPECT_TRUE(Exists(import_ + c.filed_in + c.name)) << c.name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(import_ + "Back"), fs::directory_iterator()), 2);
+
+  // Left for a later pass: the intake server cannot be reached.
+  WriteFileBytes(import_ + "HalvexWebExport_wait.zip",
+                 MakeArchive({{"HalvexWebExport_wait.xml", "<wait/>"}, {"notes.txt", "later"}}));
+  server_log_->fail_creation = true;
+  settings.POP3Server.clear();
+  RunPass(settings);
+  std::vector<std::string> waiting = own;
+  waiting.insert(waiting.begin() + 2, "HalvexWebExport_wait.zip");
+  EXPECT_EQ(import_folder(), waiting) << JournalText();
+  server_log_->fail_creation = false;
+  RunPass(settings);
+  EXPECT_EQ(documents(), (std::vector<std::string>{"<extra/>", "<outer/>", "<wait/>"}));
+  EXPECT_EQ(import_folder(), own);
 }
 
 // POP3 deletes only at QUIT: when the connection is lost there, the letters are met again, and
