@@ -282,7 +282,11 @@ void IntakePass::MoveToRefused(const std::string& name) {
 }
 
 IntakeRecord& IntakePass::Record() {
-  if (!record_) record_.emplace(IntakeRecord::Load(settings_.ImportFolder));
+  if (!record_) {
+    record_.emplace(IntakeRecord::Load(settings_.ImportFolder,
+                                       RecordRetention::FromDays(settings_.IntakeRecordDays),
+                                       [this](const std::string& line) { WriteLog(line, true); }));
+  }
   return *record_;
 }
 
