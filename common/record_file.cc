@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 
 #include "common/settings.h"
@@ -69,6 +70,21 @@ RecordLines ReadRecordLines(int fd, const std::string& path,
     damaged("cut off at its end");
   }
   return read;
+}
+
+std::vector<std::string_view> RecordFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const size_t blank = line.find(' ');
+    fields.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) return fields;
+    line.remove_prefix(blank + 1);
+  }
+}
+
+bool ParseRecordInteger(std::string_view field, int64_t* value) {
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *value);
+  return !field.empty() && error == std::errc() && end == field.data() + field.size();
 }
 
 std::string DamagedLinesLine(const std::string& path, const RecordLines& read) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvex {
 
@@ -50,6 +51,11 @@ struct RecordLines {
 // naming `path`, when the file cannot be read.
 RecordLines ReadRecordLines(int fd, const std::string& path,
                             const std::function<bool(std::string_view)>& entry);
+
+// The fields of an entry's line, between single blanks.
+std::vector<std::string_view> RecordFields(std::string_view line);
+// A field that is a decimal integer (a time, an id), wholly.
+bool ParseRecordInteger(std::string_view field, int64_t* value);
 
 // The journal line about the damaged lines of the record `path`, which the record's owner
 // writes once, when it writes the record anew without them.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -41,11 +40,6 @@ bool IsDigest(std::string_view text) {
          });
 }
 
-bool ParseInteger(std::string_view text, int64_t* value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 // One line: "state digest transaction_id time", the time in seconds since 1970; the time is
 // missing from the lines of older servers.
 struct Line {
@@ -56,27 +50,20 @@ struct Line {
 };
 
 std::optional<Line> ParseLine(std::string_view text) {
-  std::string_view fields[5];
-  size_t count = 0;
-  while (count < 5) {
-    const size_t blank = text.find(' ');
-    fields[count++] = text.substr(0, blank);
-    if (blank == std::string_view::npos) break;
-    text.remove_prefix(blank + 1);
-  }
-  if (count < 3 || count > 4) return std::nullopt;
+  const std::vector<std::string_view> fields = RecordFields(text);
+  if (fields.size() < 3 || fields.size() > 4) return std::nullopt;
   Line line;
   line.state = fields[0];
   line.digest = fields[1];
   if (line.state != kPending && line.state != kStored && line.state != kAborted) {
     return std::nullopt;
   }
-  if (!IsDigest(line.digest) || !ParseInteger(fields[2], &line.transaction_id)) {
+  if (!IsDigest(line.digest) || !ParseRecordInteger(fields[2], &line.transaction_id)) {
     return std::nullopt;
   }
-  if (count == 4) {
+  if (fields.size() == 4) {
     int64_t time = 0;
-    if (!ParseInteger(fields[3], &time)) return std::nullopt;
+    if (!ParseRecordInteger(fields[3], &time)) return std::nullopt;
     line.time = time;
   }
   return line;

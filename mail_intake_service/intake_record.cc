@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -60,22 +59,6 @@ bool Decode(std::string_view text, std::string* out) {
   return true;
 }
 
-// The fields of a line, between single blanks.
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t blank = line.find(' ');
-    fields.push_back(line.substr(0, blank));
-    if (blank == std::string_view::npos) return fields;
-    line.remove_prefix(blank + 1);
-  }
-}
-
-bool ParseTime(std::string_view text, int64_t* time) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *time);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 std::string ArchiveKey(const std::string& name, const std::string& digest) {
   return digest + " " + name;
 }
@@ -93,17 +76,17 @@ IntakeRecord IntakeRecord::Load(const std::string& folder, RecordRetention reten
                             "Cannot open the file \"" + path + "\"");
   }
   const RecordLines read = ReadRecordLines(fd.get(), path, [&](std::string_view line) {
-    std::vector<std::string_view> fields = Fields(line);
+    const std::vector<std::string_view> fields = RecordFields(line);
     if (fields.size() == 2 && line == kHeader) return true;
     int64_t time = 0;
     std::string key;
-    if (fields.size() == 3 && fields[0] == "L" && ParseTime(fields[1], &time) &&
+    if (fields.size() == 3 && fields[0] == "L" && ParseRecordInteger(fields[1], &time) &&
         Decode(fields[2], &key)) {
       record.letters_.push_back({time, std::move(key)});
       return true;
     }
     std::string name;
-    if (fields.size() == 4 && fields[0] == "A" && ParseTime(fields[1], &time) &&
+    if (fields.size() == 4 && fields[0] == "A" && ParseRecordInteger(fields[1], &time) &&
         !fields[2].empty() && Decode(fields[3], &name)) {
       record.archives_.push_back({time, ArchiveKey(name, std::string(fields[2]))});
       return true;
