@@ -263,11 +263,14 @@ TEST_F(LetterSizeTest, LetterOfAHostileFormIsRefusedOnceWithTheServiceFarBelowIt
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].rfind(refused_line, 0) == 0) last = i;
     }
-    ASSERT_LT(last + 1, lines.size()) << JournalText();
-    EXPECT_NE(lines[last].find(" (unique id "), std::string::npos) << lines[last];
-    EXPECT_NE(lines[last].find("; it stays on the server and is not read again"), std::string::npos)
-        << lines[last];
-    EXPECT_EQ(lines[last + 1], "    Reason: " + c.reason);
+    EXPECT_LT(last + 1, lines.size()) << JournalText();
+    if (last + 1 < lines.size()) {
+      EXPECT_NE(lines[last].find(" (unique id "), std::string::npos) << lines[last];
+      EXPECT_NE(lines[last].find("; it stays on the server and is not read again"),
+                std::string::npos)
+          << lines[last];
+      EXPECT_EQ(lines[last + 1], "    Reason: " + c.reason);
+    }
     // It stays on the server, read by the first session only.
     EXPECT_EQ(dovecot_->Letters(kMailbox).size(), 1u);
     const std::vector<int> retrieved = dovecot_->RetrievedPerSession();
