@@ -83,9 +83,11 @@ IntakeRecord IntakeRecord::Load(const std::string& folder, size_t max_entries) {
     std::string kind, encoded;
     int64_t time = 0;
     if (!(fields >> kind >> time)) continue;
-    if (kind == "L" && fields >> encoded) {
+    if ((kind == "L" || kind == "R") && fields >> encoded) {
       std::string id;
-      if (Decode(encoded, &id)) record.letters_.push_back({time, id});
+      if (Decode(encoded, &id)) {
+        (kind == "L" ? record.letters_ : record.refused_letters_).push_back({time, id});
+      }
     } else if (kind == "A") {
       std::string digest, name;
       if (fields >> digest >> encoded && Decode(encoded, &name)) {
@@ -107,18 +109,29 @@ bool IntakeRecord::HasArchive(const std::string& name, const std::string& digest
                      [&](const Entry& e) { return e.key == key; });
 }
 
+bool IntakeRecord::HasRefusedLetter(const std::string& unique_id) const {
+  return std::any_of(refused_letters_.begin(), refused_letters_.end(),
+                     [&](const Entry& e) { return e.key == unique_id; });
+}
+
 void IntakeRecord::AddLetter(const std::string& unique_id) { Add(letters_, unique_id); }
+
+void IntakeRecord::AddRefusedLetters(const std::vector<std::string>& unique_ids) {
+  Add(refused_letters_, unique_ids);
+}
 
 void IntakeRecord::AddArchive(const std::string& name, const std::string& digest) {
   Add(archives_, ArchiveKey(name, digest));
 }
 
-void IntakeRecord::Add(std::deque<Entry>& entries, std::string key) {
+void IntakeRecord::Add(std::deque<Entry>& entries, const std::vector<std::string>& keys) {
   const std::deque<Entry> before = entries;
-  entries.erase(
-      std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; }),
-      entries.end());
-  entries.push_back({static_cast<int64_t>(std::time(nullptr)), std::move(key)});
+  for (const std::string& key : keys) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.key == key; }),
+                  entries.end());
+    entries.push_back({static_cast<int64_t>(std::time(nullptr)), key});
+  }
   while (entries.size() > max_entries_) entries.pop_front();
   try {
     Write();
@@ -132,6 +145,9 @@ void IntakeRecord::Write() const {
   std::string text = std::string(kHeader) + "\n";
   for (const Entry& e : letters_) {
     text += "L " + std::to_string(e.time) + " " + Encode(e.key) + "\n";
+  }
+  for (const Entry& e : refused_letters_) {
+    text += "R " + std::to_string(e.time) + " " + Encode(e.key) + "\n";
   }
   for (const Entry& e : archives_) {
     const size_t blank = e.key.find(' ');
