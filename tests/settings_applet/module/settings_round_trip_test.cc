@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <filesystem>
 #include <variant>
 
@@ -24,6 +25,7 @@
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/language/language_form.h"
 #include "settings_applet/module/am_dcom_config.h"
+#include "settings_applet/module/value_type_check.h"
 #include "settings_applet/schedule/time_table.h"
 #include "tests/fixtures/forked.h"
 #include "tests/fixtures/postgres_cluster.h"
@@ -431,20 +433,71 @@ TEST_F(SettingsRoundTripTest, AccountValuesAreStoredScrambledAndNeverInClear) {
   }
 }
 
-TEST_F(SettingsRoundTripTest, AProtectedMailSubkeyIsSkippedAndTheRestWritten) {
-  ASSERT_TRUE(Reg().OpenKey(MervoSmtpKey, true));
-  Reg().WriteString(kSMTPServer, "kept.example.org");
-  Reg().CloseKey();
-  Reg().SetProtected(MervoSmtpKey, true);
-  Activate(true, [](TfmConfig& form) {
-    form.edShema->setText("NEWSCHEMA");
-    form.edSMTPServer->setText("changed.example.org");
-    form.edPOP3Server->setText("pop.example.org");
-  });
-  EXPECT_EQ(Get(SettingsKey, kShema), Sz("NEWSCHEMA"));
-  EXPECT_EQ(Get(MervoSmtpKey, kSMTPServer), Sz("kept.example.org"));
-  EXPECT_FALSE(Get(MervoSmtpKey, kSMTPPort).has_value());
-  EXPECT_EQ(Get(MervoPop3Key, kPOP3Server), Sz("pop.example.org"));
+// A mail subkey that cannot be written (a protected key) is not skipped: OK says in the form's
+// language which settings cannot be saved, the form stays open with every edit, and nothing of
+// the store changes, not even the schedule; once the key can be written, OK saves the edits.
+TEST_F(SettingsRoundTripTest, AMailSubkeyThatCannotBeWrittenKeepsTheFormAndWritesNothing) {
+  InstallShippedLanguages();
+  struct Case {
+    const char* key;
+    int lang_id;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {MervoSmtpKey, 25,
+       "Нет прав записи в системный реестр! Не могут быть записаны: настройки отправки почты "
+       "(SMTP) [HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo]. Ничего не сохранено."},
+      {MervoPop3Key, 25,
+       "Нет прав записи в системный реестр! Не могут быть записаны: настройки приема почты "
+       "(POP3) [HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo]. Ничего не сохранено."},
+      {MervoSmtpKey, 9,
+       "No rights to write the system registry! These cannot be written: the mail sending "
+       "settings (SMTP) [HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo]. Nothing was saved."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.lang_id));
+    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
+    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
+    Put({MervoSmtpKey, kSMTPServer, std::string("kept.example.org")});
+    Put({MervoPop3Key, kPOP3Server, std::string("kept.example.org")});
+    PutSchedule(1, 0, "");
+    Reg().SetProtected(c.key, true);
+    const Snapshot before = Take();
+    dialogs_.clear();
+    bool stayed_open = false;
+    std::vector<std::string> kept;
+    bool closed = false;
+    Drive([&](TfmConfig& form) {
+      form.edShema->setText("NEWSCHEMA");
+      form.edSMTPServer->setText("smtp.example.org");
+      form.edPOP3Server->setText("pop.example.org");
+      form.frmTimetable->seEveryNTime->setValue(7);
+      form.accept();
+      stayed_open = form.isVisible();
+      kept = {form.edShema->text().toStdString(), form.edSMTPServer->text().toStdString(),
+              form.edPOP3Server->text().toStdString()};
+      // A start button, which saves first, starts nothing either.
+      form.btnOutStart->setEnabled(true);
+      form.btnOutStart->click();
+      ASSERT_EQ(Take(), before);
+      Reg().SetProtected(c.key, false);
+      form.accept();
+      closed = !form.isVisible();
+    });
+    EXPECT_TRUE(stayed_open);
+    EXPECT_THAT(kept, ::testing::ElementsAre("NEWSCHEMA", "smtp.example.org", "pop.example.org"));
+    ASSERT_EQ(dialogs_.size(), 2u);
+    for (const applet::MessageDlgRequest& box : dialogs_) {
+      EXPECT_EQ(box.text, c.message);
+      EXPECT_EQ(box.type, applet::TMsgDlgType::mtError);
+      EXPECT_EQ(box.title, c.lang_id == 25 ? "Ошибка" : "Error");
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Get(SettingsKey, kShema), Sz("NEWSCHEMA"));
+    EXPECT_EQ(Get(MervoSmtpKey, kSMTPServer), Sz("smtp.example.org"));
+    EXPECT_EQ(Get(MervoPop3Key, kPOP3Server), Sz("pop.example.org"));
+    EXPECT_EQ(Get(SettingsKey, kInterval), Dword(7));
+  }
 }
 
 // A settings key the user may read but not write (here a protected one): the form opens with
@@ -678,10 +731,20 @@ TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
        Value{SettingsKey, kCIntervalMervoInSrvc, -1},
        {},
        "zorvatedIntervalMervoInSrvc",
-       "Интервал приема файлов по почте, секунд" + kRu + "0 до 2147483647!"},
+       "Интервал приема файлов по почте, секунд" + kRu + "0 до 9999999!"},
       {"retry interval 0", 25, std::nullopt,
        [](TfmConfig& f) { f.zorvatedTimeOutInterval->setText("0"); }, "zorvatedTimeOutInterval",
-       "Повтор в случае ошибки через, секунд" + kRu + "1 до 2147483647!"},
+       "Повтор в случае ошибки через, секунд" + kRu + "1 до 9999999!"},
+      {"retry interval 0 in English", 9, std::nullopt,
+       [](TfmConfig& f) { f.zorvatedTimeOutInterval->setText("0"); }, "zorvatedTimeOutInterval",
+       "Retry after an error in, seconds: the value must be from 1 to 9999999!"},
+      // Typed as an operator types it: the sign stays, so the port is -1 and refused, not 1.
+      {"SMTP port -1 typed", 25, std::nullopt,
+       [](TfmConfig& f) {
+         f.edSMTPPort->selectAll();
+         QTest::keyClicks(f.edSMTPPort, "-1");
+       },
+       "edSMTPPort", "Порт сервера исходящей почты" + kRu + "1 до 65535!"},
       {"retry count 11 stored",
        25,
        Value{SettingsKey, kTimeOutCount, 11},
@@ -708,6 +771,64 @@ TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
       QWidget* focus = form.focusWidget();  // the form's focus, whether or not it is active
       field_focused = focus != nullptr && (focus == field || field->isAncestorOf(focus));
       // A start button saves nothing either.
+      form.btnOutStart->setEnabled(true);
+      form.btnOutStart->click();
+      form.reject();
+    });
+    EXPECT_TRUE(stayed_open);
+    ASSERT_EQ(dialogs_.size(), 2u);
+    EXPECT_EQ(dialogs_[0].text, c.message);
+    EXPECT_EQ(dialogs_[0].type, applet::TMsgDlgType::mtWarning);
+    EXPECT_EQ(dialogs_[1].text, c.message);
+    EXPECT_TRUE(field_page_shown);
+    EXPECT_TRUE(field_focused);
+    EXPECT_EQ(Take(), before);
+    EXPECT_FALSE(Reg().KeyExists(MervoScheduleKey));
+  }
+}
+
+// A login or password that cannot be stored as an account value is refused on OK (and by a
+// start button) with a message in the form's language naming the field; the form stays open
+// on that field, and nothing is written, not even the schedule.
+TEST_F(SettingsRoundTripTest, AnAccountValueTheStoreCannotHoldIsNamedAndNothingIsWritten) {
+  InstallShippedLanguages();
+  struct Case {
+    const char* what;
+    int lang_id;
+    const char* field;
+    QString text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"SMTP login with a character windows-1251 lacks", 25, "edSMTPLogin", "müller",
+       "Пользователь SMTP: символ «ü» не может быть сохранен в кодировке windows-1251!"},
+      {"POP3 password with a character windows-1251 lacks, in English", 9, "edPOP3Pass",
+       "pass€word✓",
+       "POP3 password: the character '✓' cannot be stored in the windows-1251 "
+       "code page!"},
+      {"POP3 login of 251 characters", 25, "edPOP3Login", QString(251, 'x'),
+       "Пользователь POP3: не более 250 символов!"},
+      {"SMTP password of 251 characters in English", 9, "edSMTPPass", QString(251, 'p'),
+       "SMTP password: at most 250 characters!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
+    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
+    const Snapshot before = Take();
+    dialogs_.clear();
+    bool stayed_open = false;
+    bool field_focused = false;
+    bool field_page_shown = false;
+    Drive([&](TfmConfig& form) {
+      auto* field = form.findChild<QLineEdit*>(c.field);
+      // Longer than the edit takes from the keyboard: as a value shown whole would be.
+      field->setMaxLength(300);
+      field->setText(c.text);
+      form.accept();
+      stayed_open = form.isVisible();
+      field_page_shown = form.pcTabs->currentWidget()->isAncestorOf(field);
+      field_focused = form.focusWidget() == field;
       form.btnOutStart->setEnabled(true);
       form.btnOutStart->click();
       form.reject();
@@ -788,11 +909,38 @@ TEST_F(SettingsRoundTripTest, AStartButtonSavesTheSettingsShown) {
   EXPECT_EQ(Get(SettingsKey, kPrices), Sz("01110111"));
 }
 
+// The error names the value, the key, the type it has and the type it must have (the
+// control-panel entry says it in the applet's language, cpl_applet_test.cc).
 TEST_F(SettingsRoundTripTest, AValueOfAnotherTypeEndsTheDoubleClickBeforeTheDialog) {
-  Put({SettingsKey, kTimeOutCount, std::string("3")});
-  EXPECT_THROW(Activate(true), platform::RegistryError);
-  EXPECT_EQ(forms_, 0);
-  EXPECT_EQ(Take().size(), 1u);
+  struct Case {
+    Value stored;
+    const char* stored_type;
+    const char* contract_type;
+  };
+  const Case kCases[] = {
+      {{SettingsKey, kTimeOutCount, std::string("3")}, "REG_SZ", "REG_DWORD"},
+      {{SettingsKey, kTrnDate, 7}, "REG_DWORD", "REG_BINARY"},
+      {{MervoSmtpKey, kSMTPPort, std::string("25")}, "REG_SZ", "REG_DWORD"},
+      {{MervoPop3Key, kPOP3Pass, 1}, "REG_DWORD", "REG_ACCOUNT"},
+      {{MervoProductKey, kInstallPath, 1}, "REG_DWORD", "REG_SZ"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stored.name);
+    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
+    Put(c.stored);
+    const Snapshot before = Take();
+    try {
+      Activate(true);
+      ADD_FAILURE() << "no error";
+    } catch (const applet::EWrongValueType& e) {
+      EXPECT_EQ(e.key(), c.stored.key);
+      EXPECT_EQ(e.name(), c.stored.name);
+      EXPECT_EQ(e.stored_type(), c.stored_type);
+      EXPECT_EQ(e.contract_type(), c.contract_type);
+    }
+    EXPECT_EQ(forms_, 0);
+    EXPECT_EQ(Take(), before);
+  }
 }
 
 // A stored choice that its radio group does not list shows the group's last item and is
