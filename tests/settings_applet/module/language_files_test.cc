@@ -533,7 +533,7 @@ TEST_F(LanguageTest, TheInstalledLanguagesAreOfferedAndEnglishCanBeChosen) {
   applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
   EXPECT_EQ(applet::CurrentLanguageId, 9);
   EXPECT_EQ(Caption("laServerName"), "Database server");
-  EXPECT_EQ(form.Texts.rstrSettingsNotWritable.rfind("No rights to write", 0), 0u);
+  EXPECT_EQ(form.Texts.dialog.vrstrError, "Error");
 }
 
 // A read-only form said once that nothing can be saved: choosing a language applies it to the

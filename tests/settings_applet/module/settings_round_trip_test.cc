@@ -136,6 +136,16 @@ class SettingsRoundTripTest : public AppletTest {
   std::vector<ShownBox> shown_;
 };
 
+// Puts `text` into the account edit `field` whole, longer than the keyboard gives it too (as a
+// value shown whole would be).
+std::function<void(TfmConfig&)> AccountText(const char* field, const QString& text) {
+  return [field, text](TfmConfig& form) {
+    auto* edit = form.findChild<QLineEdit*>(field);
+    edit->setMaxLength(300);
+    edit->setText(text);
+  };
+}
+
 Stored Dword(int32_t value) {
   return {RegType::kDword, std::string(reinterpret_cast<const char*>(&value), 4)};
 }
@@ -687,11 +697,12 @@ TEST_F(SettingsRoundTripTest, AFailedSaveKeepsTheFormAndItsEdits) {
   }
 }
 
-// A number that its reader cannot use is refused on OK (and by a start button) with a message
-// naming the field, in the form's language; the form stays open on that field, and nothing is
-// written, not even the schedule.
-TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
-  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+// A number that its reader cannot use, or a login or password that cannot be stored as an
+// account value, is refused on OK (and by a start button) with a message naming the field, in
+// the form's language; the form stays open on that field, and nothing is written, not even the
+// schedule.
+TEST_F(SettingsRoundTripTest, AValueThatCannotBeStoredIsRefusedNamingItsFieldAndNothingIsWritten) {
+  InstallShippedLanguages();
   struct Case {
     const char* what;
     int lang_id;
@@ -751,6 +762,18 @@ TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
        {},
        "zorvatedTimeOutCount",
        "Число повторов в случае ошибки" + kRu + "0 до 10!"},
+      {"SMTP login with a character windows-1251 lacks", 25, std::nullopt,
+       AccountText("edSMTPLogin", "müller"), "edSMTPLogin",
+       "Пользователь SMTP: символ «ü» не может быть сохранен в кодировке windows-1251!"},
+      {"POP3 password with a character windows-1251 lacks, in English", 9, std::nullopt,
+       AccountText("edPOP3Pass", "pass€word✓"), "edPOP3Pass",
+       "POP3 password: the character '✓' cannot be stored in the windows-1251 code page!"},
+      {"POP3 login of 251 characters", 25, std::nullopt,
+       AccountText("edPOP3Login", QString(251, 'x')), "edPOP3Login",
+       "Пользователь POP3: не более 250 символов!"},
+      {"SMTP password of 251 characters in English", 9, std::nullopt,
+       AccountText("edSMTPPass", QString(251, 'p')), "edSMTPPass",
+       "SMTP password: at most 250 characters!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -771,64 +794,6 @@ TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
       QWidget* focus = form.focusWidget();  // the form's focus, whether or not it is active
       field_focused = focus != nullptr && (focus == field || field->isAncestorOf(focus));
       // A start button saves nothing either.
-      form.btnOutStart->setEnabled(true);
-      form.btnOutStart->click();
-      form.reject();
-    });
-    EXPECT_TRUE(stayed_open);
-    ASSERT_EQ(dialogs_.size(), 2u);
-    EXPECT_EQ(dialogs_[0].text, c.message);
-    EXPECT_EQ(dialogs_[0].type, applet::TMsgDlgType::mtWarning);
-    EXPECT_EQ(dialogs_[1].text, c.message);
-    EXPECT_TRUE(field_page_shown);
-    EXPECT_TRUE(field_focused);
-    EXPECT_EQ(Take(), before);
-    EXPECT_FALSE(Reg().KeyExists(MervoScheduleKey));
-  }
-}
-
-// A login or password that cannot be stored as an account value is refused on OK (and by a
-// start button) with a message in the form's language naming the field; the form stays open
-// on that field, and nothing is written, not even the schedule.
-TEST_F(SettingsRoundTripTest, AnAccountValueTheStoreCannotHoldIsNamedAndNothingIsWritten) {
-  InstallShippedLanguages();
-  struct Case {
-    const char* what;
-    int lang_id;
-    const char* field;
-    QString text;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"SMTP login with a character windows-1251 lacks", 25, "edSMTPLogin", "müller",
-       "Пользователь SMTP: символ «ü» не может быть сохранен в кодировке windows-1251!"},
-      {"POP3 password with a character windows-1251 lacks, in English", 9, "edPOP3Pass",
-       "pass€word✓",
-       "POP3 password: the character '✓' cannot be stored in the windows-1251 "
-       "code page!"},
-      {"POP3 login of 251 characters", 25, "edPOP3Login", QString(251, 'x'),
-       "Пользователь POP3: не более 250 символов!"},
-      {"SMTP password of 251 characters in English", 9, "edSMTPPass", QString(251, 'p'),
-       "SMTP password: at most 250 characters!"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
-    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
-    const Snapshot before = Take();
-    dialogs_.clear();
-    bool stayed_open = false;
-    bool field_focused = false;
-    bool field_page_shown = false;
-    Drive([&](TfmConfig& form) {
-      auto* field = form.findChild<QLineEdit*>(c.field);
-      // Longer than the edit takes from the keyboard: as a value shown whole would be.
-      field->setMaxLength(300);
-      field->setText(c.text);
-      form.accept();
-      stayed_open = form.isVisible();
-      field_page_shown = form.pcTabs->currentWidget()->isAncestorOf(field);
-      field_focused = form.focusWidget() == field;
       form.btnOutStart->setEnabled(true);
       form.btnOutStart->click();
       form.reject();
