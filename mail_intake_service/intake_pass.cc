@@ -305,7 +305,7 @@ void IntakePass::Connect(Pop3Client& client) {
 
 bool IntakePass::MailRead() {
   if (!MailboxSettingsComplete()) return false;
-  Pop3Client client(Pop3Client::kDefaultTimeoutMs, stop_requested_);
+  Pop3Client client(pop3_deadlines_, stop_requested_);
   if (!ConnectMailbox(client)) return false;
   retry_.RetryCounter = 0;
   retry_.RetryPending = false;
@@ -379,8 +379,13 @@ void IntakePass::WriteImportFolderSetting() {
 void IntakePass::TakeLetter(MailboxRead& read, int number) {
   const bool verbose = settings_.ExtendedLogs;
   WriteLog(std::string(42, '-'), verbose);
+  if (RefusedBefore(read, number)) return;
   ReceivedLetter letter;
   if (!ReceiveLetter(read, number, letter)) return;
+  if (!letter.refusal.empty()) {
+    RefuseLetter(read, number, letter.refusal);
+    return;
+  }
   const std::string subject = TrimText(letter.message.subject);
   WriteLog("Subject of letter #" + std::to_string(number) + " : \"" + subject + "\"", verbose);
   if (!SubjectMatches(subject, settings_.MailMarker)) return;
@@ -414,9 +419,24 @@ bool IntakePass::ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& le
     if (size <= settings_.MaxLetterSize) {
       CreateFolderWhenMissing(folder);
       letter.spool.emplace(folder);
-      read.client.Retrieve(number, settings_.MaxLetterSize,
-                           [&](std::string_view piece) { letter.spool->Append(piece); });
-      letter.message = ParseMailMessage(letter.spool->fd());
+      MailMessageReader reader;
+      read.client.Retrieve(number, size, settings_.MaxLetterSize, [&](std::string_view piece) {
+        if (!letter.refusal.empty()) return;  // the rest of a refused letter is passed over
+        try {
+          reader.Take(piece);
+        } catch (const LetterFormError& e) {
+          letter.refusal = e.what();
+          return;
+        }
+        letter.spool->Append(piece);
+      });
+      if (letter.refusal.empty()) {
+        try {
+          letter.message = reader.Finish(letter.spool->fd());
+        } catch (const LetterFormError& e) {
+          letter.refusal = e.what();
+        }
+      }
     }
   } catch (const std::exception& e) {
     WriteLog("Error. Ошибка при приеме письма #" + std::to_string(number) + " " + e.what(), true);
@@ -431,6 +451,44 @@ bool IntakePass::ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& le
     return false;
   }
   return true;
+}
+
+bool IntakePass::RefusedBefore(MailboxRead& read, int number) {
+  if (!Record().HasRefusedLetters()) return false;
+  std::string unique_id;
+  try {
+    unique_id = UniqueIdOf(read.client.Uidl(number));
+  } catch (const Pop3Error& e) {
+    WriteLog(std::string("Error. ") + e.what(), true);
+    ReconnectWhenDropped(read);
+    return true;
+  }
+  if (!Record().HasRefusedLetter(unique_id)) return false;
+  read.refused_met.push_back(unique_id);
+  return true;
+}
+
+void IntakePass::RefuseLetter(MailboxRead& read, int number, const std::string& reason) {
+  const std::optional<std::string> uidl_answer = QueryUniqueId(read, number);
+  const std::string unique_id = uidl_answer ? UniqueIdOf(*uidl_answer) : std::string();
+  std::string not_recorded;
+  if (!unique_id.empty()) {
+    try {
+      Record().AddRefusedLetters({unique_id});
+    } catch (const std::exception& e) {
+      not_recorded = e.what();
+    }
+  }
+  const bool recorded = !unique_id.empty() && not_recorded.empty();
+  WriteLog("Error. Ошибка при приеме письма #" + std::to_string(number) +
+               " The letter is refused for its form" +
+               (unique_id.empty() ? std::string() : " (unique id " + unique_id + ")") +
+               "; it stays on the server" + (recorded ? " and is not read again" : ""),
+           true);
+  WriteLog("    Reason: " + reason, true);
+  if (!not_recorded.empty()) {
+    WriteLog("    Error. The refusal is not recorded: " + not_recorded, true);
+  }
 }
 
 void IntakePass::WriteMarkedLetter(const ReceivedLetter& letter) {
@@ -567,6 +625,16 @@ void IntakePass::WriteLetterOutcome(const AttachmentCounts& counts, bool taken_b
 bool IntakePass::EndMailRead(MailboxRead& read) {
   if (read.retrieve_failed && !read.processed_uids.empty()) {
     RepeatRemoveProcessed(read.processed_uids, read.client);
+  }
+  // A refused letter's entry lasts while the letter stays on the server.
+  if (!read.refused_met.empty()) {
+    try {
+      Record().AddRefusedLetters(read.refused_met);
+    } catch (const std::exception& e) {
+      WriteLog(
+          std::string("    Error. The letters refused before are not recorded anew: ") + e.what(),
+          true);
+    }
   }
   bool result = false;
   if (read.received_count > 0) {

@@ -80,9 +80,10 @@ IntakeRecord IntakeRecord::Load(const std::string& folder, RecordRetention reten
     if (fields.size() == 2 && line == kHeader) return true;
     int64_t time = 0;
     std::string key;
-    if (fields.size() == 3 && fields[0] == "L" && ParseRecordInteger(fields[1], &time) &&
-        Decode(fields[2], &key)) {
-      record.letters_.push_back({time, std::move(key)});
+    if (fields.size() == 3 && (fields[0] == "L" || fields[0] == "R") &&
+        ParseRecordInteger(fields[1], &time) && Decode(fields[2], &key)) {
+      (fields[0] == "L" ? record.letters_ : record.refused_letters_)
+          .push_back({time, std::move(key)});
       return true;
     }
     std::string name;
@@ -96,6 +97,7 @@ IntakeRecord IntakeRecord::Load(const std::string& folder, RecordRetention reten
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   record.Trim(record.letters_, now);
   record.Trim(record.archives_, now);
+  record.Trim(record.refused_letters_, now);
   if (read.damaged > 0) {
     if (journal) journal(DamagedLinesLine(path, read));
     try {
@@ -119,19 +121,30 @@ bool IntakeRecord::HasArchive(const std::string& name, const std::string& digest
                      [&](const Entry& e) { return e.key == key; });
 }
 
+bool IntakeRecord::HasRefusedLetter(const std::string& unique_id) const {
+  return std::any_of(refused_letters_.begin(), refused_letters_.end(),
+                     [&](const Entry& e) { return e.key == unique_id; });
+}
+
 void IntakeRecord::AddLetter(const std::string& unique_id) { Add(letters_, unique_id); }
+
+void IntakeRecord::AddRefusedLetters(const std::vector<std::string>& unique_ids) {
+  Add(refused_letters_, unique_ids);
+}
 
 void IntakeRecord::AddArchive(const std::string& name, const std::string& digest) {
   Add(archives_, ArchiveKey(name, digest));
 }
 
-void IntakeRecord::Add(std::deque<Entry>& entries, std::string key) {
+void IntakeRecord::Add(std::deque<Entry>& entries, const std::vector<std::string>& keys) {
   const std::deque<Entry> before = entries;
-  entries.erase(
-      std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; }),
-      entries.end());
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  entries.push_back({now, std::move(key)});
+  for (const std::string& key : keys) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.key == key; }),
+                  entries.end());
+    entries.push_back({now, key});
+  }
   Trim(entries, now);
   try {
     Write();
@@ -152,6 +165,9 @@ void IntakeRecord::Write() const {
   std::string text = std::string(kHeader) + "\n";
   for (const Entry& e : letters_) {
     text += "L " + std::to_string(e.time) + " " + Encode(e.key) + "\n";
+  }
+  for (const Entry& e : refused_letters_) {
+    text += "R " + std::to_string(e.time) + " " + Encode(e.key) + "\n";
   }
   for (const Entry& e : archives_) {
     const size_t blank = e.key.find(' ');

@@ -6,6 +6,9 @@
 //   - Intake archives whose document was handed to the intake server and filed, by file name
 //     and content digest: such an archive is not loaded again, whether a letter brings it back
 //     or it turns up in the import folder again.
+//   - Letters refused for their form, by unique id: such a letter stays on the server and is
+//     not read again. Its entry is recorded anew whenever the letter is met, so that it lasts
+//     as long as the letter stays there.
 // Each change is written to disk at once and atomically (a new file renamed over the old),
 // readable by its owner only. An entry is kept for the days of the record's RecordRetention
 // (IntakeRecordDays) after it was last recorded, however many came since, up to the
@@ -18,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/record_file.h"
 
@@ -37,11 +41,15 @@ class IntakeRecord {
 
   bool HasLetter(const std::string& unique_id) const;
   bool HasArchive(const std::string& name, const std::string& digest) const;
+  bool HasRefusedLetter(const std::string& unique_id) const;
+  bool HasRefusedLetters() const { return !refused_letters_.empty(); }
 
   // Record an entry and write the record. Throws std::system_error when it cannot be written;
   // the entry is then not recorded.
   void AddLetter(const std::string& unique_id);
   void AddArchive(const std::string& name, const std::string& digest);
+  // All of them in one writing of the record.
+  void AddRefusedLetters(const std::vector<std::string>& unique_ids);
 
  private:
   struct Entry {
@@ -51,15 +59,19 @@ class IntakeRecord {
 
   IntakeRecord(std::string folder, RecordRetention retention)
       : folder_(std::move(folder)), retention_(retention) {}
-  void Add(std::deque<Entry>& entries, std::string key);
+  void Add(std::deque<Entry>& entries, std::string key) {
+    Add(entries, std::vector<std::string>{std::move(key)});
+  }
+  void Add(std::deque<Entry>& entries, const std::vector<std::string>& keys);
   // Drops the entries past their time and, beyond the most entries, the oldest.
   void Trim(std::deque<Entry>& entries, int64_t now) const;
   void Write() const;
 
   std::string folder_;
   RecordRetention retention_;
-  std::deque<Entry> letters_;   // oldest first
-  std::deque<Entry> archives_;  // oldest first
+  std::deque<Entry> letters_;          // oldest first
+  std::deque<Entry> archives_;         // oldest first
+  std::deque<Entry> refused_letters_;  // oldest first
 };
 
 }  // namespace halvex

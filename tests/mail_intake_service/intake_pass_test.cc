@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/halvex_crypto.h"
+#include "common/settings.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/subject_matches.h"
 #include "tests/fixtures/small_disk.h"
@@ -847,6 +849,58 @@ TEST_F(IntakePassTest, LettersWhoseDeletionWasLostAtQuitAreNotTakenAgain) {
   for (int i = 1; i <= 3; ++i) {
     EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_" + std::to_string(i) + ".zip"));
   }
+}
+
+// A letter refused for its form between two that are taken: those are taken in the same
+// session; it stays on the server, its line is written once, later passes do not read it, and
+// each renews its entry in the record, so that the entry lasts while the letter is there.
+TEST_F(IntakePassTest, LetterRefusedForItsFormIsJournalledOnceAndKeptInTheRecordWhileItStays) {
+  PutLetter("WebForMervo", {{"before.bin", "1"}});
+  dovecot_->PutLetter(kMailbox, "From: web@example.com\nSubject: WebForMervo\nX-Long: " +
+                                    std::string(70000, 'a') + "\n\nbody\n");
+  PutLetter("WebForMervo", {{"after.bin", "3"}});
+  RunPass();
+  EXPECT_EQ(ReadFileBytes(import_ + "before.bin"), "1");
+  EXPECT_EQ(ReadFileBytes(import_ + "after.bin"), "3");
+  ASSERT_EQ(dovecot_->Letters(kMailbox).size(), 1u) << JournalText();
+  const std::string refused =
+      "Error. Ошибка при приеме письма #2 The letter is refused for its form";
+  auto refusals = [&] {
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = JournalLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(refused, 0) == 0 && i + 1 < lines.size()) {
+        found.push_back(lines[i] + "\n" + lines[i + 1]);
+      }
+    }
+    return found;
+  };
+  ASSERT_EQ(refusals().size(), 1u) << JournalText();
+  const std::string record_file = import_ + ".halvex-intake-record";
+  const std::string record = ReadFileBytes(record_file);
+  const size_t entry = record.find("\nR ");
+  ASSERT_NE(entry, std::string::npos) << record;
+  const std::string unique_id =
+      record.substr(record.find(' ', entry + 3) + 1,
+                    record.find('\n', entry + 1) - record.find(' ', entry + 3) - 1);
+  EXPECT_EQ(refusals()[0], refused + " (unique id " + unique_id +
+                               "); it stays on the server and is not read again\n"
+                               "    Reason: The letter's header is longer than 65536 bytes");
+
+  // Recorded long ago, near the end of the days the record keeps it (IntakeRecordDays): the
+  // next passes renew it.
+  const int64_t long_ago = time(nullptr) - int64_t{kDefaultIntakeRecordDays - 1} * 86400;
+  WriteFileBytes(record_file, record.substr(0, entry) + "\nR " + std::to_string(long_ago) + " " +
+                                  unique_id + record.substr(record.find('\n', entry + 1)));
+  RunPass();
+  RunPass();
+  EXPECT_EQ(refusals().size(), 1u) << JournalText();
+  EXPECT_EQ(dovecot_->Letters(kMailbox).size(), 1u);
+  EXPECT_EQ(dovecot_->RetrievedPerSession(), (std::vector<int>{3, 0, 0})) << dovecot_->Log();
+  const std::string renewed = ReadFileBytes(record_file);
+  const size_t renewed_entry = renewed.find("\nR ");
+  ASSERT_NE(renewed_entry, std::string::npos) << renewed;
+  EXPECT_GT(std::stoll(renewed.substr(renewed_entry + 3)), long_ago + 86400) << renewed;
 }
 
 }  // namespace
