@@ -164,6 +164,8 @@ void IntakePass::RequestDataPass(bool IsNormal) {
 
 void IntakePass::ProcessArchives(std::vector<uint8_t>& buffer,
                                  std::unique_ptr<IntakeServerClient>& server) {
+  // What a pass that was killed while it unpacked left behind.
+  RemoveLeftUnpackFolders(settings_.ImportFolder);
   for (const std::string& name : FindIntakeArchives(settings_.ImportFolder)) {
     // Another process still writes it: a later pass takes it.
     if (!FileIsFree(settings_.ImportFolder + name)) continue;
@@ -187,30 +189,35 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     MoveToBack(name);
     return;
   }
-  std::vector<std::string> files;
-  try {
-    files = UnpackArchive(folder + name, folder, ArchivePassword(settings_.MailMarker),
-                          settings_.MaxUnzipFileSize);
-  } catch (const ArchiveRefused& e) {
-    WriteLog("Error while unpack file \"" + name + "\"", true);
-    WriteLog(std::string("    Reason: ") + e.what(), true);
-    MoveToRefused(name);
-    return;
-  } catch (const std::exception& e) {
-    WriteLog("Error while unpack file \"" + name + "\"", true);
-    WriteLog(std::string("    Reason: ") + e.what() + kStaysForALaterPass, true);
-    return;
+  {
+    // Unpacked into a working folder of the archive's own, which goes once the document is
+    // read, whatever happens: nothing the archive holds joins the import folder, and only its
+    // document is handed over (an intake archive inside it is never loaded).
+    std::optional<UnpackedArchive> unpacked;
+    try {
+      unpacked.emplace(UnpackArchive(folder + name, folder, ArchivePassword(settings_.MailMarker),
+                                     settings_.MaxUnzipFileSize));
+    } catch (const ArchiveRefused& e) {
+      WriteLog("Error while unpack file \"" + name + "\"", true);
+      WriteLog(std::string("    Reason: ") + e.what(), true);
+      MoveToRefused(name);
+      return;
+    } catch (const std::exception& e) {
+      WriteLog("Error while unpack file \"" + name + "\"", true);
+      WriteLog(std::string("    Reason: ") + e.what() + kStaysForALaterPass, true);
+      return;
+    }
+    std::string xml_name;
+    try {
+      xml_name = DocumentOf(name, unpacked->files());
+    } catch (const ArchiveRefused& e) {
+      WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
+      MoveToRefused(name);
+      return;
+    }
+    ReadWholeFile(unpacked->folder() + xml_name, buffer);
+    WriteLog("File " + xml_name + " loaded", verbose);
   }
-  std::string xml_name;
-  try {
-    xml_name = DocumentOf(name, files);
-  } catch (const ArchiveRefused& e) {
-    WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
-    MoveToRefused(name);
-    return;
-  }
-  ReadWholeFile(folder + xml_name, buffer);
-  WriteLog("File " + xml_name + " loaded", verbose);
 
   int32_t code = 0;
   try {
@@ -220,7 +227,6 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     // Nothing of the document is at fault: it waits for the server (the object is made anew
     // for the next archive when its server has gone).
     intake_unreachable_ = true;
-    unlink((folder + xml_name).c_str());
     WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
     WriteLog(
         std::string("    Reason: the intake server could not be reached") + kStaysForALaterPass,
@@ -236,7 +242,6 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
   }
   if (code == rdrConnectError) {
     intake_unreachable_ = true;
-    unlink((folder + xml_name).c_str());
     WriteLog(std::string("    Reason: the database could not be reached") + kStaysForALaterPass,
              true);
     return;
@@ -248,7 +253,6 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     WriteLog(std::string("    Error. The archive is not recorded as loaded: ") + e.what(), true);
   }
   MoveToBack(name);
-  unlink((folder + xml_name).c_str());
   WriteLog("Folder of received files: " + folder + "Back", verbose);
 }
 
@@ -278,7 +282,11 @@ void IntakePass::MoveToRefused(const std::string& name) {
 }
 
 IntakeRecord& IntakePass::Record() {
-  if (!record_) record_.emplace(IntakeRecord::Load(settings_.ImportFolder));
+  if (!record_) {
+    record_.emplace(IntakeRecord::Load(settings_.ImportFolder,
+                                       RecordRetention::FromDays(settings_.IntakeRecordDays),
+                                       [this](const std::string& line) { WriteLog(line, true); }));
+  }
   return *record_;
 }
 

@@ -1,7 +1,9 @@
 // One intake pass: read the mailbox, save the attachments of the letters that carry the intake
 // marker into the import folder and delete those letters, then unpack every intake archive
 // "HalvexWebExport_*.zip" of the import folder, hand its XML document to the intake server
-// and file the archive in the folder "Back".
+// and file the archive in the folder "Back". An archive is unpacked into a working folder of
+// its own, which goes whatever the outcome: only its document is read from there, and nothing
+// it holds joins the import folder (an intake archive inside one is never loaded).
 //
 // A letter is taken into a file of the import folder as it arrives (letter_spool.h) and read
 // from there, so that no letter is held whole in memory; a letter larger than MaxLetterSize is
