@@ -46,6 +46,7 @@ void THalvexExportIn::ReadSettings() {
       folder_in_ = read.Text(kFolderIn, "");
       client_home_ = read.Integer(kOraHome, kDefaultOraHome);
       extended_logs_ = SettingFlagOn(read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
+      intake_record_days_ = read.Integer(kIntakeRecordDays, kDefaultIntakeRecordDays);
       keep_files_days_ = read.Integer(kKeepFilesDays, kDefaultKeepFilesDays);
       const DatabaseLogon logon = ReadDatabaseLogon(*registry);
       db_user_name_ = logon.user_name;

@@ -47,6 +47,7 @@ class THalvexExportIn : public intake::IntakeObject {
   const std::string& xml_copy_prefix() const override { return xml_copy_prefix_; }
   bool extended_logs() const override { return extended_logs_; }
   std::string stored_documents_folder() const override;
+  int32_t intake_record_days() const override { return intake_record_days_; }
 
   // Settings as read at creation.
   const std::string& schema() const { return schema_; }  // Shema
@@ -70,6 +71,7 @@ class THalvexExportIn : public intake::IntakeObject {
   std::string server_name_ = kDefaultServerName;
   std::string schema_ = kDefaultShema;
   bool extended_logs_ = SettingFlagOn(kDefaultMervoExtendedLogs);
+  int32_t intake_record_days_ = kDefaultIntakeRecordDays;
   std::string db_user_name_;  // the Database logon
   std::string db_password_;
   int32_t keep_files_days_ = kDefaultKeepFilesDays;  // the journals and copies kept

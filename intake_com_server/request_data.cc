@@ -89,7 +89,9 @@ TransactionOutcome OutcomeOf(IntakeDatabase& database, int64_t transaction_id) {
 RequestDataResult StoreOnce(IntakeObject& object, const IntakeDocumentXml& document,
                             const std::string& digest) {
   IntakeDatabase& database = object.database();
-  StoredDocuments stored(object.stored_documents_folder());
+  StoredDocuments stored(object.stored_documents_folder(),
+                         RecordRetention::FromDays(object.intake_record_days()),
+                         [&](const std::string& line) { object.WriteLog(line, true); });
   if (std::optional<StoredDocuments::Entry> earlier = stored.Find(digest)) {
     const int64_t id = earlier->transaction_id;
     // A pending entry: the server died, or lost its session, between sending the commit and

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/halvex_export_in_interface.h"
+#include "common/settings.h"
 #include "intake_com_server/intake_database.h"
 
 namespace halvex::intake {
@@ -37,6 +38,8 @@ class IntakeObject {
   virtual bool extended_logs() const = 0;  // MervoExtendedLogs is on
   // The folder of the record of the documents stored (stored_documents.h); ends in "/".
   virtual std::string stored_documents_folder() const = 0;
+  // The setting IntakeRecordDays: the days that record keeps a document.
+  virtual int32_t intake_record_days() const { return kDefaultIntakeRecordDays; }
 };
 
 // xml_file: the bytes of the VARIANT's array, or nullopt when the VARIANT holds no array; they

@@ -139,13 +139,9 @@ std::string FileContentDigest(const std::string& path) {
 std::string MoveFileKeepingOthers(const std::string& folder, const std::string& name,
                                   const std::string& to_folder) {
   const std::string from = folder + name;
-  const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string extension = name.substr(stem.size());
   std::string digest;  // of `from`, read when a name is taken
   for (int number = 1;; ++number) {
-    const std::string target =
-        number == 1 ? name : stem + " (" + std::to_string(number) + ")" + extension;
+    const std::string target = platform::NumberedFileName(name, number);
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (to_folder + target).c_str(),
                   RENAME_NOREPLACE) == 0) {
       return target;

@@ -166,6 +166,8 @@ void IntakePass::RequestDataPass(bool IsNormal) {
 
 void IntakePass::ProcessArchives(std::vector<uint8_t>& buffer,
                                  std::unique_ptr<IntakeServerClient>& server) {
+  // What a pass that was killed while it unpacked left behind.
+  RemoveLeftUnpackFolders(settings_.ImportFolder);
   for (const std::string& name : FindIntakeArchives(settings_.ImportFolder)) {
     // Another process still writes it: a later pass takes it.
     if (!FileIsFree(settings_.ImportFolder + name)) continue;
@@ -189,30 +191,35 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     MoveToBack(name);
     return;
   }
-  std::vector<std::string> files;
-  try {
-    files = UnpackArchive(folder + name, folder, ArchivePassword(settings_.MailMarker),
-                          settings_.MaxUnzipFileSize);
-  } catch (const ArchiveRefused& e) {
-    WriteLog("Error while unpack file \"" + name + "\"", true);
-    WriteLog(std::string("    Reason: ") + e.what(), true);
-    MoveToRefused(name);
-    return;
-  } catch (const std::exception& e) {
-    WriteLog("Error while unpack file \"" + name + "\"", true);
-    WriteLog(std::string("    Reason: ") + e.what() + kStaysForALaterPass, true);
-    return;
+  {
+    // Unpacked into a working folder of the archive's own, which goes once the document is
+    // read, whatever happens: nothing the archive holds joins the import folder, and only its
+    // document is handed over (an intake archive inside it is never loaded).
+    std::optional<UnpackedArchive> unpacked;
+    try {
+      unpacked.emplace(UnpackArchive(folder + name, folder, ArchivePassword(settings_.MailMarker),
+                                     settings_.MaxUnzipFileSize));
+    } catch (const ArchiveRefused& e) {
+      WriteLog("Error while unpack file \"" + name + "\"", true);
+      WriteLog(std::string("    Reason: ") + e.what(), true);
+      MoveToRefused(name);
+      return;
+    } catch (const std::exception& e) {
+      WriteLog("Error while unpack file \"" + name + "\"", true);
+      WriteLog(std::string("    Reason: ") + e.what() + kStaysForALaterPass, true);
+      return;
+    }
+    std::string xml_name;
+    try {
+      xml_name = DocumentOf(name, unpacked->files());
+    } catch (const ArchiveRefused& e) {
+      WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
+      MoveToRefused(name);
+      return;
+    }
+    ReadWholeFile(unpacked->folder() + xml_name, buffer);
+    WriteLog("File " + xml_name + " loaded", verbose);
   }
-  std::string xml_name;
-  try {
-    xml_name = DocumentOf(name, files);
-  } catch (const ArchiveRefused& e) {
-    WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
-    MoveToRefused(name);
-    return;
-  }
-  ReadWholeFile(folder + xml_name, buffer);
-  WriteLog("File " + xml_name + " loaded", verbose);
 
   int32_t code = 0;
   try {
@@ -222,7 +229,6 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     // Nothing of the document is at fault: it waits for the server (the object is made anew
     // for the next archive when its server has gone).
     intake_unreachable_ = true;
-    unlink((folder + xml_name).c_str());
     WriteLog("Error while unpack file \"" + name + "\" (" + e.what() + ")", true);
     WriteLog(
         std::string("    Reason: the intake server could not be reached") + kStaysForALaterPass,
@@ -238,7 +244,6 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
   }
   if (code == rdrConnectError) {
     intake_unreachable_ = true;
-    unlink((folder + xml_name).c_str());
     WriteLog(std::string("    Reason: the database could not be reached") + kStaysForALaterPass,
              true);
     return;
@@ -250,7 +255,6 @@ void IntakePass::ProcessArchive(const std::string& name, std::vector<uint8_t>& b
     WriteLog(std::string("    Error. The archive is not recorded as loaded: ") + e.what(), true);
   }
   MoveToBack(name);
-  unlink((folder + xml_name).c_str());
   WriteLog("Folder of received files: " + folder + "Back", verbose);
 }
 
@@ -294,7 +298,11 @@ void IntakePass::RemoveExpiredArchives() {
 }
 
 IntakeRecord& IntakePass::Record() {
-  if (!record_) record_.emplace(IntakeRecord::Load(settings_.ImportFolder));
+  if (!record_) {
+    record_.emplace(IntakeRecord::Load(settings_.ImportFolder,
+                                       RecordRetention::FromDays(settings_.IntakeRecordDays),
+                                       [this](const std::string& line) { WriteLog(line, true); }));
+  }
   return *record_;
 }
 
@@ -313,7 +321,7 @@ void IntakePass::Connect(Pop3Client& client) {
 
 bool IntakePass::MailRead() {
   if (!MailboxSettingsComplete()) return false;
-  Pop3Client client(Pop3Client::kDefaultTimeoutMs, stop_requested_);
+  Pop3Client client(pop3_deadlines_, stop_requested_);
   if (!ConnectMailbox(client)) return false;
   retry_.RetryCounter = 0;
   retry_.RetryPending = false;
@@ -387,8 +395,13 @@ void IntakePass::WriteImportFolderSetting() {
 void IntakePass::TakeLetter(MailboxRead& read, int number) {
   const bool verbose = settings_.ExtendedLogs;
   WriteLog(std::string(42, '-'), verbose);
+  if (RefusedBefore(read, number)) return;
   ReceivedLetter letter;
   if (!ReceiveLetter(read, number, letter)) return;
+  if (!letter.refusal.empty()) {
+    RefuseLetter(read, number, letter.refusal);
+    return;
+  }
   const std::string subject = TrimText(letter.message.subject);
   WriteLog("Subject of letter #" + std::to_string(number) + " : \"" + subject + "\"", verbose);
   if (!SubjectMatches(subject, settings_.MailMarker)) return;
@@ -422,9 +435,24 @@ bool IntakePass::ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& le
     if (size <= settings_.MaxLetterSize) {
       CreateFolderWhenMissing(folder);
       letter.spool.emplace(folder);
-      read.client.Retrieve(number, settings_.MaxLetterSize,
-                           [&](std::string_view piece) { letter.spool->Append(piece); });
-      letter.message = ParseMailMessage(letter.spool->fd());
+      MailMessageReader reader;
+      read.client.Retrieve(number, size, settings_.MaxLetterSize, [&](std::string_view piece) {
+        if (!letter.refusal.empty()) return;  // the rest of a refused letter is passed over
+        try {
+          reader.Take(piece);
+        } catch (const LetterFormError& e) {
+          letter.refusal = e.what();
+          return;
+        }
+        letter.spool->Append(piece);
+      });
+      if (letter.refusal.empty()) {
+        try {
+          letter.message = reader.Finish(letter.spool->fd());
+        } catch (const LetterFormError& e) {
+          letter.refusal = e.what();
+        }
+      }
     }
   } catch (const std::exception& e) {
     WriteLog("Error. Ошибка при приеме письма #" + std::to_string(number) + " " + e.what(), true);
@@ -439,6 +467,44 @@ bool IntakePass::ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& le
     return false;
   }
   return true;
+}
+
+bool IntakePass::RefusedBefore(MailboxRead& read, int number) {
+  if (!Record().HasRefusedLetters()) return false;
+  std::string unique_id;
+  try {
+    unique_id = UniqueIdOf(read.client.Uidl(number));
+  } catch (const Pop3Error& e) {
+    WriteLog(std::string("Error. ") + e.what(), true);
+    ReconnectWhenDropped(read);
+    return true;
+  }
+  if (!Record().HasRefusedLetter(unique_id)) return false;
+  read.refused_met.push_back(unique_id);
+  return true;
+}
+
+void IntakePass::RefuseLetter(MailboxRead& read, int number, const std::string& reason) {
+  const std::optional<std::string> uidl_answer = QueryUniqueId(read, number);
+  const std::string unique_id = uidl_answer ? UniqueIdOf(*uidl_answer) : std::string();
+  std::string not_recorded;
+  if (!unique_id.empty()) {
+    try {
+      Record().AddRefusedLetters({unique_id});
+    } catch (const std::exception& e) {
+      not_recorded = e.what();
+    }
+  }
+  const bool recorded = !unique_id.empty() && not_recorded.empty();
+  WriteLog("Error. Ошибка при приеме письма #" + std::to_string(number) +
+               " The letter is refused for its form" +
+               (unique_id.empty() ? std::string() : " (unique id " + unique_id + ")") +
+               "; it stays on the server" + (recorded ? " and is not read again" : ""),
+           true);
+  WriteLog("    Reason: " + reason, true);
+  if (!not_recorded.empty()) {
+    WriteLog("    Error. The refusal is not recorded: " + not_recorded, true);
+  }
 }
 
 void IntakePass::WriteMarkedLetter(const ReceivedLetter& letter) {
@@ -575,6 +641,16 @@ void IntakePass::WriteLetterOutcome(const AttachmentCounts& counts, bool taken_b
 bool IntakePass::EndMailRead(MailboxRead& read) {
   if (read.retrieve_failed && !read.processed_uids.empty()) {
     RepeatRemoveProcessed(read.processed_uids, read.client);
+  }
+  // A refused letter's entry lasts while the letter stays on the server.
+  if (!read.refused_met.empty()) {
+    try {
+      Record().AddRefusedLetters(read.refused_met);
+    } catch (const std::exception& e) {
+      WriteLog(
+          std::string("    Error. The letters refused before are not recorded anew: ") + e.what(),
+          true);
+    }
   }
   bool result = false;
   if (read.received_count > 0) {

@@ -1,11 +1,16 @@
 // One intake pass: read the mailbox, save the attachments of the letters that carry the intake
 // marker into the import folder and delete those letters, then unpack every intake archive
 // "HalvexWebExport_*.zip" of the import folder, hand its XML document to the intake server
-// and file the archive in the folder "Back".
+// and file the archive in the folder "Back". An archive is unpacked into a working folder of
+// its own, which goes whatever the outcome: only its document is read from there, and nothing
+// it holds joins the import folder (an intake archive inside one is never loaded).
 //
 // A letter is taken into a file of the import folder as it arrives (letter_spool.h) and read
 // from there, so that no letter is held whole in memory; a letter larger than MaxLetterSize is
-// not taken and stays on the server.
+// not taken and stays on the server. Its form is read as it arrives too (mail_message.h): a
+// letter past the bounds of its form (a header too long, too many parts, parts nested too deep)
+// is refused at once, the rest of it passed over; it stays on the server, and the record keeps
+// it as refused, so that later passes do not read it again.
 //
 // Nothing is taken twice: the intake record (intake_record.h) of the import folder lists the
 // letters whose attachments were saved and the archives that were loaded. An archive whose
@@ -65,6 +70,8 @@ class IntakePass {
     stop_requested_ = std::move(stop_requested);
   }
 
+  // For tests: the deadlines of the mail server's answers (Pop3Deadlines).
+  void SetPop3Deadlines(Pop3Deadlines deadlines) { pop3_deadlines_ = deadlines; }
   // For tests: called with the letter number before each letter is retrieved.
   void SetBeforeRetrieveHook(std::function<void(int)> hook) { before_retrieve_ = std::move(hook); }
   // For tests: called with "UIDL" or "DELE" and the letter number before that command of the
@@ -92,12 +99,14 @@ class IntakePass {
     int received_count = 0;                   // attachments saved into the import folder
     std::vector<std::string> processed_uids;  // UIDL answers of the letters recorded as taken
     bool retrieve_failed = false;  // a session dropped: its deletions are made again at the end
+    std::vector<std::string> refused_met;  // unique ids of letters refused before, still there
   };
   // A letter taken into a spool file of the import folder, and what was read of it (the
-  // attachments read from the spool).
+  // attachments read from the spool); or, for a letter refused for its form, the reason.
   struct ReceivedLetter {
     std::optional<LetterSpool> spool;
     MailMessage message;
+    std::string refusal;
   };
   struct AttachmentCounts {
     int found = 0;
@@ -114,8 +123,14 @@ class IntakePass {
   bool ConnectMailbox(Pop3Client& client);
   // Receives, saves, records and deletes one letter.
   void TakeLetter(MailboxRead& read, int number);
+  // True when the letter was refused for its form by an earlier pass (it is not read again), or
+  // when that cannot be told for want of its unique id (it stays for a later pass).
+  bool RefusedBefore(MailboxRead& read, int number);
+  // The lines of a letter refused for its form, and its entry in the record.
+  void RefuseLetter(MailboxRead& read, int number, const std::string& reason);
   // False when the letter cannot be retrieved or is larger than MaxLetterSize: it stays on the
-  // server (the session is made again when it dropped).
+  // server (the session is made again when it dropped). True also for a letter refused for its
+  // form (letter.refusal).
   bool ReceiveLetter(MailboxRead& read, int number, ReceivedLetter& letter);
   // The lines of a letter that carries the intake marker, and its copy when ExtendedLogs is on.
   void WriteMarkedLetter(const ReceivedLetter& letter);
@@ -164,6 +179,7 @@ class IntakePass {
   const IntakeServerClientFactory make_intake_server_;
   const std::string program_path_;
   std::function<bool()> stop_requested_;
+  Pop3Deadlines pop3_deadlines_;
   std::function<void(int)> before_retrieve_;
   std::function<void(const std::string&, int)> before_command_;
 

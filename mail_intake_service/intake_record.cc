@@ -1,12 +1,16 @@
 #include "mail_intake_service/intake_record.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <sstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mail_intake_service/import_files.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex {
 
@@ -38,7 +42,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool Decode(const std::string& text, std::string* out) {
+bool Decode(std::string_view text, std::string* out) {
   out->clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
@@ -55,42 +59,52 @@ bool Decode(const std::string& text, std::string* out) {
   return true;
 }
 
-// False when the file does not exist.
-bool ReadRecordFile(const std::string& path, std::string* text) {
-  try {
-    ReadFileInPieces(path, [&](std::string_view piece) { text->append(piece); });
-    return true;
-  } catch (const std::system_error& e) {
-    if (e.code().value() == ENOENT) return false;
-    throw;
-  }
-}
-
 std::string ArchiveKey(const std::string& name, const std::string& digest) {
   return digest + " " + name;
 }
 
 }  // namespace
 
-IntakeRecord IntakeRecord::Load(const std::string& folder, size_t max_entries) {
-  IntakeRecord record(folder, max_entries);
-  std::string text;
-  if (!ReadRecordFile(folder + kFileName, &text)) return record;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string kind, encoded;
+IntakeRecord IntakeRecord::Load(const std::string& folder, RecordRetention retention,
+                                const std::function<void(const std::string&)>& journal) {
+  IntakeRecord record(folder, retention);
+  const std::string path = folder + kFileName;
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return record;
+    throw std::system_error(errno, std::generic_category(),
+                            "Cannot open the file \"" + path + "\"");
+  }
+  const RecordLines read = ReadRecordLines(fd.get(), path, [&](std::string_view line) {
+    const std::vector<std::string_view> fields = RecordFields(line);
+    if (fields.size() == 2 && line == kHeader) return true;
     int64_t time = 0;
-    if (!(fields >> kind >> time)) continue;
-    if (kind == "L" && fields >> encoded) {
-      std::string id;
-      if (Decode(encoded, &id)) record.letters_.push_back({time, id});
-    } else if (kind == "A") {
-      std::string digest, name;
-      if (fields >> digest >> encoded && Decode(encoded, &name)) {
-        record.archives_.push_back({time, ArchiveKey(name, digest)});
-      }
+    std::string key;
+    if (fields.size() == 3 && (fields[0] == "L" || fields[0] == "R") &&
+        ParseRecordInteger(fields[1], &time) && Decode(fields[2], &key)) {
+      (fields[0] == "L" ? record.letters_ : record.refused_letters_)
+          .push_back({time, std::move(key)});
+      return true;
+    }
+    std::string name;
+    if (fields.size() == 4 && fields[0] == "A" && ParseRecordInteger(fields[1], &time) &&
+        !fields[2].empty() && Decode(fields[3], &name)) {
+      record.archives_.push_back({time, ArchiveKey(name, std::string(fields[2]))});
+      return true;
+    }
+    return false;
+  });
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  record.Trim(record.letters_, now);
+  record.Trim(record.archives_, now);
+  record.Trim(record.refused_letters_, now);
+  if (read.damaged > 0) {
+    if (journal) journal(DamagedLinesLine(path, read));
+    try {
+      record.Write();
+    } catch (const std::system_error& e) {
+      // Written anew with the next entry; until then each pass reads past the damage.
+      if (journal) journal(std::string("Error. ") + e.what());
     }
   }
   return record;
@@ -107,19 +121,31 @@ bool IntakeRecord::HasArchive(const std::string& name, const std::string& digest
                      [&](const Entry& e) { return e.key == key; });
 }
 
+bool IntakeRecord::HasRefusedLetter(const std::string& unique_id) const {
+  return std::any_of(refused_letters_.begin(), refused_letters_.end(),
+                     [&](const Entry& e) { return e.key == unique_id; });
+}
+
 void IntakeRecord::AddLetter(const std::string& unique_id) { Add(letters_, unique_id); }
+
+void IntakeRecord::AddRefusedLetters(const std::vector<std::string>& unique_ids) {
+  Add(refused_letters_, unique_ids);
+}
 
 void IntakeRecord::AddArchive(const std::string& name, const std::string& digest) {
   Add(archives_, ArchiveKey(name, digest));
 }
 
-void IntakeRecord::Add(std::deque<Entry>& entries, std::string key) {
+void IntakeRecord::Add(std::deque<Entry>& entries, const std::vector<std::string>& keys) {
   const std::deque<Entry> before = entries;
-  entries.erase(
-      std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; }),
-      entries.end());
-  entries.push_back({static_cast<int64_t>(std::time(nullptr)), std::move(key)});
-  while (entries.size() > max_entries_) entries.pop_front();
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const std::string& key : keys) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.key == key; }),
+                  entries.end());
+    entries.push_back({now, key});
+  }
+  Trim(entries, now);
   try {
     Write();
   } catch (...) {
@@ -128,10 +154,20 @@ void IntakeRecord::Add(std::deque<Entry>& entries, std::string key) {
   }
 }
 
+void IntakeRecord::Trim(std::deque<Entry>& entries, int64_t now) const {
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return retention_.Expired(e.time, now); }),
+                entries.end());
+  while (entries.size() > retention_.max_entries) entries.pop_front();
+}
+
 void IntakeRecord::Write() const {
   std::string text = std::string(kHeader) + "\n";
   for (const Entry& e : letters_) {
     text += "L " + std::to_string(e.time) + " " + Encode(e.key) + "\n";
+  }
+  for (const Entry& e : refused_letters_) {
+    text += "R " + std::to_string(e.time) + " " + Encode(e.key) + "\n";
   }
   for (const Entry& e : archives_) {
     const size_t blank = e.key.find(' ');

@@ -30,6 +30,7 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
     const int32_t letter_mb = read.Integer(kMaxLetterSizeMB, 0);
     settings.MaxLetterSize =
         letter_mb > 0 ? uint64_t(letter_mb) << 20 : DefaultMaxLetterSize(settings.MaxUnzipFileSize);
+    settings.IntakeRecordDays = read.Integer(kIntakeRecordDays, kDefaultIntakeRecordDays);
     settings.KeepFilesDays = read.Integer(kKeepFilesDays, kDefaultKeepFilesDays);
     registry.CloseKey();
   }

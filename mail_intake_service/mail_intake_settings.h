@@ -29,6 +29,8 @@ struct MailIntakeSettings {
   // The largest letter taken from the mailbox, in bytes (MaxLetterSizeMB); a larger one stays
   // on the server.
   uint64_t MaxLetterSize = DefaultMaxLetterSize(uint64_t{kDefaultMaxUnzipFileSizeMB} << 20);
+  // The days the intake record keeps a letter or an archive (IntakeRecordDays).
+  int32_t IntakeRecordDays = kDefaultIntakeRecordDays;
 };
 
 // Reads the settings from the default registry store without creating any key: a missing

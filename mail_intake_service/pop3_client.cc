@@ -16,6 +16,15 @@ namespace {
 
 constexpr char kStopping[] = "The service is stopping: the session with the mail server is ended";
 
+// A letter's deadline: the time of a line answer and its announced size at the lowest rate
+// (bounded, so that a size out of all reason cannot overflow it).
+int64_t LetterDeadlineMs(const Pop3Deadlines& deadlines, uint64_t size) {
+  constexpr uint64_t kMostSeconds = uint64_t{1} << 31;
+  const uint64_t rate = std::max<uint64_t>(deadlines.min_letter_rate, 1);
+  const uint64_t seconds = std::min(size / rate, kMostSeconds);
+  return deadlines.answer_ms + static_cast<int64_t>(seconds * 1000 + (size % rate) * 1000 / rate);
+}
+
 std::string StripOk(const std::string& line) {
   std::string text = line.substr(3);
   if (!text.empty() && text[0] == ' ') text.erase(0, 1);
@@ -24,12 +33,12 @@ std::string StripOk(const std::string& line) {
 
 enum class WaitResult { kReady, kTimedOut, kStopped, kFailed };
 
-// Waits until `fd` is ready for `events`, at most timeout_ms, asking `stop_requested` every
-// kStopCheckMs; kFailed leaves the reason in errno.
-WaitResult WaitForFd(int fd, short events, int timeout_ms,
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events`, at most until `deadline`, asking `stop_requested`
+// every kStopCheckMs; kFailed leaves the reason in errno.
+WaitResult WaitForFd(int fd, short events, Clock::time_point deadline,
                      const std::function<bool()>& stop_requested) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (stop_requested && stop_requested()) return WaitResult::kStopped;
     const auto left =
@@ -50,7 +59,8 @@ int ConnectWithTimeout(const addrinfo* ai, int timeout_ms,
   if (fd < 0) return -1;
   int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
   if (rc != 0 && errno == EINPROGRESS) {
-    switch (WaitForFd(fd, POLLOUT, timeout_ms, stop_requested)) {
+    switch (WaitForFd(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeout_ms),
+                      stop_requested)) {
       case WaitResult::kReady: {
         int err = 0;
         socklen_t len = sizeof(err);
@@ -159,8 +169,8 @@ class MultiLineAnswer {
 
 }  // namespace
 
-Pop3Client::Pop3Client(int timeout_ms, std::function<bool()> stop_requested)
-    : timeout_ms_(timeout_ms), stop_requested_(std::move(stop_requested)) {}
+Pop3Client::Pop3Client(Pop3Deadlines deadlines, std::function<bool()> stop_requested)
+    : deadlines_(deadlines), stop_requested_(std::move(stop_requested)) {}
 
 Pop3Client::~Pop3Client() { Close(); }
 
@@ -179,6 +189,7 @@ void Pop3Client::Broken(const std::string& what) {
 void Pop3Client::Connect(const std::string& host, uint16_t port, const std::string& user,
                          const std::string& password) {
   Close();
+  server_ = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -188,7 +199,7 @@ void Pop3Client::Connect(const std::string& host, uint16_t port, const std::stri
   int last_errno = 0;
   bool stopped = false;
   for (addrinfo* ai = list; ai != nullptr && fd_ < 0 && !stopped; ai = ai->ai_next) {
-    fd_ = ConnectWithTimeout(ai, timeout_ms_, stop_requested_, stopped);
+    fd_ = ConnectWithTimeout(ai, deadlines_.answer_ms, stop_requested_, stopped);
     if (fd_ < 0) last_errno = errno;
   }
   freeaddrinfo(list);
@@ -197,11 +208,12 @@ void Pop3Client::Connect(const std::string& host, uint16_t port, const std::stri
     throw Pop3Error("Cannot connect to " + host + ":" + std::to_string(port) + ": " +
                     std::strerror(last_errno));
   }
+  AwaitWithin("the greeting", deadlines_.answer_ms);
   const std::string greeting = ReadLine();
   if (greeting.rfind("+OK", 0) != 0) Broken("The server refused the connection: " + greeting);
   try {
-    Command("USER " + user);
-    Command("PASS " + password);
+    Command("USER " + user, "the answer to USER");
+    Command("PASS " + password, "the answer to PASS");
   } catch (const Pop3Error& e) {
     const bool answered = Connected();  // a broken connection is closed already
     Close();                            // a refused login leaves nothing to carry on with
@@ -211,7 +223,7 @@ void Pop3Client::Connect(const std::string& host, uint16_t port, const std::stri
 }
 
 int Pop3Client::CheckMessages() {
-  const std::string text = Command("STAT");
+  const std::string text = Command("STAT", "the answer to STAT");
   try {
     return std::stoi(text);
   } catch (const std::exception&) {
@@ -220,7 +232,8 @@ int Pop3Client::CheckMessages() {
 }
 
 uint64_t Pop3Client::LetterSize(int number) {
-  const std::string text = Command("LIST " + std::to_string(number));
+  const std::string text =
+      Command("LIST " + std::to_string(number), "the answer to LIST " + std::to_string(number));
   // "<number> <size>", perhaps with more text after a blank
   const size_t blank = text.find(' ');
   const std::string size = blank == std::string::npos
@@ -233,9 +246,12 @@ uint64_t Pop3Client::LetterSize(int number) {
   return std::stoull(size);
 }
 
-void Pop3Client::Retrieve(int number, uint64_t max_size,
+void Pop3Client::Retrieve(int number, uint64_t announced_size, uint64_t max_size,
                           const std::function<void(std::string_view)>& put) {
-  Command("RETR " + std::to_string(number));
+  // One deadline for the status line and the letter after it.
+  Command("RETR " + std::to_string(number),
+          "letter #" + std::to_string(number) + " (" + std::to_string(announced_size) + " bytes)",
+          LetterDeadlineMs(deadlines_, announced_size));
   MultiLineAnswer letter;
   uint64_t size = 0;
   try {
@@ -254,21 +270,35 @@ void Pop3Client::Retrieve(int number, uint64_t max_size,
   }
 }
 
-std::string Pop3Client::Uidl(int number) { return Command("UIDL " + std::to_string(number)); }
+std::string Pop3Client::Uidl(int number) {
+  const std::string command = "UIDL " + std::to_string(number);
+  return Command(command, "the answer to " + command);
+}
 
-void Pop3Client::Delete(int number) { Command("DELE " + std::to_string(number)); }
+void Pop3Client::Delete(int number) {
+  const std::string command = "DELE " + std::to_string(number);
+  Command(command, "the answer to " + command);
+}
 
 void Pop3Client::Disconnect() {
   if (fd_ < 0) return;
   try {
-    Command("QUIT");
+    Command("QUIT", "the answer to QUIT");
   } catch (const Pop3Error&) {
   }
   Close();
 }
 
-std::string Pop3Client::Command(const std::string& line) {
+void Pop3Client::AwaitWithin(const std::string& awaited, int64_t deadline_ms) {
+  awaited_ = awaited;
+  deadline_ms_ = deadline_ms;
+  deadline_ = Clock::now() + std::chrono::milliseconds(deadline_ms);
+}
+
+std::string Pop3Client::Command(const std::string& line, const std::string& awaited,
+                                int64_t deadline_ms) {
   if (fd_ < 0) throw Pop3Error("Not connected");
+  AwaitWithin(awaited, deadline_ms);
   SendAll(line + "\r\n");
   const std::string answer = ReadLine();
   if (answer.rfind("+OK", 0) == 0) return StripOk(answer);
@@ -281,12 +311,12 @@ std::string Pop3Client::Command(const std::string& line) {
 }
 
 void Pop3Client::WaitReady(short events) {
-  switch (WaitForFd(fd_, events, timeout_ms_, stop_requested_)) {
+  switch (WaitForFd(fd_, events, deadline_, stop_requested_)) {
     case WaitResult::kReady:
       return;
     case WaitResult::kTimedOut:
-      Broken(events == POLLOUT ? "Timed out sending to the server"
-                               : "Timed out waiting for the server");
+      Broken("The mail server " + server_ + " did not send " + awaited_ + " within " +
+             std::to_string((deadline_ms_ + 999) / 1000) + " seconds; the session is ended");
     case WaitResult::kStopped:
       Broken(kStopping);
     case WaitResult::kFailed:

@@ -1,5 +1,6 @@
 #include "mail_intake_service/unzip_archive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,6 +25,9 @@ namespace halvex {
 namespace {
 
 using platform::UniqueFd;
+
+// The names of the working folders; the intake's own (import_files.h).
+const std::string kUnpackFolderPrefix = std::string(kIntakeWorkFilePrefix) + "unzip-";
 
 [[noreturn]] void Fail(const std::string& what, int error) {
   throw std::runtime_error(what + ": " + std::strerror(error));
@@ -201,86 +205,114 @@ void CheckPlaces(int target, const std::vector<Member>& members) {
   }
 }
 
-// Moves the unpacked files from `work` into `target`; the names of the files moved.
-std::vector<std::string> MoveIntoPlace(int work, int target, const std::vector<Member>& members) {
+// The parts of a path of UnpackedArchive.
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (size_t end; (end = path.find('/', begin)) != std::string::npos; begin = end + 1) {
+    parts.push_back(path.substr(begin, end - begin));
+  }
+  parts.push_back(path.substr(begin));
+  return parts;
+}
+
+// Moves the unpacked files into `target`; the names of the files moved.
+std::vector<std::string> MoveIntoPlace(const UnpackedArchive& unpacked, int target) {
+  std::vector<Member> members;
+  for (const std::string& path : unpacked.folders()) members.push_back({PathParts(path), true});
+  for (const std::string& path : unpacked.files()) members.push_back({PathParts(path), false});
   CheckPlaces(target, members);
-  std::vector<std::string> files;
-  std::set<std::string> moved;
+  UniqueFd work(open(unpacked.folder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!work) Fail("Cannot open " + unpacked.folder(), errno);
   for (const Member& member : members) {
     if (member.folder) {
       OpenFolder(target, member.parts, member.parts.size());
       continue;
     }
-    const std::string path = Joined(member.parts);
-    if (!moved.insert(path).second) continue;
     const size_t folders = member.parts.size() - 1;
-    UniqueFd from = OpenFolder(work, member.parts, folders, false);
+    UniqueFd from = OpenFolder(work.get(), member.parts, folders, false);
     UniqueFd to = OpenFolder(target, member.parts, folders);
     const char* name = member.parts.back().c_str();
-    if (!from || renameat(from.get(), name, to.get(), name) != 0)
-      Fail("Cannot write " + path, errno);
-    files.push_back(path);
+    if (!from || renameat(from.get(), name, to.get(), name) != 0) {
+      Fail("Cannot write " + Joined(member.parts), errno);
+    }
   }
-  return files;
+  return unpacked.files();
 }
 
-// The working folder inside the target, removed with what it still holds when it goes.
-class WorkFolder {
- public:
-  explicit WorkFolder(const std::string& target_folder) {
-    std::string pattern = target_folder + std::string(kIntakeWorkFilePrefix) + "unzip-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      Fail("Cannot create a folder in " + target_folder, errno);
-    path_ = pattern;
-    fd_ = UniqueFd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd_) Fail("Cannot open " + path_, errno);
-  }
-  ~WorkFolder() {
-    fd_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);  // removes links, never follows them
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  int fd() const { return fd_.get(); }
-
- private:
-  std::string path_;
-  UniqueFd fd_;
-};
+// A new working folder in `folder`; its path, ending in "/".
+std::string MakeWorkFolder(const std::string& folder) {
+  std::string pattern = folder + kUnpackFolderPrefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("Cannot create a folder in " + folder, errno);
+  return pattern + "/";
+}
 
 }  // namespace
 
-std::vector<std::string> UnpackArchive(const std::string& archive, const std::string& target_folder,
-                                       const std::string& password, uint64_t max_file_size) {
+UnpackedArchive::UnpackedArchive(UnpackedArchive&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      files_(std::move(other.files_)),
+      folders_(std::move(other.folders_)) {
+  other.folder_.clear();
+}
+
+UnpackedArchive::~UnpackedArchive() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);  // removes links, never follows them
+}
+
+UnpackedArchive UnpackArchive(const std::string& archive, const std::string& folder,
+                              const std::string& password, uint64_t max_file_size) {
   // An archive that cannot be opened is not found at fault for it: its bytes were never read.
   if (!UniqueFd(open(archive.c_str(), O_RDONLY | O_CLOEXEC))) {
     Fail("Cannot open the archive \"" + archive + "\"", errno);
   }
   try {
-    const std::vector<Member> members =
-        CheckMembers(archive, target_folder, password, max_file_size);
-    UniqueFd target(open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target) Fail("Cannot open " + target_folder, errno);
-    WorkFolder work(target_folder);
+    const std::vector<Member> members = CheckMembers(archive, folder, password, max_file_size);
+    UnpackedArchive unpacked(MakeWorkFolder(folder));
+    UniqueFd work(open(unpacked.folder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!work) Fail("Cannot open " + unpacked.folder(), errno);
+    std::set<std::string> extracted;
     ZipReader reader(archive);
     ZipEntry entry;
     size_t index = 0;
     while (reader.Next(&entry)) {
       if (SafeParts(entry.name).empty()) continue;  // the archive's own root
       const Member& member = members.at(index++);
+      const std::string path = Joined(member.parts);
       if (member.folder) {
-        OpenFolder(work.fd(), member.parts, member.parts.size());
+        OpenFolder(work.get(), member.parts, member.parts.size());
+        unpacked.folders_.push_back(path);
       } else {
-        ExtractMember(reader, entry, member, work.fd(), password);
+        ExtractMember(reader, entry, member, work.get(), password);
+        if (extracted.insert(path).second) unpacked.files_.push_back(path);
       }
     }
-    std::vector<std::string> extracted = MoveIntoPlace(work.fd(), target.get(), members);
-    if (extracted.empty()) throw ArchiveRefused("The archive holds no file");
-    return extracted;
+    if (unpacked.files_.empty()) throw ArchiveRefused("The archive holds no file");
+    return unpacked;
   } catch (const ZipError& e) {
     // Not a ZIP archive, damaged, or not for this password.
     throw ArchiveRefused(e.what());
+  }
+}
+
+void RemoveLeftUnpackFolders(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name.rfind(kUnpackFolderPrefix, 0) == 0 && lstat((folder + name).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      left.push_back(folder + name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& path : left) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
 }
 
@@ -288,9 +320,11 @@ bool UnZipArchive(const std::string& archive, const std::string& target_folder,
                   const std::string& password, std::string* error, uint64_t max_file_size,
                   std::vector<std::string>* files) {
   try {
-    std::vector<std::string> extracted =
-        UnpackArchive(archive, target_folder, password, max_file_size);
-    if (files != nullptr) *files = std::move(extracted);
+    UniqueFd target(open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target) Fail("Cannot open " + target_folder, errno);
+    const UnpackedArchive unpacked = UnpackArchive(archive, target_folder, password, max_file_size);
+    std::vector<std::string> moved = MoveIntoPlace(unpacked, target.get());
+    if (files != nullptr) *files = std::move(moved);
     return true;
   } catch (const std::exception& e) {
     if (error != nullptr) *error = e.what();

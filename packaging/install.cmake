@@ -28,8 +28,8 @@ foreach(tool halvex-sc halvex-reg halvex-control-panel)
           COMPONENT ${component})
 endforeach()
 
-# The Russian language file of the applet.
-install(FILES ${HALVEX_LANGUAGE_FILE} DESTINATION ${HALVEX_SHARE_DIR} COMPONENT config)
+# The language files of the applet, one for every language it ships.
+install(FILES ${HALVEX_LANGUAGE_FILES} DESTINATION ${HALVEX_SHARE_DIR} COMPONENT config)
 
 # Files that name the installed programs are written at install time, for the prefix the
 # installation has (cmake --install --prefix, cpack): the D-Bus activation file and policy of

@@ -52,10 +52,15 @@ void AppendCp1251Xml(std::string_view utf8, std::string& out) {
   }
 }
 
-uint32_t WriteTextPartFile(const std::string& path, std::string_view text) {
+std::string TextPartBytes(std::string_view text) {
   std::string bytes;
   AppendCp1251Xml(text, bytes);
   bytes += "\r\n";
+  return bytes;
+}
+
+uint32_t WriteTextPartFile(const std::string& path, std::string_view text) {
+  const std::string bytes = TextPartBytes(text);
   // Part files hold exported data: only their owner reads them.
   platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) throw std::runtime_error("Cannot create file " + path + ": " + std::strerror(errno));

@@ -18,9 +18,12 @@ size_t TextUnits(std::string_view utf8);
 // any XML reader, so nothing is lost.
 void AppendCp1251Xml(std::string_view utf8, std::string& out);
 
-// Writes `text` as one line (windows-1251 as above, then CR LF) to `path`, creating or
-// replacing the file. Throws std::runtime_error naming the path and the system's reason.
-// Returns the CRC-32 of the bytes written.
+// The bytes of a text part's file: `text` as one line, windows-1251 as above, then CR LF.
+std::string TextPartBytes(std::string_view text);
+
+// Writes TextPartBytes(text) to `path`, creating or replacing the file. Throws
+// std::runtime_error naming the path and the system's reason. Returns the CRC-32 of the bytes
+// written.
 uint32_t WriteTextPartFile(const std::string& path, std::string_view text);
 
 }  // namespace halvex

@@ -1,12 +1,15 @@
 #include "export_service/sections/section_run.h"
 
+#include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "common/data_folders.h"
 #include "common/journal_program.h"
 #include "export_service/sections/section_parts.h"
 #include "platform/base/codepage.h"
+#include "platform/base/file_io.h"
 
 namespace halvex {
 
@@ -46,15 +49,24 @@ std::string SectionRun::DebugCopyName(std::string_view name) const {
          "." + Pad(f.millisecond, 3) + ".xml";
 }
 
+void SectionRun::WriteDebugCopy(std::string_view name, std::string_view bytes) const {
+  const std::string path = DebugCopyName(name);
+  std::string created = path;
+  // Copies hold exported data: only their owner reads them.
+  if (const int error = platform::WriteFileBesideOthers(path, bytes, 0600, &created)) {
+    throw std::runtime_error("cannot write " + created + ": " + std::strerror(error));
+  }
+}
+
 void SectionRun::SaveDebugXml(const XmlDocument& document, std::string_view name) {
   if (settings_.debug_copies == 0) return;
-  document.SaveToFile(DebugCopyName(name));
+  WriteDebugCopy(name, document.SavedBytes());
 }
 
 void SectionRun::SaveDebugText(std::string_view text, std::string_view name) {
   if (settings_.debug_copies == 0) return;
   try {
-    WriteTextPartFile(DebugCopyName(name), text);
+    WriteDebugCopy(name, TextPartBytes(text));
   } catch (const std::exception&) {
     WriteLog("Error on saving XML (Hint: try to switch off 'MervoOutFiles' in register for 0)",
              settings_.extended_logs);

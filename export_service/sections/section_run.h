@@ -89,11 +89,14 @@ class SectionRun {
   // row count, the counters restart, cursor closed. Otherwise nothing.
   void MarkPartEnd(XmlDocument& document, XmlElement container, platform::db::StoredProc& cursor);
 
-  // Debug copies when MervoOutFiles is not 0: XmlCopyPrefix + "LOG_" + name +
-  // "yyyy_mm_dd_hh.mm.ss.zzz" + ".xml". SaveDebugXml raises its errors (the document section
-  // logs them); SaveDebugText swallows them after the verbose hint line.
+  // Debug copies when MervoOutFiles is not 0, each a new file that never replaces another:
+  // DebugCopyName, or, when a file has that name (a part built within the same millisecond
+  // as the one before), that name with " (2)", " (3)", ... before ".xml". SaveDebugXml raises
+  // its errors (the document section logs them); SaveDebugText swallows them after the
+  // verbose hint line.
   void SaveDebugXml(const XmlDocument& document, std::string_view name);
   void SaveDebugText(std::string_view text, std::string_view name);
+  // XmlCopyPrefix + "LOG_" + name + "yyyy_mm_dd_hh.mm.ss.zzz" + ".xml", the time of the call.
   std::string DebugCopyName(std::string_view name) const;
 
  private:
@@ -103,6 +106,10 @@ class SectionRun {
   AcrossRuns& across_runs_;
   const std::string program_path_;
   const int32_t client_look_ahead_;
+
+  // Writes a debug copy (see SaveDebugXml). Throws std::runtime_error naming the file and the
+  // system's reason.
+  void WriteDebugCopy(std::string_view name, std::string_view bytes) const;
 };
 
 // The program's data folder (data_folders.h), ending in "/": the default of the working and

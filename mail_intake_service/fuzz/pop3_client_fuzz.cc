@@ -92,15 +92,15 @@ AnswerServer& Server() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AnswerServer& server = Server();
   server.SetAnswers(std::string(reinterpret_cast<const char*>(data), size));
-  halvex::Pop3Client client(2000);
+  halvex::Pop3Client client(halvex::Pop3Deadlines{.answer_ms = 2000});
   try {
     client.Connect("127.0.0.1", server.port(), "intake", "secret");
     const int count = client.CheckMessages();
     for (int i = 1; i <= count && i <= 3 && client.Connected(); ++i) {
       try {
-        client.LetterSize(i);
+        const uint64_t size = client.LetterSize(i);
         std::string letter;
-        client.Retrieve(i, 1 << 20, [&](std::string_view piece) { letter.append(piece); });
+        client.Retrieve(i, size, 1 << 20, [&](std::string_view piece) { letter.append(piece); });
         client.Uidl(i);
         client.Delete(i);
       } catch (const halvex::Pop3Error&) {

@@ -3,7 +3,9 @@
 //
 // Findings: a crash, leak, overflow or undefined behaviour; anything written outside the target
 // folder (beside it in the work folder) or a symbolic link inside it; a failed unpacking that
-// leaves anything in the target folder, or a successful one whose files are not those it names.
+// leaves anything in the target folder, or a successful one whose files are not those it names;
+// the same archive unpacked into a working folder of its own, when its files are not all there,
+// when it unpacks there but not into the target folder, or when its working folder stays.
 
 #include <unistd.h>
 
@@ -59,6 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (unpacked && found != std::set<std::string>(files.begin(), files.end())) {
     Finding("the files in the target folder are not the files unpacked");
   }
+  fs::remove_all(target);
+
+  // The intake's way: into a working folder of the archive's own, which goes with its object.
+  fs::create_directory(target);
+  try {
+    const halvex::UnpackedArchive own =
+        halvex::UnpackArchive(archive.string(), target.string() + "/", password);
+    for (const std::string& file : own.files()) {
+      if (!fs::is_regular_file(fs::symlink_status(own.folder() + file))) {
+        Finding("a file it names is not in the working folder: " + file);
+      }
+    }
+    if (!unpacked) Finding("unpacked into a working folder only (" + error + ")");
+  } catch (const std::exception&) {
+  }
+  if (!fs::is_empty(target)) Finding("the working folder of an unpacked archive stayed");
   fs::remove_all(target);
   return 0;
 }

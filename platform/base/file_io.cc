@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/base/unique_fd.h"
 
@@ -29,6 +30,33 @@ int WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) n
   if (!fd) return errno;
   if (const int error = WriteAll(fd.get(), bytes); error != 0) return error;
   return fd.Close();
+}
+
+std::string NumberedFileName(std::string_view name, int n) {
+  if (n == 1) return std::string(name);
+  const size_t dot = name.rfind('.');
+  const size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  return std::string(name.substr(0, stem)) + " (" + std::to_string(n) + ")" +
+         std::string(name.substr(stem));
+}
+
+int WriteFileBesideOthers(const std::string& path, std::string_view bytes, mode_t mode,
+                          std::string* created) {
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  for (int n = 1;; ++n) {
+    const std::string candidate =
+        path.substr(0, name_at) + NumberedFileName(std::string_view(path).substr(name_at), n);
+    *created = candidate;
+    UniqueFd fd(
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (const int error = WriteAll(fd.get(), bytes); error != 0) return error;
+    return fd.Close();
+  }
 }
 
 }  // namespace halvex::platform

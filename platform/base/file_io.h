@@ -1,6 +1,7 @@
 // Writing whole byte ranges to files: the loop that retries after a signal and continues after
-// a short write, written once. Failures come back as an errno value (0 for success), so that
-// each caller words its own error; any thread.
+// a short write, written once; and the names of a file kept beside others of its name. Failures
+// come back as an errno value (0 for success), so that each caller words its own error; any
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -20,5 +21,17 @@ int WriteAll(int fd, std::span<const uint8_t> bytes) noexcept;
 // Creates path (or truncates it) with mode, writes all of bytes and closes it. Returns 0 or
 // the errno of the step that failed; a file that failed stays as far as it was written.
 int WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) noexcept;
+
+// The n-th name under which a file is kept beside others of the same name: `name` itself for
+// n = 1, else `name` with " (n)" before its extension (the text from its last ".", unless that
+// is its first character): "a.xml", "a (2).xml", "a (3).xml".
+std::string NumberedFileName(std::string_view name, int n);
+
+// Creates a new file at `path`, or, when anything has that name, at the first NumberedFileName
+// of its last part that nothing has, never replacing or following anything (O_EXCL), with
+// mode; writes all of bytes and closes it. Returns 0, or the errno of the step that failed (a
+// file that failed stays as far as it was written); *created is the path used, or tried last.
+int WriteFileBesideOthers(const std::string& path, std::string_view bytes, mode_t mode,
+                          std::string* created);
 
 }  // namespace halvex::platform

@@ -1,10 +1,17 @@
 #include "settings_applet/controls/zorvat_edit.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QToolTip>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -27,24 +34,44 @@ QChar GroupSeparator() {
 
 bool IsDigit(QChar c) { return c >= QChar('0') && c <= QChar('9'); }
 
+bool IsSign(QChar c) { return c == QChar('-') || c == QChar('+'); }
+
+// The edit's text with [start, start + length) replaced by `inserted`.
+QString Replaced(const QLineEdit& edit, int start, int length, const QString& inserted) {
+  QString text = edit.text();
+  text.replace(start, length, inserted);
+  return text;
+}
+
+// Where typed text goes: in place of the selection, or at the caret.
+std::pair<int, int> InsertSpan(const QLineEdit& edit) {
+  if (!edit.hasSelectedText()) return {edit.cursorPosition(), 0};
+  return {edit.selectionStart(), static_cast<int>(edit.selectedText().length())};
+}
+
 // The edit's text as it would be after `key`: a typed character replaces the selection (or goes
 // in at the caret), backspace removes the selection or the character before the caret.
 QString WouldBeText(const QLineEdit& edit, QChar key) {
-  QString text = edit.text();
-  const bool selected = edit.hasSelectedText();
-  const int start = selected ? edit.selectionStart() : edit.cursorPosition();
-  const int length = selected ? static_cast<int>(edit.selectedText().length()) : 0;
+  const auto [start, length] = InsertSpan(edit);
   if (key.unicode() == kBackspace) {
-    if (length > 0) {
-      text.remove(start, length);
-    } else if (start > 0) {
-      text.remove(start - 1, 1);
-    }
-    return text;
+    if (length > 0) return Replaced(edit, start, length, QString());
+    if (start > 0) return Replaced(edit, start - 1, 1, QString());
+    return edit.text();
   }
-  text.remove(start, length);
-  text.insert(start, key);
-  return text;
+  return Replaced(edit, start, length, QString(key));
+}
+
+// Whether a numeric mode takes every character of `inserted` put at `start`: digits anywhere,
+// a sign only as the first character of the text (so that -1 stays -1 and its range says
+// what is wrong, instead of becoming 1), and, with `separators`, the locale's separators.
+bool TakesCharacters(const QString& inserted, int start, bool separators) {
+  for (int i = 0; i < inserted.size(); ++i) {
+    const QChar c = inserted[i];
+    const bool taken = IsDigit(c) || (IsSign(c) && start + i == 0) ||
+                       (separators && (c == DecimalSeparator() || c == GroupSeparator()));
+    if (!taken) return false;
+  }
+  return true;
 }
 
 // Asks the owner's judge; a judge that throws refuses.
@@ -59,13 +86,46 @@ bool Accepted(const TFloatCondition& condition, double value) {
   return accept;
 }
 
-void Refuse(QChar& key) {
-  key = QChar();
-  QApplication::beep();
+// A text being typed may be empty or a lone sign; anything else must be a number the judge
+// accepts.
+bool Unfinished(const QString& text) {
+  return text.isEmpty() || (text.size() == 1 && IsSign(text[0]));
+}
+
+TRefusal JudgeIntegerText(const QString& text, const TFloatCondition& condition) {
+  if (Unfinished(text)) return TRefusal::kNone;
+  double value = 0;
+  if (!TextToFloat(text, DecimalSeparator(), value)) return TRefusal::kCharacter;
+  return Accepted(condition, value) ? TRefusal::kNone : TRefusal::kValue;
+}
+
+TRefusal JudgeFloatText(QString text, int decimals, const TFloatCondition& condition) {
+  const QChar decimal = DecimalSeparator();
+  if (decimals >= 0) {
+    const qsizetype point = text.indexOf(decimal);
+    if (point >= 0 && text.size() - point - 1 > decimals) return TRefusal::kValue;
+  }
+  // A text that starts with the separator (after its sign) gets a leading "0" for the check.
+  const int digits = !text.isEmpty() && IsSign(text[0]) ? 1 : 0;
+  if (text.size() > digits && text[digits] == decimal) text.insert(digits, QChar('0'));
+  if (Unfinished(text)) return TRefusal::kNone;
+  double value = 0;
+  if (!TextToFloat(text, decimal, value)) return TRefusal::kCharacter;
+  return Accepted(condition, value) ? TRefusal::kNone : TRefusal::kValue;
+}
+
+TRefusal Refuse(QChar& key, TRefusal refusal) {
+  if (refusal != TRefusal::kNone) {
+    key = QChar();
+    QApplication::beep();
+  }
+  return refusal;
 }
 
 // The character a key press types, as the original platform's character messages give it:
-// backspace is 8, Ctrl+letter a control character; keys that type nothing give false.
+// backspace is 8; keys that type nothing give false, and so do the control combinations (select
+// all, copy, cut, paste, undo...), which the line edit handles as editing keys. (Ctrl with Alt
+// is AltGr, which types characters.)
 bool TypedCharacter(const QKeyEvent& event, QChar& key) {
   const int code = event.key();
   if (code == Qt::Key_Backspace) {
@@ -77,13 +137,7 @@ bool TypedCharacter(const QKeyEvent& event, QChar& key) {
     return false;
   }
   const Qt::KeyboardModifiers mods = event.modifiers();
-  if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) {
-    if (code >= Qt::Key_A && code <= Qt::Key_Z) {
-      key = QChar(static_cast<char16_t>(code - Qt::Key_A + 1));
-      return true;
-    }
-    return false;
-  }
+  if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) return false;
   const QString text = event.text();
   if (text.size() != 1) return false;
   const QChar c = text.at(0);
@@ -234,35 +288,20 @@ QString FormatFloatValue(double value, int decimals, QChar decimal_separator) {
   return result;
 }
 
-void IntegerKeyFilter(QLineEdit& edit, QChar& key, const TFloatCondition& condition) {
-  if (key.unicode() != kBackspace && !IsDigit(key)) {
-    Refuse(key);
-    return;
+TRefusal IntegerKeyFilter(QLineEdit& edit, QChar& key, const TFloatCondition& condition) {
+  if (key.unicode() != kBackspace &&
+      !TakesCharacters(QString(key), InsertSpan(edit).first, false)) {
+    return Refuse(key, TRefusal::kCharacter);
   }
-  const QString text = WouldBeText(edit, key);
-  if (text.isEmpty() || !condition) return;
-  double value = 0;
-  if (!TextToFloat(text, DecimalSeparator(), value) || !Accepted(condition, value)) Refuse(key);
+  return Refuse(key, JudgeIntegerText(WouldBeText(edit, key), condition));
 }
 
-void FloatKeyFilter(QLineEdit& edit, QChar& key, int decimals, const TFloatCondition& condition) {
-  const QChar decimal = DecimalSeparator();
-  if (key.unicode() != kBackspace && !IsDigit(key) && key != decimal && key != GroupSeparator()) {
-    Refuse(key);
-    return;
+TRefusal FloatKeyFilter(QLineEdit& edit, QChar& key, int decimals,
+                        const TFloatCondition& condition) {
+  if (key.unicode() != kBackspace && !TakesCharacters(QString(key), InsertSpan(edit).first, true)) {
+    return Refuse(key, TRefusal::kCharacter);
   }
-  QString text = WouldBeText(edit, key);
-  if (decimals >= 0) {
-    const qsizetype point = text.indexOf(decimal);
-    if (point >= 0 && text.size() - point - 1 > decimals) {
-      Refuse(key);
-      return;
-    }
-  }
-  if (text.startsWith(decimal)) text.prepend(QChar('0'));
-  if (text.isEmpty()) return;
-  double value = 0;
-  if (!TextToFloat(text, decimal, value) || !Accepted(condition, value)) Refuse(key);
+  return Refuse(key, JudgeFloatText(WouldBeText(edit, key), decimals, condition));
 }
 
 void FormatIntegerText(QLineEdit& edit) {
@@ -303,19 +342,53 @@ void TRCustomEdit::SetEditMode(TEditMode value) {
 }
 
 void TRCustomEdit::EditKeyPress(QChar& key) {
+  TRefusal refusal = TRefusal::kNone;
   switch (FEditMode) {
     case teFloat:
-      FloatKeyFilter(*this, key, -1, FOnValueCondition);
+      refusal = FloatKeyFilter(*this, key, -1, FOnValueCondition);
       break;
     case teCurrency:
-      FloatKeyFilter(*this, key, 2, FOnValueCondition);
+      refusal = FloatKeyFilter(*this, key, 2, FOnValueCondition);
       break;
     case teNumber:
-      IntegerKeyFilter(*this, key, FOnValueCondition);
+      refusal = IntegerKeyFilter(*this, key, FOnValueCondition);
       break;
     case teText:
       break;
   }
+  ShowRefusal(refusal);
+}
+
+TRefusal TRCustomEdit::JudgeInsert(const QString& text, int start, int length) const {
+  if (!TakesCharacters(text, start, FEditMode != teNumber)) return TRefusal::kCharacter;
+  QString would_be = Replaced(*this, start, length, text);
+  if (FEditMode == teNumber) return JudgeIntegerText(would_be, FOnValueCondition);
+  return JudgeFloatText(would_be, FEditMode == teCurrency ? 2 : -1, FOnValueCondition);
+}
+
+void TRCustomEdit::ShowRefusal(TRefusal refusal) {
+  if (refusal != TRefusal::kCharacter || refusal_hint_.isEmpty()) return;
+  // Below the edit, as the platform's numeric edit shows its balloon.
+  QToolTip::showText(mapToGlobal(QPoint(0, height())), refusal_hint_, this);
+}
+
+void TRCustomEdit::InsertChecked(const QString& text) {
+  if (isReadOnly()) return;
+  if (FEditMode == teText) {
+    insert(text);
+    return;
+  }
+  const auto [start, length] = InsertSpan(*this);
+  QString taken = text;
+  const int room = maxLength() - static_cast<int>(this->text().size()) + length;
+  if (taken.size() > room) taken.truncate(std::max(0, room));
+  const TRefusal refusal = JudgeInsert(taken, start, length);
+  if (refusal != TRefusal::kNone) {
+    QApplication::beep();
+    ShowRefusal(refusal);
+    return;
+  }
+  insert(taken);
 }
 
 void TRCustomEdit::EditExit() {
@@ -341,6 +414,11 @@ void TRCustomEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  if (FEditMode != teText && event->matches(QKeySequence::Paste)) {
+    InsertChecked(QApplication::clipboard()->text());
+    event->accept();
+    return;
+  }
   QChar key;
   if (TypedCharacter(*event, key)) {
     EditKeyPress(key);
@@ -350,6 +428,44 @@ void TRCustomEdit::keyPressEvent(QKeyEvent* event) {
     }
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void TRCustomEdit::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (FEditMode != teText) {
+    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+      disconnect(paste, &QAction::triggered, nullptr, nullptr);
+      connect(paste, &QAction::triggered, this,
+              [this] { InsertChecked(QApplication::clipboard()->text()); });
+    }
+  }
+  menu->popup(event->globalPos());
+}
+
+void TRCustomEdit::mouseReleaseEvent(QMouseEvent* event) {
+  // The middle button pastes the selection of the window system.
+  if (FEditMode != teText && event->button() == Qt::MiddleButton &&
+      QApplication::clipboard()->supportsSelection()) {
+    InsertChecked(QApplication::clipboard()->text(QClipboard::Selection));
+    event->accept();
+    return;
+  }
+  QLineEdit::mouseReleaseEvent(event);
+}
+
+void TRCustomEdit::dropEvent(QDropEvent* event) {
+  if (FEditMode != teText && event->mimeData()->hasText()) {
+    const int at = cursorPositionAt(event->position().toPoint());
+    const TRefusal refusal = JudgeInsert(event->mimeData()->text(), at, 0);
+    if (refusal != TRefusal::kNone) {
+      QApplication::beep();
+      ShowRefusal(refusal);
+      event->ignore();
+      return;
+    }
+  }
+  QLineEdit::dropEvent(event);
 }
 
 void TRCustomEdit::focusOutEvent(QFocusEvent* event) {

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -19,8 +20,10 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <climits>
 #include <exception>
@@ -102,6 +105,7 @@ TfmConfig::TfmConfig(QWidget* parent, const std::function<void(TfmConfig&)>& on_
   BuildPageArea(root);
   BuildButtonPanel(root);
   BuildPages();
+  SetUpNumberHints();
   FillSideBar();
   StartServicesTimer();
   TagCombos();
@@ -119,6 +123,25 @@ void TfmConfig::SetUpWindow() {
   setFixedSize(561, 541);  // a single border: not resizable
   // The base form's action stays, without its shortcut.
   actCtrlDelBlock->setShortcut(QKeySequence());
+}
+
+void TfmConfig::SetUpNumberHints() {
+  for (TZorvatEdit* edit : findChildren<TZorvatEdit*>()) {
+    if (edit->EditMode() == teNumber)
+      edit->SetRefusalHint(QString::fromStdString(Texts.rstrNumberOnly));
+  }
+  // The spin box refuses what is no number through its own check; it says so the same way.
+  connect(seHttpPort->findChild<QLineEdit*>(), &QLineEdit::inputRejected, this, [this] {
+    QToolTip::showText(seHttpPort->mapToGlobal(QPoint(0, seHttpPort->height())),
+                       QString::fromStdString(Texts.rstrNumberOnly), seHttpPort);
+  });
+}
+
+void TfmConfig::SetLanguageLocale(const QLocale& locale) {
+  setLocale(locale);
+  // The drop-down of the date is a window of its own: it is told too.
+  dtsTrnDate->setLocale(locale);
+  if (QCalendarWidget* calendar = dtsTrnDate->calendarWidget()) calendar->setLocale(locale);
 }
 
 void TfmConfig::BuildBanner(QVBoxLayout* root) {
@@ -239,8 +262,10 @@ void TfmConfig::FinishCreation(const std::function<void(TfmConfig&)>& on_create)
 }
 
 TfmConfig::~TfmConfig() {
-  // FormDestroy: the timer must not fire into a half-destroyed form.
+  // FormDestroy: the timer must not fire into a half-destroyed form, nor a service command end
+  // into it.
   tmrServices->stop();
+  StopServiceCommands();
   TestSession.reset();
 }
 
@@ -676,6 +701,7 @@ void TfmConfig::BuildServicesPage() {
     ++row;
   }
   layout->setRowStretch(row, 1);
+  SetUpServiceRows();
 }
 
 void TfmConfig::BuildLanguagePage() {
@@ -751,7 +777,7 @@ void TfmConfig::done(int result) {
   if (!FormCloseQuery(result)) return;
   if (result == QDialog::Accepted) {
     // The form stays open, with every edit, until what OK confirms is saved.
-    if (!CheckNumberRanges()) return;
+    if (!CheckNumberRanges() || !CheckAccountValues()) return;
     try {
       if (OnAccept && !OnAccept()) return;
     } catch (const std::exception& e) {
@@ -763,8 +789,22 @@ void TfmConfig::done(int result) {
 }
 
 void TfmConfig::ShowSaveFailure(const std::exception& error) {
-  const bool no_rights = dynamic_cast<const ENoRegistryRights*>(&error) != nullptr;
-  ShowApplicationError(this, no_rights ? frmTimetable->TimeTableTexts.vrstrNoAccess : error.what());
+  std::string text = error.what();
+  if (const auto* refused = dynamic_cast<const ESettingsNotWritable*>(&error)) {
+    QStringList settings;
+    for (const std::string& key : refused->keys()) {
+      const std::string& name = key == MervoSmtpKey   ? Texts.rstrSMTPSettingsName
+                                : key == MervoPop3Key ? Texts.rstrPOP3SettingsName
+                                                      : key;
+      settings << QString::fromStdString(name + " [" + RegistryEditorKeyPath(key) + "]");
+    }
+    text = QString::fromStdString(Texts.rstrSettingsNotWritable)
+               .arg(settings.join(QStringLiteral(", ")))
+               .toStdString();
+  } else if (dynamic_cast<const ENoRegistryRights*>(&error) != nullptr) {
+    text = frmTimetable->TimeTableTexts.vrstrNoAccess;
+  }
+  ShowMessageDlg(text, TMsgDlgType::mtError, mbOK);
 }
 
 // ---- Enabling rules ---------------------------------------------------------------------------
@@ -801,7 +841,7 @@ void TfmConfig::Handle(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    ShowApplicationError(this, e.what());
+    ShowMessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
   }
 }
 

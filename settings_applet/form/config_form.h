@@ -14,16 +14,19 @@
 // language combo), OnAccept (OK saves), InstallPath (default folder). Tests replace SelectFolder
 // and the message boxes (message_dlg.h).
 //
-// Threads: the GUI thread only; the connection test and the service commands block it.
+// Threads: the GUI thread only; the connection test blocks it. The service commands run off it,
+// one thread per row of the services page, joined before the form goes.
 #pragma once
 
 #include <any>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/database_logon.h"
 #include "settings_applet/form/config_form_texts.h"
@@ -35,6 +38,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLayout;
+class QLocale;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -58,6 +62,7 @@ class TRadioGroup;
 class TShape;
 class TSideBar;
 class TZorvatEdit;
+struct TServiceCommandResult;
 
 // Makes the default exchange folder (common/sharing_folder.h) when it is missing; a failure is
 // left for the folder's next use to show.
@@ -105,12 +110,19 @@ class TfmConfig : public THalvexBaseForm {
   // False when a close with `result` must be refused (OK with a planned schedule and no times;
   // the message has been shown).
   bool FormCloseQuery(int result);
-  // True when every number field holds a value its reader can use (common/settings.h); else
-  // names the first that does not in a message, shows its page with the field focused, false.
+  // True when every number field holds a value its reader can use (common/settings.h) and
+  // its digits can show; else names the first that does not in a message, shows its page with
+  // the field focused, false.
   bool CheckNumberRanges();
-  // Shows a failed save over the form: the no-rights error in the form's language, any other
-  // with its own text.
+  // True when every login and password can be stored as an account value (at most 250
+  // characters, each one windows-1251 holds); else the same as CheckNumberRanges.
+  bool CheckAccountValues();
+  // Shows a failed save over the form in its error box: the no-rights errors in the form's
+  // language (with the settings that cannot be written), any other with its own text.
   void ShowSaveFailure(const std::exception& error);
+  // The locale of the form's language, which its dates follow (the month and day names of
+  // the date drop-down).
+  void SetLanguageLocale(const QLocale& locale);
   // Read-only: the settings are shown (and the connection can be tested) but cannot be saved;
   // OK is disabled, and the form says so once when it is first shown.
   void SetReadOnly(bool read_only);
@@ -160,6 +172,8 @@ class TfmConfig : public THalvexBaseForm {
   void btnHttpServerStopClick();
   void TabSheet6Show();
   void tmrServicesTimer();
+  // A start, pause or stop runs on one of the rows (its outcome not yet shown).
+  bool ServiceCommandsRunning() const;
 
   // ---- Controls ----------------------------------------------------------------------------
   QLabel* StaticText3;  // banner
@@ -321,6 +335,7 @@ class TfmConfig : public THalvexBaseForm {
   void BuildPageArea(QVBoxLayout* root);  // the side bar and the eight pages
   void BuildButtonPanel(QVBoxLayout* root);
   void BuildPages();
+  void SetUpNumberHints();  // the refusal hints of the number fields
   void FillSideBar();
   void StartServicesTimer();
   void TagCombos();
@@ -365,9 +380,26 @@ class TfmConfig : public THalvexBaseForm {
   // Pick: the dialog, then (for the working and exchange folders) the sameness check against
   // `other`, then the writability test.
   void PickFolder(QLineEdit* field, QLineEdit* other);
-  // Start, pause or stop of one row's service, then its buttons by the state that results.
-  void RunServiceCommand(const char* service, int command, void (TfmConfig::*update)(int));
-  void StartService(const char* service, void (TfmConfig::*update)(int));
+  // A row of the services page: its service, the updater and the buttons of its row, and the
+  // thread of the command that runs for it (busy until its outcome is shown).
+  struct ServiceRow {
+    const char* service = nullptr;
+    void (TfmConfig::*update)(int) = nullptr;
+    std::array<QPushButton*, 3> buttons{};
+    std::jthread command;
+    bool busy = false;
+    void Set(const char* service_name, void (TfmConfig::*updater)(int),
+             std::array<QPushButton*, 3> row_buttons);
+  };
+  void SetUpServiceRows();
+  // Start, pause or stop of one row's service off the window's thread, with the row's buttons
+  // off; ServiceCommandDone then shows a failure and sets the buttons by the resulting state.
+  void RunServiceCommand(ServiceRow& row, int command);
+  void ServiceCommandDone(ServiceRow& row, int command, const TServiceCommandResult& result);
+  // Start: the settings shown are saved first (nothing starts when that fails).
+  void StartService(ServiceRow& row);
+  // Ends the waits of the running commands and joins their threads.
+  void StopServiceCommands();
   // Runs an event handler; an error it raises is shown in the application's error box.
   void Handle(const std::function<void()>& handler);
   // The message of a number out of its range, named by `name`.
@@ -377,6 +409,7 @@ class TfmConfig : public THalvexBaseForm {
 
   bool read_only_ = false;
   bool read_only_said_ = false;
+  std::array<ServiceRow, 3> service_rows_;
 };
 
 }  // namespace halvex::applet

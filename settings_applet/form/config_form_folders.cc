@@ -39,7 +39,7 @@ void TfmConfig::PickFolder(QLineEdit* field, QLineEdit* other) {
   if (chosen) {
     // Exact texts: the same folder in other letter case counts as another folder.
     if (other != nullptr && *chosen == other->text().toStdString()) {
-      ShowMessageDlg(kSameExchangeFolderMessage, TMsgDlgType::mtError, mbOK);
+      ShowMessageDlg(Texts.rstrSameExchangeFolder, TMsgDlgType::mtError, mbOK);
     } else if (FolderIsWritable(*chosen)) {
       ShowFolder(*field, *chosen);
     }

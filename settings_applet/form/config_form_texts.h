@@ -34,12 +34,32 @@ struct TConfigFormTexts {
   std::string rstrTimeOutIntervalName = "Повтор в случае ошибки через, секунд";
   std::string rstrTimeOutCountName = "Число повторов в случае ошибки";
   std::string rstrHttpPortName = "Порт входящих подключений HTTP";
+  // What a number field shows when it refuses a character.
+  std::string rstrNumberOnly = "Недопустимый символ: здесь можно ввести только целое число.";
+  std::string rstrSameExchangeFolder = "Каталог обмена не может совпадать с рабочим каталогом";
+  // The account values as their messages name them, and the messages: %1 the field, %2 the
+  // longest length or the character that cannot be stored.
+  std::string rstrSMTPLoginName = "Пользователь SMTP";
+  std::string rstrSMTPPassName = "Пароль SMTP";
+  std::string rstrPOP3LoginName = "Пользователь POP3";
+  std::string rstrPOP3PassName = "Пароль POP3";
+  std::string rstrAccountValueTooLong = "%1: не более %2 символов!";
+  std::string rstrAccountValueCharacter =
+      "%1: символ «%2» не может быть сохранен в кодировке windows-1251!";
+  // A save that finds settings keys it may not write: %1 the settings, as named below.
+  std::string rstrSettingsNotWritable =
+      "Нет прав записи в системный реестр! Не могут быть записаны: %1. Ничего не сохранено.";
+  std::string rstrSMTPSettingsName = "настройки отправки почты (SMTP)";
+  std::string rstrPOP3SettingsName = "настройки приема почты (POP3)";
+  // A service command that failed: %1 the service, %2 the service manager's reason.
+  std::string rstrServiceStartFailed = "Служба %1 не запущена: %2";
+  std::string rstrServicePauseFailed = "Служба %1 не приостановлена: %2";
+  std::string rstrServiceStopFailed = "Служба %1 не остановлена: %2";
   TMessageDlgTexts dialog;  // buttons and titles of ShowMessageDlg
 };
 
-// Fixed texts of the form (no language key).
-inline constexpr char kSameExchangeFolderMessage[] =
-    "Каталог обмена не может совпадать с рабочим каталогом";
+// The hint of the default buttons of the folder fields as the form is designed (the language
+// replaces it).
 inline constexpr char kDefaultFolderHint[] = "Установить каталог по умолчанию";
 
 }  // namespace halvex::applet

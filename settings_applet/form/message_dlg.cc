@@ -118,15 +118,6 @@ int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type, TMsgD
   return ShowBox(parent, request, texts);
 }
 
-void ShowApplicationError(QWidget* parent, const std::string& text) {
-  MessageDlgRequest request;
-  request.text = text;
-  request.title = QApplication::applicationName().toStdString();
-  request.type = TMsgDlgType::mtError;
-  request.buttons = mbOK;
-  ShowBox(parent, request, TMessageDlgTexts());
-}
-
 void InstallMessageBoxHook(std::function<TMessageDlgTexts()> texts_now) {
   SetMessageBoxHook(
       [texts_now](const std::string& text, const std::string& caption, int kind, bool standard) {

@@ -90,10 +90,6 @@ int MessageDlg(QWidget* parent, const std::string& text, TMsgDlgType type, TMsgD
 // whole title beside its icon and buttons (a box is otherwise as narrow as its text).
 void FitTitle(QMessageBox& box);
 
-// The application's error box for an error that a handler did not catch: its text, the error
-// kind, the application's name as title, an OK button.
-void ShowApplicationError(QWidget* parent, const std::string& text);
-
 // Routes the shared units' boxes (common/message_box.h: MsgBox, StdMsgBox) to MessageDlg:
 // error and notice kinds become error and information boxes, the confirm kinds confirmation
 // boxes. `texts` gives the texts in force at the time of each box (the defaults when empty).

@@ -1,5 +1,6 @@
-// Build tool: the Russian language file of the settings applet as the installation puts it in
-// /usr/share/halvex/, written by the applet's own writer of the default file.
+// Build tool: the language files of the settings applet as the installation puts them in
+// /usr/share/halvex/, one for every language the applet ships (Russian, the default file, and
+// English), written by the applet's own writer.
 //
 //   halvex_language_file OUT_DIR
 #include <exception>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "settings_applet/language/language_form.h"
+#include "settings_applet/language/shipped_languages.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,7 +18,9 @@ int main(int argc, char** argv) {
   try {
     std::string folder = argv[1];
     if (folder.back() != '/') folder += '/';
-    halvex::applet::WriteDefaultLanguageFile(folder);
+    for (const halvex::applet::TShippedLanguage& language : halvex::applet::ShippedLanguages()) {
+      halvex::applet::WriteLanguageFile(folder, language);
+    }
   } catch (const std::exception& e) {
     std::cerr << "halvex_language_file: " << e.what() << "\n";
     return 1;

@@ -15,15 +15,17 @@ namespace halvex::applet {
 
 enum class LangTargetKind {
   kNone = 0,
-  kCaption,         // caption of the named control (label, button, group box, check box)
-  kHint,            // hint (tool tip) of the named control
-  kCaptionAndHint,  // both
-  kItem,            // item `index` of the named radio group or combo box
-  kSideBarItem,     // item `index` of the side bar
-  kFormCaption,     // the caption of the settings form, then FormCaption
-  kPriceItem,       // item `index` of each of the seven visible price combo boxes
-  kText,            // a text of the form kept for later use (messages, dialog texts)
-  kSchedule,        // read by the schedule frame from its own section
+  kCaption,          // caption of the named control (label, button, group box, check box)
+  kHint,             // hint (tool tip) of the named control
+  kCaptionAndHint,   // both
+  kItem,             // item `index` of the named radio group or combo box
+  kSideBarItem,      // item `index` of the side bar
+  kSideBarItemHint,  // hint of item `index` of the side bar
+  kFormCaption,      // the caption of the settings form, then FormCaption
+  kPriceItem,        // item `index` of each of the seven visible price combo boxes
+  kText,             // a text of the form kept for later use (messages, dialog texts)
+  kRefusalHint,      // the hint the named number edit shows when it refuses a character
+  kSchedule,         // read by the schedule frame from its own section
 };
 
 struct LangTarget {
@@ -38,7 +40,7 @@ struct LangKeyRow {
   const char* default_text;
   const char* builtin_text;  // nullptr: the same as default_text
   bool in_default_file;
-  LangTarget targets[6];
+  LangTarget targets[8];
 
   std::string BuiltinText() const { return builtin_text != nullptr ? builtin_text : default_text; }
 };

@@ -26,6 +26,7 @@ inline constexpr char kLangFilePrefix[] = "Halvex_Mervo_Config";
 inline constexpr char kLangFileMask[] = "Halvex_Mervo_Config_*.ini";
 inline constexpr char kRussianLangFile[] = "Halvex_Mervo_Config_ru.ini";
 inline constexpr int kRussianLangId = 25;
+inline constexpr int kEnglishLangId = 9;
 
 inline constexpr char kTitleSection[] = "TITLE";
 inline constexpr char kWordsSection[] = "WORDS";

@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <filesystem>
 
 #include "settings_applet/controls/plus_group_box.h"
+#include "settings_applet/controls/zorvat_edit.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/message_dlg.h"
 #include "settings_applet/form/radio_group.h"
@@ -47,6 +49,20 @@ std::string* FormTextSlot(TConfigFormTexts& texts, const std::string& key) {
       {"rstrTimeOutIntervalName", &TConfigFormTexts::rstrTimeOutIntervalName},
       {"rstrTimeOutCountName", &TConfigFormTexts::rstrTimeOutCountName},
       {"rstrHttpPortName", &TConfigFormTexts::rstrHttpPortName},
+      {"rstrNumberOnly", &TConfigFormTexts::rstrNumberOnly},
+      {"rstrSameExchangeFolder", &TConfigFormTexts::rstrSameExchangeFolder},
+      {"rstrSMTPLoginName", &TConfigFormTexts::rstrSMTPLoginName},
+      {"rstrSMTPPassName", &TConfigFormTexts::rstrSMTPPassName},
+      {"rstrPOP3LoginName", &TConfigFormTexts::rstrPOP3LoginName},
+      {"rstrPOP3PassName", &TConfigFormTexts::rstrPOP3PassName},
+      {"rstrAccountValueTooLong", &TConfigFormTexts::rstrAccountValueTooLong},
+      {"rstrAccountValueCharacter", &TConfigFormTexts::rstrAccountValueCharacter},
+      {"rstrSettingsNotWritable", &TConfigFormTexts::rstrSettingsNotWritable},
+      {"rstrSMTPSettingsName", &TConfigFormTexts::rstrSMTPSettingsName},
+      {"rstrPOP3SettingsName", &TConfigFormTexts::rstrPOP3SettingsName},
+      {"rstrServiceStartFailed", &TConfigFormTexts::rstrServiceStartFailed},
+      {"rstrServicePauseFailed", &TConfigFormTexts::rstrServicePauseFailed},
+      {"rstrServiceStopFailed", &TConfigFormTexts::rstrServiceStopFailed},
   };
   struct DialogSlot {
     const char* key;
@@ -133,6 +149,14 @@ void ApplyText(TfmConfig& form, const LangKeyRow& row, const std::string& text) 
         if (auto* bar = qobject_cast<TSideBar*>(object)) {
           if (target.index < bar->ItemCount()) bar->SetItemCaption(target.index, qtext);
         }
+        break;
+      case LangTargetKind::kSideBarItemHint:
+        if (auto* bar = qobject_cast<TSideBar*>(object)) {
+          if (target.index < bar->ItemCount()) bar->SetItemHint(target.index, qtext);
+        }
+        break;
+      case LangTargetKind::kRefusalHint:
+        if (auto* edit = qobject_cast<TRCustomEdit*>(object)) edit->SetRefusalHint(qtext);
         break;
       case LangTargetKind::kFormCaption:
         form.setWindowTitle(qtext);
@@ -231,8 +255,10 @@ void ApplyLanguage(TfmConfig& form) {
     ApplyText(form, row, have_file ? file.ReadString(kWordsSection, row.key, builtin) : builtin);
   }
   FormCaption = form.windowTitle().toStdString();
-  // Qt's own dialogs (the folder picker) speak the form's language too.
+  // Qt's own dialogs (the folder picker) speak the form's language too, and the form's dates
+  // (the names of months and days of the date drop-down) follow that language's locale.
   LoadQtTranslations(CurrentLanguageId);
+  form.SetLanguageLocale(QLocale(LanguageOfId(CurrentLanguageId)));
   ApplyPriceItems(form);
   if (form.frmTimetable != nullptr) {
     form.frmTimetable->SetLanguageReader(ReadScheduleLanguageText);
@@ -240,19 +266,24 @@ void ApplyLanguage(TfmConfig& form) {
   }
 }
 
-void WriteDefaultLanguageFile(const std::string& lang_dir) {
+void WriteLanguageFile(const std::string& lang_dir, const TShippedLanguage& language) {
   // The folder of the language files may not exist yet on a fresh machine.
   std::error_code ignored;
   std::filesystem::create_directories(lang_dir, ignored);
-  ProfileFile file(lang_dir + kRussianLangFile);
-  file.WriteInteger(kTitleSection, kLangIdKey, kRussianLangId);
-  file.WriteString(kTitleSection, kLangNameKey, std::string("\"") + kRussianLangName + "\"");
+  ProfileFile file(lang_dir + language.FileName());
+  file.WriteInteger(kTitleSection, kLangIdKey, language.lang_id);
+  file.WriteString(kTitleSection, kLangNameKey, std::string("\"") + language.name + "\"");
   for (int i = 0; i < LangKeyRowCount(); ++i) {
     const LangKeyRow& row = LangKeyRows()[i];
-    if (!row.in_default_file) continue;
-    file.WriteString(row.section, row.key, std::string("\"") + row.default_text + "\"");
+    const char* text = language.text(row);
+    if (text == nullptr) continue;
+    file.WriteString(row.section, row.key, std::string("\"") + text + "\"");
   }
   file.Save();
+}
+
+void WriteDefaultLanguageFile(const std::string& lang_dir) {
+  WriteLanguageFile(lang_dir, ShippedLanguages().front());
 }
 
 void cbLanguageChange(TfmConfig& form, int index) {
@@ -261,11 +292,26 @@ void cbLanguageChange(TfmConfig& form, int index) {
   form.LangFile = form.LangDir + list[index].FileName;
   CurrentLanguageId = list[index].LangId;
   ApplyLanguage(form);
+  // A read-only form has said that nothing can be stored; a second box would only repeat it.
+  if (form.ReadOnly()) return;
   try {
     amDCOMConfig.SaveLanguageId(CurrentLanguageId);
   } catch (const std::exception& e) {
     form.ShowSaveFailure(e);
   }
+}
+
+std::string LanguageText(int lang_id, const std::string& key) {
+  std::string builtin;
+  for (int i = 0; i < LangKeyRowCount(); ++i) {
+    const LangKeyRow& row = LangKeyRows()[i];
+    if (std::string(row.section) == kWordsSection && key == row.key) builtin = row.BuiltinText();
+  }
+  const std::string dir = LanguageFolder();
+  std::string file = FindLanguageFile(dir + kLangFileMask, lang_id);
+  if (file.empty()) file = FindLanguageFile(dir + kLangFileMask, kRussianLangId);
+  if (file.empty()) return builtin;
+  return ReadLanguageString(dir, file, kWordsSection, key, builtin);
 }
 
 std::string ReadScheduleLanguageText(const std::string& file_name, const std::string& section,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "settings_applet/language/lang_utils.h"
+#include "settings_applet/language/shipped_languages.h"
 
 namespace halvex::applet {
 
@@ -34,14 +35,22 @@ void SelectFormLanguage(TfmConfig& form);
 // (qt_translations.h). The schedule frame then reads its own section.
 void ApplyLanguage(TfmConfig& form);
 
-// Writes (or refreshes) the Russian file in lang_dir: TITLE, then every key with its default
-// text in double quotes; other keys of the file are kept. Throws ProfileWriteError
-// "Unable to write to <path>".
+// Writes (or refreshes) the file of a shipped language in lang_dir: TITLE, then every key the
+// language has a text for, in double quotes; other keys of the file are kept. Throws
+// ProfileWriteError "Unable to write to <path>".
+void WriteLanguageFile(const std::string& lang_dir, const TShippedLanguage& language);
+// The same for the Russian file, whose texts are the built-in ones.
 void WriteDefaultLanguageFile(const std::string& lang_dir);
 
 // The user chose entry `index` of the language combo: apply that file and store its id at
-// once (a failure to store is shown in the form's error box; the texts stay applied).
+// once (a failure to store is shown in the form's error box; the texts stay applied). A
+// read-only form, which said so when it opened, applies the language without storing it.
 void cbLanguageChange(TfmConfig& form, int index);
+
+// A WORDS text in the language `lang_id` as the form would choose it, for a message shown
+// where there is no form: the file of that id in the language folder, else the Russian
+// one, else the built-in text.
+std::string LanguageText(int lang_id, const std::string& key);
 
 // A reader of language texts for the schedule frame (ReadLanguageString on a full path).
 std::string ReadScheduleLanguageText(const std::string& file_name, const std::string& section,

@@ -6,6 +6,7 @@
 #include <QSpinBox>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
@@ -16,11 +17,13 @@
 #include "settings_applet/controls/date_time_selector.h"
 #include "settings_applet/controls/plus_check_box.h"
 #include "settings_applet/controls/zorvat_edit.h"
+#include "settings_applet/form/account_value_check.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/language/lang_utils.h"
 #include "settings_applet/language/language_form.h"
 #include "settings_applet/module/cpl_main.h"
+#include "settings_applet/module/value_type_check.h"
 #include "settings_applet/schedule/time_table.h"
 
 namespace halvex::applet {
@@ -87,16 +90,38 @@ void ShowText(QLineEdit& edit, const QString& text) {
 }
 
 // An account value is kept as windows-1251 bytes: a character the code page cannot hold would
-// be stored as "?", and the login or password would silently no longer be the one typed.
+// be stored as "?", and the login or password would silently no longer be the one typed. (The
+// form names the field first; this keeps a save from storing such a value whoever calls it.)
 void CheckAccountValue(const std::string& plain_text) {
-  for (size_t pos = 0; pos < plain_text.size();) {
-    if (Cp1251FromCodePoint(NextCodePoint(plain_text, pos)) < 0) {
+  switch (CheckAccountText(plain_text).fault) {
+    case TAccountValueCheck::kCharacter:
       throw EConvertError("An account value holds a character that windows-1251 cannot hold");
-    }
+    case TAccountValueCheck::kTooLong:
+      throw EConvertError("An account value is longer than 250 characters");
+    case TAccountValueCheck::kNone:
+      break;
   }
-  if (Utf8ToCp1251(plain_text).size() > static_cast<size_t>(kMaxAccountValueLength)) {
-    throw EConvertError("An account value is longer than 250 characters");
+}
+
+// Opens, within the registry's transaction, the mail subkeys a save writes, creating the
+// missing ones; ESettingsNotWritable names those that cannot be opened for writing. The
+// transaction's end undoes the keys made.
+void OpenMailKeys(Registry& reg) {
+  std::vector<std::string> refused;
+  for (const char* key : {MervoSmtpKey, MervoPop3Key}) {
+    if (!reg.OpenKey(key, true)) refused.push_back(key);
   }
+  reg.CloseKey();
+  if (!refused.empty()) throw ESettingsNotWritable(std::move(refused));
+}
+
+// The registry in a transaction, for a save: a store the process may not write gives the
+// no-rights error, as a key that cannot be opened for writing does.
+std::unique_ptr<Registry> OpenRegistryForSave() {
+  std::unique_ptr<Registry> registry = OpenRegistry();
+  if (!registry->StoreWritable()) throw ENoRegistryRights();
+  registry->BeginTransaction();
+  return registry;
 }
 
 }  // namespace
@@ -114,7 +139,8 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
     Registry& reg = *registry;
     // A settings key that cannot be written is only read, as the double-click does.
     SettingsReader read(reg, OpenKeyToRead(reg, SettingsKey, true));
-    lang_id = read.Integer(kCurrentLanguageId, kDefaultCurrentLanguageId);
+    lang_id = ReadNamingWrongTypes(
+        reg, [&] { return read.Integer(kCurrentLanguageId, kDefaultCurrentLanguageId); });
     reg.CloseKey();
   }
   // The inquiry has no fallback to another language: without a file of this id the
@@ -132,7 +158,10 @@ void TamDCOMConfig::AppletModuleNewInquire(intptr_t /*data*/, std::string& apple
 
 void TamDCOMConfig::ReadSettings() {
   const std::unique_ptr<Registry> registry = OpenRegistry();
-  Registry& reg = *registry;
+  ReadNamingWrongTypes(*registry, [&] { ReadSettings(*registry); });
+}
+
+void TamDCOMConfig::ReadSettings(Registry& reg) {
   if (reg.OpenKeyReadOnly(MervoProductKey)) {
     install_path_ = SettingsReader(reg, true).Text(kInstallPath, "");
     reg.CloseKey();
@@ -296,8 +325,12 @@ void TamDCOMConfig::SaveSettings(const TSettingsValues& v) {
   for (const std::string* account : {&v.SMTPLogin, &v.SMTPPass, &v.POP3Login, &v.POP3Pass}) {
     CheckAccountValue(*account);
   }
-  const std::unique_ptr<Registry> registry = OpenRegistry();
+  // Every key of the save is had before anything is written, and the writes land together: a
+  // save writes all of the settings or none.
+  const std::unique_ptr<Registry> registry = OpenRegistryForSave();
   Registry& reg = *registry;
+  OpenSettingsKey(reg);
+  OpenMailKeys(reg);
   OpenSettingsKey(reg);
   reg.WriteString(kServerName, v.ServerName);
   reg.WriteString(kShema, v.Shema);
@@ -322,23 +355,44 @@ void TamDCOMConfig::SaveSettings(const TSettingsValues& v) {
   reg.WriteInteger(kHTTPMervoServerPort, v.HTTPMervoServerPort);
   reg.CloseKey();
 
-  if (reg.OpenKey(MervoSmtpKey, true)) {
-    reg.WriteInteger(kSMTPUseAuthentication, v.SMTPUseAuthentication);
-    reg.WriteInteger(kSMTPPort, v.SMTPPort);
-    reg.WriteString(kSMTPServer, v.SMTPServer);
-    WriteAccountValue(reg, kSMTPLogin, v.SMTPLogin);
-    WriteAccountValue(reg, kSMTPPass, v.SMTPPass);
-    reg.WriteString(kSMTPSender, v.SMTPSender);
-    reg.WriteString(kSMTPGet, v.SMTPGet);
-    reg.CloseKey();
-  }
-  if (reg.OpenKey(MervoPop3Key, true)) {
-    reg.WriteInteger(kPOP3Port, v.POP3Port);
-    reg.WriteString(kPOP3Server, v.POP3Server);
-    WriteAccountValue(reg, kPOP3Login, v.POP3Login);
-    WriteAccountValue(reg, kPOP3Pass, v.POP3Pass);
-    reg.WriteString(kPOP3Get, v.POP3Get);
-    reg.CloseKey();
+  reg.OpenKey(MervoSmtpKey, true);
+  reg.WriteInteger(kSMTPUseAuthentication, v.SMTPUseAuthentication);
+  reg.WriteInteger(kSMTPPort, v.SMTPPort);
+  reg.WriteString(kSMTPServer, v.SMTPServer);
+  WriteAccountValue(reg, kSMTPLogin, v.SMTPLogin);
+  WriteAccountValue(reg, kSMTPPass, v.SMTPPass);
+  reg.WriteString(kSMTPSender, v.SMTPSender);
+  reg.WriteString(kSMTPGet, v.SMTPGet);
+  reg.CloseKey();
+
+  reg.OpenKey(MervoPop3Key, true);
+  reg.WriteInteger(kPOP3Port, v.POP3Port);
+  reg.WriteString(kPOP3Server, v.POP3Server);
+  WriteAccountValue(reg, kPOP3Login, v.POP3Login);
+  WriteAccountValue(reg, kPOP3Pass, v.POP3Pass);
+  reg.WriteString(kPOP3Get, v.POP3Get);
+  reg.CloseKey();
+  reg.CommitTransaction();
+}
+
+void TamDCOMConfig::CheckMailKeysWritable() {
+  const std::unique_ptr<Registry> registry = OpenRegistryForSave();
+  // A settings key that cannot be written holds the schedule key too: storing the schedule
+  // says so first.
+  if (registry->OpenKey(SettingsKey, true)) OpenMailKeys(*registry);
+  registry->RollbackTransaction();
+}
+
+int StoredLanguageId() {
+  try {
+    Registry reg(RegAccess::kRead);
+    if (!reg.OpenKeyReadOnly(SettingsKey) ||
+        reg.GetDataType(kCurrentLanguageId) != platform::RegType::kDword) {
+      return kDefaultCurrentLanguageId;
+    }
+    return reg.ReadInteger(kCurrentLanguageId);
+  } catch (const std::exception&) {
+    return kDefaultCurrentLanguageId;
   }
 }
 
@@ -357,6 +411,9 @@ bool TamDCOMConfig::SaveConfirmed(TfmConfig& form) {
     CheckAccountValue(edit->text().toStdString());
   }
   PricesFromForm(form);
+  // Nor is the schedule stored when the mail settings could not be. (The settings key holds
+  // the schedule key: when it cannot be written, storing the schedule says so.)
+  CheckMailKeysWritable();
   // The schedule frame says itself why it could not store the schedule.
   if (!form.frmTimetable->StoreToValues()) return false;
   SaveSettings(CollectSettings(form));

@@ -10,7 +10,8 @@
 // not written (a store the user may not write, a protected key) opens the form read-only.
 //
 // Failures are exceptions (platform::RegistryError, EConvertError, ENoRegistryRights, ...):
-// those of the read phase the control-panel entry shows in its error box; those of a save the
+// those of the read phase the control-panel entry shows in its error box (a value stored with
+// another type than its setting's as EWrongValueType, value_type_check.h); those of a save the
 // form shows over itself and stays open.
 //
 // Threads: the control panel's (GUI) thread only; not copyable.
@@ -24,6 +25,10 @@
 #include "platform/base/date_time.h"
 #include "settings_applet/form/registry_rights_error.h"
 #include "settings_applet/form/str_to_int.h"
+
+namespace halvex::platform {
+class Registry;
+}
 
 namespace halvex::applet {
 
@@ -73,6 +78,10 @@ struct TSettingsValues {
   std::string ServerName;
 };
 
+// CurrentLanguageId of the settings key as it is stored, for a message shown before the form
+// exists; the default when it is missing or cannot be read.
+int StoredLanguageId();
+
 class TamDCOMConfig {
  public:
   static constexpr char kCaption[] = "Halvex Mervo Utils settings";
@@ -94,11 +103,16 @@ class TamDCOMConfig {
   // Code <-> radio item of SourceData and ClientType: code 0 is item 2, code n item n - 1.
   static int MapRadioIndex(bool to_index, int value);
 
-  // Writes every value: main key, then the SMTP and POP3 subkeys (a subkey that cannot be
-  // opened is skipped). Throws ENoRegistryRights writing nothing when the settings key cannot
-  // be opened, and EConvertError, writing nothing, when an account value is longer than 250
-  // bytes in windows-1251 or holds a character windows-1251 lacks.
+  // Writes every value: main key, then the SMTP and POP3 subkeys, all of them or none (one
+  // transaction). Throws, writing nothing: ENoRegistryRights when the settings key cannot be
+  // opened for writing, ESettingsNotWritable when a mail subkey cannot (naming those that
+  // cannot), EConvertError when an account value is longer than 250 bytes in windows-1251 or
+  // holds a character windows-1251 lacks.
   void SaveSettings(const TSettingsValues& values);
+  // Throws ESettingsNotWritable, as SaveSettings would, when the settings key can be written
+  // and a mail subkey cannot (ENoRegistryRights for a store that cannot be written at all);
+  // writes nothing.
+  void CheckMailKeysWritable();
   // Writes CurrentLanguageId alone, at once.
   void SaveLanguageId(int lang_id);
 
@@ -109,6 +123,7 @@ class TamDCOMConfig {
   // FolderSharing is the export service's default, made when the key can be written. Throws
   // ENoRegistryRights when the store cannot be read at all.
   void ReadSettings();
+  void ReadSettings(platform::Registry& registry);
   // Puts the fields into the form's controls (the prices included).
   void FillForm(TfmConfig& form);
   // The prices of the form's combos into prices_ (a combo without a selection keeps its digit).
@@ -116,9 +131,10 @@ class TamDCOMConfig {
   // Every value shown in the form, converted, for SaveSettings (the schedule's count from the
   // frame's Interval). Throws EConvertError for a number edit that holds no 32-bit integer.
   TSettingsValues CollectSettings(TfmConfig& form);
-  // What OK confirms (the form has checked the number ranges): the account values checked, the
-  // prices taken, the schedule stored, every setting saved. False when the schedule could not
-  // be stored (the schedule frame has said why); throws what the save throws.
+  // What OK confirms (the form has checked the number ranges and account values): the prices
+  // taken, the mail subkeys checked, the schedule stored, every setting saved. False when
+  // the schedule could not be stored (the schedule frame has said why); throws what the save
+  // throws, with nothing stored when a key of the save cannot be written.
   bool SaveConfirmed(TfmConfig& form);
 
   // The settings key could not be opened for writing by the last read phase.

@@ -11,10 +11,12 @@
 
 #include "platform/registry/registry.h"
 #include "settings_applet/form/message_dlg.h"
+#include "settings_applet/language/language_form.h"
 #include "settings_applet/language/qt_translations.h"
 #include "settings_applet/module/am_dcom_config.h"
 #include "settings_applet/module/cpl_applet_abi.h"
 #include "settings_applet/module/cpl_main.h"
+#include "settings_applet/module/value_type_check.h"
 
 namespace halvex::applet {
 namespace {
@@ -133,6 +135,14 @@ std::string ErrorKind(const std::exception& e) {
 }  // namespace
 
 void ShowAppletError(QWidget* parent, const std::exception& error) {
+  // A value stored with the wrong type is the administrator's to mend: said in the applet's
+  // language, with the way to mend it.
+  if (const auto* wrong = dynamic_cast<const EWrongValueType*>(&error)) {
+    const int lang_id = StoredLanguageId();
+    ShowErrorBox(parent, LanguageText(lang_id, "vrstrError"),
+                 WrongValueTypeMessage(*wrong, lang_id));
+    return;
+  }
   ShowErrorBox(parent, ErrorKind(error), error.what());
 }
 

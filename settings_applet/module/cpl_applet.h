@@ -12,7 +12,9 @@ class QWidget;
 namespace halvex::applet {
 
 // The framework's error box: the error's kind as its title, its text, an OK button; centred over
-// `parent` (the settings form when the error ended its dialog), else over the screen.
+// `parent` (the settings form when the error ended its dialog), else over the screen. A value
+// stored with another type than its setting's (EWrongValueType) is said in the language of the
+// stored CurrentLanguageId instead, under that language's error title.
 void ShowAppletError(QWidget* parent, const std::exception& error);
 
 // Handles one control-panel message. An error raised by the module is shown in an error

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/base/unique_fd.h"
 #include "tests/fixtures/temp_dir.h"
@@ -33,6 +35,38 @@ TEST(FileIoTest, FailuresComeBackAsTheirErrno) {
   EXPECT_EQ(WriteAll(full.get(), std::string_view()), 0);
   EXPECT_EQ(full.Close(), 0);
   EXPECT_FALSE(full);
+}
+
+// A file written beside others of its name replaces nothing and follows no link: it takes the
+// first free of the name, "a (2).xml", "a (3).xml", ...
+TEST(FileIoTest, FileBesideOthersTakesTheNextFreeName) {
+  const struct {
+    const char* name;
+    const char* third;
+  } names[] = {{"a.xml", "a (3).xml"},
+               {"a.b.xml", "a.b (3).xml"},
+               {"plain", "plain (3)"},
+               {".hidden", ".hidden (3)"}};
+  for (const auto& n : names) EXPECT_EQ(NumberedFileName(n.name, 3), n.third) << n.name;
+  EXPECT_EQ(NumberedFileName("a.xml", 1), "a.xml");
+
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/copy.xml";
+  testing::WriteFileBytes(dir.path() + "/target", "not to be touched");
+  ASSERT_EQ(symlink((dir.path() + "/target").c_str(), (dir.path() + "/copy (2).xml").c_str()), 0);
+  std::vector<std::string> created;
+  for (const char* bytes : {"first", "second", "third"}) {
+    std::string name;
+    ASSERT_EQ(WriteFileBesideOthers(path, bytes, 0600, &name), 0) << bytes;
+    created.push_back(name);
+  }
+  EXPECT_EQ(created, (std::vector<std::string>{path, dir.path() + "/copy (3).xml",
+                                               dir.path() + "/copy (4).xml"}));
+  EXPECT_EQ(testing::ReadFileBytes(path), "first");
+  EXPECT_EQ(testing::ReadFileBytes(dir.path() + "/copy (4).xml"), "third");
+  EXPECT_EQ(testing::ReadFileBytes(dir.path() + "/target"), "not to be touched");
+  std::string name;
+  EXPECT_EQ(WriteFileBesideOthers(dir.path() + "/missing/copy.xml", "x", 0600, &name), ENOENT);
 }
 
 }  // namespace

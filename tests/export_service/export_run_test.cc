@@ -18,6 +18,7 @@
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/base/codepage.h"
+#include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "tests/export_service/export_fixture.h"
 
@@ -274,6 +275,55 @@ TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
                          "Package delivered to " + missing + service_->last_package_name()));
     EXPECT_TRUE(fs::exists(work_ + "Back/" + service_->last_package_name()));
     OnMain([this] { service_.reset(); });
+  }
+}
+
+// With MervoOutFiles on, every part of a run leaves its copy, and the copies hold exactly what
+// the package holds (copies made within one millisecond: SectionRunTest in units_test.cc).
+TEST_F(FolderRunTest, DebugCopiesHoldWhatThePackageHolds) {
+  SetInt(kMaxXMLCutSize, 1024);  // parts of a few rows
+  SetInt(kMervoOutFiles, 1);
+  MakeService();
+  Run();
+  const std::string package = PackageIn(sharing_);
+  ASSERT_FALSE(package.empty());
+  const std::string copies = dir_.path() + "/data/HalvexExport_Out/";
+  const std::string unpacked = dir_.File("unpacked") + "/";
+  int status = 0;
+  RunCommand(
+      "python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2], "
+      "pwd=bytes.fromhex(sys.argv[3]))' '" +
+          package + "' '" + unpacked + "' " + HexEncode(ArchivePasswordText()),
+      &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> members = FilesIn(unpacked);
+  const std::vector<std::string> copy_names = FilesIn(copies);
+  const struct {
+    const char* part_prefix;
+    const char* copy_prefix;
+  } sections[] = {
+      {"HalvexMervoClientListConfirm_", "Halvex Mervo Out_LOG_ClientListConfirm_"},
+      {"HalvexMervoClientList_", "Halvex Mervo Out_LOG_ClientList_"},
+      {"HalvexMervoClientInfo_", "Halvex Mervo Out_LOG_ClientInfo_"},
+      {"HalvexMervoClientData_", "Halvex Mervo Out_LOG_ClientData_"},
+  };
+  for (const auto& section : sections) {
+    SCOPED_TRACE(section.part_prefix);
+    std::vector<std::string> parts;
+    for (const std::string& member : members) {
+      if (member.rfind(section.part_prefix, 0) == 0) {
+        parts.push_back(ReadFileBytes(unpacked + member));
+      }
+    }
+    std::vector<std::string> kept;
+    for (const std::string& name : copy_names) {
+      if (name.rfind(section.copy_prefix, 0) == 0) kept.push_back(ReadFileBytes(copies + name));
+    }
+    EXPECT_GE(parts.size(), 1u);
+    std::sort(parts.begin(), parts.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept.size(), parts.size());
+    EXPECT_TRUE(kept == parts) << "the copies differ from the parts of the package";
   }
 }
 

@@ -2,7 +2,10 @@
 // the row tick, the part size limit, the file version and the package's file operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "common/journal.h"
@@ -13,6 +16,7 @@
 #include "export_service/file_version.h"
 #include "export_service/sections/section_parts.h"
 #include "export_service/sections/section_run.h"
+#include "export_service/sections/xml_document.h"
 #include "export_service/work_files.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
@@ -133,6 +137,49 @@ TEST_F(SectionRunTest, DebugTextCopiesOnlyWhenAskedAndNamedByTheirTime) {
   EXPECT_EQ(names[0].rfind("Halvex Mervo Out_LOG_ClientList_", 0), 0u) << names[0];
   EXPECT_EQ(names[0].size(), std::string("Halvex Mervo Out_LOG_ClientList_").size() + 23 + 4);
   EXPECT_EQ(ReadFileBytes(copies_ + "/" + names[0]), "<a>\xC6&#128512;</a>\r\n");
+}
+
+// Parts are built in well under a millisecond, so copies made one after another share the time
+// of their names: a copy never replaces another, the next one takes the name with " (2)",
+// " (3)", ... before ".xml".
+TEST_F(SectionRunTest, DebugCopiesMadeWithinOneMillisecondAreAllKept) {
+  settings_.debug_copies = 1;
+  constexpr int kCopies = 200;  // more than can take a millisecond each
+  XmlDocument document;
+  for (int i = 0; i < kCopies; ++i) {
+    run_.SaveDebugText("<t" + std::to_string(i) + "/>", kDebugNameClientList);
+    const XmlElement root = document.Reset("ClientData");
+    document.SetAttribute(root, "N", std::to_string(i));
+    run_.SaveDebugXml(document, kDebugNameClientData);
+  }
+  const struct {
+    const char* prefix;
+    std::string first;  // the bytes of the first copy
+  } sections[] = {
+      {"Halvex Mervo Out_LOG_ClientList_", "<t0/>\r\n"},
+      {"Halvex Mervo Out_LOG_ClientData_",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<ClientData N=\"0\"/>\r\n"},
+  };
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(copies_)) {
+    names.push_back(e.path().filename().string());
+  }
+  for (const auto& section : sections) {
+    SCOPED_TRACE(section.prefix);
+    std::set<std::string> contents;
+    for (const std::string& name : names) {
+      if (name.rfind(section.prefix, 0) != 0) continue;
+      contents.insert(ReadFileBytes(copies_ + "/" + name));
+      // yyyy_mm_dd_hh.mm.ss.zzz, then ".xml" or " (n).xml"
+      const std::string rest = name.substr(std::strlen(section.prefix));
+      EXPECT_TRUE(std::regex_match(
+          rest,
+          std::regex(R"(\d{4}_\d\d_\d\d_\d\d\.\d\d\.\d\d\.\d{3}( \((?:[2-9]|[1-9]\d+)\))?\.xml)")))
+          << name;
+    }
+    EXPECT_EQ(contents.size(), static_cast<size_t>(kCopies));
+    EXPECT_EQ(contents.count(section.first), 1u);
+  }
 }
 
 TEST(TextPartTest, SizeCountsCharactersAndFilesKeepEveryCharacter) {

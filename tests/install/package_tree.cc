@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <utility>
 
 #include "common/halvex_export_in_interface.h"
 #include "platform/com/server_registration.h"
@@ -79,7 +81,10 @@ FileTree PackageTree(Package package) {
     }
     Add(tree, "usr/sbin/halvex-control-panel", 'l');
     Add(tree, "usr/share/man/man1/halvex-control-panel.1.gz", 'f');
-    Add(tree, "usr/share/halvex/Halvex_Mervo_Config_ru.ini", 'f');
+    // A language file for every language the applet ships.
+    for (const char* tag : {"ru", "en"}) {
+      Add(tree, std::string("usr/share/halvex/Halvex_Mervo_Config_") + tag + ".ini", 'f');
+    }
   }
   const std::string name = package == Package::kHalvex ? "halvex" : "halvex-config";
   for (const char* doc : {"copyright", "changelog.Debian.gz"}) {
@@ -117,10 +122,13 @@ void ExpectPackageContents(const std::string& root, Package package) {
   }
   if (package == Package::kHalvexConfig) {
     EXPECT_EQ(mode("usr/lib/halvex/halvex-control-panel"), 0755);
-    const std::string language =
-        ReadFileBytes(root + "/usr/share/halvex/Halvex_Mervo_Config_ru.ini");
-    EXPECT_EQ(language.rfind("[TITLE]\r\nrstrLangId=25\r\n", 0), 0u) << language.substr(0, 80);
-    EXPECT_NE(language.find("[SCHEDULE]"), std::string::npos);
+    for (const auto& [tag, id] : {std::pair<const char*, int>{"ru", 25}, {"en", 9}}) {
+      const std::string language =
+          ReadFileBytes(root + "/usr/share/halvex/Halvex_Mervo_Config_" + tag + ".ini");
+      EXPECT_EQ(language.rfind("[TITLE]\r\nrstrLangId=" + std::to_string(id) + "\r\n", 0), 0u)
+          << language.substr(0, 80);
+      EXPECT_NE(language.find("[SCHEDULE]"), std::string::npos) << tag;
+    }
     return;
   }
   for (const char* program : {"HalvexExport_Out", "HalvexMervoInSrvc", "HalvexExportIn",

@@ -36,6 +36,7 @@ TEST_F(ObjectSettingsTest, MissingValuesTakeTheirDefaults) {
   EXPECT_FALSE(object.extended_logs());
   EXPECT_EQ(object.folder_in(), "");
   EXPECT_EQ(object.db_user_name(), "");
+  EXPECT_EQ(object.intake_record_days(), 42);
   // The journal lies in the journal folder, the kept copies in the program's data folder.
   EXPECT_EQ(journal.JournalPath().rfind(dir_.File("default-logs/Halvex Mervo In_"), 0), 0u);
   EXPECT_EQ(object.xml_copy_prefix(), dir_.File("data/HalvexExportIn/Halvex Mervo In_"));
@@ -49,6 +50,7 @@ TEST_F(ObjectSettingsTest, StoredValuesAreTaken) {
   SetInteger(kMervoInFiles, 1);
   SetString(kFolderIn, journal_folder_);
   SetString(kDBUserName, "exchange");
+  SetInteger(kIntakeRecordDays, 7);
   {
     platform::Registry registry;
     registry.OpenKey(SettingsKey, true);
@@ -61,6 +63,7 @@ TEST_F(ObjectSettingsTest, StoredValuesAreTaken) {
   EXPECT_EQ(object.client_home(), 2);
   EXPECT_EQ(object.mervo_in_files(), 1);
   EXPECT_EQ(object.db_user_name(), "exchange");
+  EXPECT_EQ(object.intake_record_days(), 7);
   // The journal follows FolderIn; the copies stay in the program's data folder.
   EXPECT_EQ(journal.JournalPath().rfind(journal_folder_ + "/Halvex Mervo In_", 0), 0u);
   EXPECT_EQ(object.xml_copy_prefix(), dir_.File("data/HalvexExportIn/Halvex Mervo In_"));

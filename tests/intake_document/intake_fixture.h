@@ -35,6 +35,7 @@ class TestIntakeObject : public intake::IntakeObject {
   const std::string& xml_copy_prefix() const override { return copy_prefix_; }
   bool extended_logs() const override { return extended_logs_; }
   std::string stored_documents_folder() const override { return stored_documents_folder_; }
+  int32_t intake_record_days() const override { return intake_record_days_; }
 
   platform::db::Session session_;
   std::string shema_ = "VASTRON5";
@@ -42,6 +43,7 @@ class TestIntakeObject : public intake::IntakeObject {
   std::string copy_prefix_;
   TempDir record_dir_;
   std::string stored_documents_folder_;  // record_dir_ unless a test names another
+  int32_t intake_record_days_ = 0;       // the default
   bool extended_logs_ = true;
   std::optional<std::string> disconnect_error_;  // Disconnect throws this after disconnecting
   std::vector<std::string> journal_;

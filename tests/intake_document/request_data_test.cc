@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -310,6 +313,166 @@ TEST_F(RequestDataTest, SameDocumentHandedOverAgainIsStoredOnce) {
   EXPECT_EQ(again.journal_[4], "The document was stored before (SHA-256 " +
                                    ContentDigest(document) + "): nothing of it is stored again.");
   EXPECT_FALSE(again.session_.Connected());
+}
+
+// ---- The record of stored documents ----
+
+constexpr char kRecordFile[] = ".halvex-stored-documents";
+
+// A line of the record as the server writes it when it stores a document.
+std::string StoredLine(const std::string& digest, int64_t transaction_id) {
+  return "stored " + digest + " " + std::to_string(transaction_id) + " " +
+         std::to_string(time(nullptr)) + "\n";
+}
+
+void AppendToFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string StoredBeforeLine(const std::string& document) {
+  return "The document was stored before (SHA-256 " + ContentDigest(document) +
+         "): nothing of it is stored again.";
+}
+
+// A document is known for days, not for a count of documents: handed over again after more
+// newer ones than a record by count ever held, it is not stored again.
+TEST_F(RequestDataTest, DocumentHandedOverAgainAfterThousandsOfNewerOnesIsRecognised) {
+  const std::string document = Document(ClientItem(7) + TrnGroup({"G-1"}));
+  ASSERT_EQ(Call(document), rdrOk);
+  std::string newer;
+  for (int i = 0; i < 9000; ++i) newer += StoredLine(ContentDigest(std::to_string(i)), 100 + i);
+  AppendToFile(object_.stored_documents_folder_ + kRecordFile, newer);
+  ASSERT_EQ(Call(Document(ClientItem(8))), rdrOk);  // the record is written after them
+  object_.journal_.clear();
+  EXPECT_EQ(Call(document), rdrOk);
+  EXPECT_TRUE(JournalHas(StoredBeforeLine(document))) << ::testing::PrintToString(object_.journal_);
+  EXPECT_EQ(Stored(), "7;8/G-1/");
+}
+
+// A document is known for IntakeRecordDays after its entry was written, and no longer; a line
+// of an older server, without its time, counts from the record's last change.
+TEST_F(RequestDataTest, DocumentIsKnownForTheDaysOfTheSetting) {
+  const struct {
+    const char* name;
+    int32_t setting;  // 0: the default of 42
+    int age_days;
+    bool with_time;  // else the line has no time and the file is as old
+    bool known;
+  } cases[] = {
+      {"41 days", 0, 41, true, true},
+      {"43 days", 0, 43, true, false},
+      {"43 days, kept for 60", 60, 43, true, true},
+      {"a line without time, fresh", 0, 0, false, true},
+      {"a line without time in a file of 43 days", 0, 43, false, false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM halvex_client_state_change");
+    TempDir record;
+    const std::string document = Document(ClientItem(++id));
+    const int64_t written = time(nullptr) - int64_t{c.age_days} * 86400;
+    const std::string line = "stored " + ContentDigest(document) + " 5" +
+                             (c.with_time ? " " + std::to_string(written) : std::string()) + "\n";
+    const std::string record_file = record.path() + "/" + kRecordFile;
+    WriteFileBytes(record_file, line);
+    fs::last_write_time(record_file,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * c.age_days));
+    object_.stored_documents_folder_ = record.path() + "/";
+    object_.intake_record_days_ = c.setting;
+    object_.journal_.clear();
+    EXPECT_EQ(Call(document), rdrOk);
+    EXPECT_EQ(JournalHas(StoredBeforeLine(document)), c.known);
+    EXPECT_EQ(Stored(), c.known ? "//" : std::to_string(id) + "//");
+  }
+}
+
+// The record is readable by its owner only, also after it was written anew without the lines
+// it no longer needs.
+TEST_F(RequestDataTest, RecordKeepsItsModeWhenItIsWrittenAnew) {
+  const std::string record = object_.stored_documents_folder_ + kRecordFile;
+  std::string lines;
+  for (int i = 0; i < 9000; ++i) lines += StoredLine(ContentDigest(std::to_string(i % 3)), i);
+  const mode_t old_umask = ::umask(022);
+  ASSERT_EQ(Call(Document(ClientItem(7))), rdrOk);
+  AppendToFile(record, lines);
+  const auto size_before = fs::file_size(record);
+  EXPECT_EQ(Call(Document(ClientItem(8))), rdrOk);
+  ::umask(old_umask);
+  EXPECT_LT(fs::file_size(record), size_before / 100) << "the record was not written anew";
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(FilesIn(object_.stored_documents_folder_), std::vector<std::string>{kRecordFile});
+}
+
+// A damaged line of the record (cut off by a crash, garbage, a line of megabytes) costs no
+// entry written after it and none before it, and is journalled once: the record is written
+// anew without it. Here the server that meets it dies after it sent the commit of a document,
+// so the entry it wrote after the damaged line is the only trace of that commit.
+TEST_F(RequestDataTest, DamagedLineOfTheRecordCostsNoOtherEntryAndIsJournalledOnce) {
+  const std::string earlier = Document(ClientItem(9));
+  const std::string earlier_line = StoredLine(ContentDigest(earlier), 77);
+  const struct {
+    const char* name;
+    std::string damage;
+    const char* reason;  // in the journal line
+  } cases[] = {
+      {"cut off", StoredLine(ContentDigest("cut"), 5).substr(0, 40), "cut off at its end"},
+      {"garbage", "\x01\xFFgarbage\tof no use\n", "not an entry"},
+      {"a line of megabytes", std::string(4 << 20, '7') + "\n", "longer than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM halvex_client_state_change; DELETE FROM halvex_trn_confirm; "
+        "DELETE FROM halvex_web_dr_request");
+    TempDir record;
+    const std::string record_file = record.path() + "/" + kRecordFile;
+    WriteFileBytes(record_file, earlier_line + c.damage);
+    const std::string document = Document(ClientItem(7) + TrnGroup({c.name}));
+    const std::string child_journal = record.path() + "-journal";
+    EXPECT_EQ(RunForked([&] {
+                class DyingDatabase : public SessionIntakeDatabase {
+                 public:
+                  using SessionIntakeDatabase::SessionIntakeDatabase;
+                  void Commit() override {
+                    SessionIntakeDatabase::Commit();
+                    _exit(9);
+                  }
+                };
+                class DyingObject : public TestIntakeObject {
+                 public:
+                  using TestIntakeObject::TestIntakeObject;
+                  IntakeDatabase& database() override { return dying_; }
+                  DyingDatabase dying_{session_, shema_};
+                } dying(cluster_, dir_.path() + "/");
+                dying.stored_documents_folder_ = record.path() + "/";
+                dying.on_line_ = [&](const std::string& line) {
+                  AppendToFile(child_journal, line + "\n");
+                };
+                return static_cast<int>(RequestData(dying, Bytes(document)));
+              }),
+              9);
+    ASSERT_EQ(Stored(), "7/" + std::string(c.name) + "/");
+
+    object_.stored_documents_folder_ = record.path() + "/";
+    object_.journal_.clear();
+    EXPECT_EQ(Call(document), rdrOk);
+    EXPECT_EQ(Call(earlier), rdrOk);
+    EXPECT_EQ(Stored(), "7/" + std::string(c.name) + "/");
+    EXPECT_TRUE(JournalHas(StoredBeforeLine(document)))
+        << ::testing::PrintToString(object_.journal_);
+    EXPECT_TRUE(JournalHas(StoredBeforeLine(earlier)));
+    std::vector<std::string> lines = JournalStartingWith("Error. The record \"" + record_file);
+    std::istringstream child(fs::exists(child_journal) ? ReadFileBytes(child_journal) : "");
+    for (std::string line; std::getline(child, line);) {
+      if (line.rfind("Error. The record \"" + record_file, 0) == 0) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(object_.journal_);
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(ReadFileBytes(record_file).find(c.damage), std::string::npos);
+  }
 }
 
 // The server dies between the steps of storing a document: when it has sent the commit, or

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/halvex_crypto.h"
+#include "common/settings.h"
 #include "mail_intake_service/import_files.h"
 #include "mail_intake_service/subject_matches.h"
 #include "tests/fixtures/small_disk.h"
@@ -345,7 +347,7 @@ TEST_F(IntakePassTest, ArchiveFromALetterIsUnpackedSentAndFiledInBack) {
   EXPECT_EQ(ReadFileBytes(import_ + "Back/HalvexWebExport_20240101.zip"), archive);
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_20240101.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_20240101.xml"));
-  EXPECT_EQ(ReadFileBytes(import_ + "extra.txt"), "beside");  // other entries stay
+  EXPECT_FALSE(Exists(import_ + "extra.txt"));  // nor anything else the archive holds
   EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.zip"));
   EXPECT_TRUE(HasLine("File HalvexWebExport_20240101.xml loaded"));
   EXPECT_TRUE(
@@ -404,7 +406,7 @@ TEST_F(IntakePassTest, ArchiveLoopCases) {
       << JournalText();
   EXPECT_TRUE(Exists(import_ + "Refused/HalvexWebExport_noxml.zip"));
   EXPECT_FALSE(Exists(import_ + "HalvexWebExport_noxml.zip"));
-  EXPECT_TRUE(Exists(import_ + "other.xml"));  // what was unpacked stays
+  EXPECT_FALSE(Exists(import_ + "other.xml"));  // nothing of it stays
 
   // Held by another process: skipped without a line, taken by a later pass.
   EXPECT_TRUE(Exists(import_ + "HalvexWebExport_busy.zip"));
@@ -803,6 +805,71 @@ TEST_F(IntakePassTest, ArchiveWithoutRoomToUnpackStaysForALaterPass) {
   EXPECT_TRUE(Exists(import + "Back/HalvexWebExport_room.zip"));
 }
 
+// What an archive holds never joins the import folder: it is unpacked into a working folder of
+// its own, which goes whatever the outcome (loaded, refused, left for a later pass, or a pass
+// that was killed), and only the archive's own document is handed over; an intake archive
+// inside it is not loaded, neither now nor by a later pass.
+TEST_F(IntakePassTest, NothingAnArchiveHoldsStaysInTheImportFolder) {
+  const std::string inner = MakeArchive({{"HalvexWebExport_inner.xml", "<inner/>"}});
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string filed_in;  // the folder the archive ends in
+  };
+  const std::vector<Case> cases = {
+      {"HalvexWebExport_extra.zip",
+       {{"HalvexWebExport_extra.xml", "<extra/>"}, {"extra.bin", std::string(1 << 20, 'x')}},
+       "Back/"},
+      {"HalvexWebExport_nodoc.zip", {{"other.xml", kDocument}}, "Refused/"},
+      {"HalvexWebExport_outer.zip",
+       {{"HalvexWebExport_outer.xml", "<outer/>"}, {"HalvexWebExport_inner.zip", inner}},
+       "Back/"},
+  };
+  std::vector<Attachment> attachments;
+  for (const Case& c : cases) attachments.push_back({c.name, MakeArchive(c.members)});
+  PutLetter("WebForMervo", attachments);
+  // The working folder of a pass that was killed while it unpacked.
+  fs::create_directories(import_ + ".halvex-unzip-Kd93mQ");
+  WriteFileBytes(import_ + ".halvex-unzip-Kd93mQ/HalvexWebExport_killed.xml", "<killed/>");
+  const std::vector<std::string> own = {".halvex-intake-record", "Back", "Refused"};
+  auto import_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(import_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto documents = [&] {
+    std::vector<std::string> texts;
+    for (const auto& d : server_log_->documents) texts.emplace_back(d.begin(), d.end());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  MailIntakeSettings settings = PassSettings();
+  settings.ExtendedLogs = false;  // no copy of the letter beside the files
+  RunPass(settings);
+  RunPass(settings);
+  EXPECT_EQ(documents(), (std::vector<std::string>{"<extra/>", "<outer/>"})) << JournalText();
+  EXPECT_EQ(import_folder(), own);
+  for (const Case& c : cases) EXPECT_TRUE(Exists(import_ + c.filed_in + c.name)) << c.name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(import_ + "Back"), fs::directory_iterator()), 2);
+
+  // Left for a later pass: the intake server cannot be reached.
+  WriteFileBytes(import_ + "HalvexWebExport_wait.zip",
+                 MakeArchive({{"HalvexWebExport_wait.xml", "<wait/>"}, {"notes.txt", "later"}}));
+  server_log_->fail_creation = true;
+  settings.POP3Server.clear();
+  RunPass(settings);
+  std::vector<std::string> waiting = own;
+  waiting.insert(waiting.begin() + 2, "HalvexWebExport_wait.zip");
+  EXPECT_EQ(import_folder(), waiting) << JournalText();
+  server_log_->fail_creation = false;
+  RunPass(settings);
+  EXPECT_EQ(documents(), (std::vector<std::string>{"<extra/>", "<outer/>", "<wait/>"}));
+  EXPECT_EQ(import_folder(), own);
+}
+
 // POP3 deletes only at QUIT: when the connection is lost there, the letters are met again, and
 // are then deleted without their archives being taken a second time.
 TEST_F(IntakePassTest, LettersWhoseDeletionWasLostAtQuitAreNotTakenAgain) {
@@ -833,6 +900,58 @@ TEST_F(IntakePassTest, LettersWhoseDeletionWasLostAtQuitAreNotTakenAgain) {
   for (int i = 1; i <= 3; ++i) {
     EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_" + std::to_string(i) + ".zip"));
   }
+}
+
+// A letter refused for its form between two that are taken: those are taken in the same
+// session; it stays on the server, its line is written once, later passes do not read it, and
+// each renews its entry in the record, so that the entry lasts while the letter is there.
+TEST_F(IntakePassTest, LetterRefusedForItsFormIsJournalledOnceAndKeptInTheRecordWhileItStays) {
+  PutLetter("WebForMervo", {{"before.bin", "1"}});
+  dovecot_->PutLetter(kMailbox, "From: web@example.com\nSubject: WebForMervo\nX-Long: " +
+                                    std::string(70000, 'a') + "\n\nbody\n");
+  PutLetter("WebForMervo", {{"after.bin", "3"}});
+  RunPass();
+  EXPECT_EQ(ReadFileBytes(import_ + "before.bin"), "1");
+  EXPECT_EQ(ReadFileBytes(import_ + "after.bin"), "3");
+  ASSERT_EQ(dovecot_->Letters(kMailbox).size(), 1u) << JournalText();
+  const std::string refused =
+      "Error. Ошибка при приеме письма #2 The letter is refused for its form";
+  auto refusals = [&] {
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = JournalLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(refused, 0) == 0 && i + 1 < lines.size()) {
+        found.push_back(lines[i] + "\n" + lines[i + 1]);
+      }
+    }
+    return found;
+  };
+  ASSERT_EQ(refusals().size(), 1u) << JournalText();
+  const std::string record_file = import_ + ".halvex-intake-record";
+  const std::string record = ReadFileBytes(record_file);
+  const size_t entry = record.find("\nR ");
+  ASSERT_NE(entry, std::string::npos) << record;
+  const std::string unique_id =
+      record.substr(record.find(' ', entry + 3) + 1,
+                    record.find('\n', entry + 1) - record.find(' ', entry + 3) - 1);
+  EXPECT_EQ(refusals()[0], refused + " (unique id " + unique_id +
+                               "); it stays on the server and is not read again\n"
+                               "    Reason: The letter's header is longer than 65536 bytes");
+
+  // Recorded long ago, near the end of the days the record keeps it (IntakeRecordDays): the
+  // next passes renew it.
+  const int64_t long_ago = time(nullptr) - int64_t{kDefaultIntakeRecordDays - 1} * 86400;
+  WriteFileBytes(record_file, record.substr(0, entry) + "\nR " + std::to_string(long_ago) + " " +
+                                  unique_id + record.substr(record.find('\n', entry + 1)));
+  RunPass();
+  RunPass();
+  EXPECT_EQ(refusals().size(), 1u) << JournalText();
+  EXPECT_EQ(dovecot_->Letters(kMailbox).size(), 1u);
+  EXPECT_EQ(dovecot_->RetrievedPerSession(), (std::vector<int>{3, 0, 0})) << dovecot_->Log();
+  const std::string renewed = ReadFileBytes(record_file);
+  const size_t renewed_entry = renewed.find("\nR ");
+  ASSERT_NE(renewed_entry, std::string::npos) << renewed;
+  EXPECT_GT(std::stoll(renewed.substr(renewed_entry + 3)), long_ago + 86400) << renewed;
 }
 
 }  // namespace

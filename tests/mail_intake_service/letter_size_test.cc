@@ -1,17 +1,27 @@
 // What the mailbox read holds in memory, whatever the mail server sends: a large letter is
 // taken through a file of the import folder byte for byte with memory far below its size, a
-// letter over the limit stays on the server with a line that names it, and a server sending a
-// line or a letter without end is cut off with a clear error before it fills the memory.
+// letter over the limit stays on the server with a line that names it, a server sending a
+// line or a letter without end is cut off with a clear error before it fills the memory, and
+// a letter of a form no mailer writes (a header without end, parts without number) is refused
+// once, with the service program far below what the letter would make it hold.
 #include <dirent.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/content_digest.h"
+#include "common/halvex_crypto.h"
+#include "common/settings.h"
 #include "mail_intake_service/intake_pass.h"
+#include "platform/registry/registry.h"
 #include "tests/fixtures/hostile_pop3_server.h"
 #include "tests/fixtures/process_memory.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/mail_intake_service/mail_intake_fixture.h"
 
 namespace halvex::testing {
@@ -171,6 +181,104 @@ TEST_F(LetterSizeTest, ServerSendingWithoutEndIsCutOffWithAClearError) {
     EXPECT_LT(growth, kMemoryBound) << server.endless_bytes_sent() << " bytes sent";
     for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(line)) << JournalText();
     EXPECT_TRUE(WorkFilesLeft().empty());
+  }
+}
+
+// Each letter lies alone in the mailbox of a dovecot of its own, and the service program itself
+// runs its passes a second apart against it.
+TEST_F(LetterSizeTest, LetterOfAHostileFormIsRefusedOnceWithTheServiceFarBelowItsSize) {
+  constexpr size_t kServiceBound = 64 * kMB;
+  const std::string head = "From: Web Side <web@example.com>\nSubject: WebForMervo\n";
+  struct Case {
+    const char* name;
+    std::function<std::string()> letter;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a header line of 150 MB",
+       [&] { return head + "X-Long: " + std::string(150 * kMB, 'a') + "\n\nbody\n"; },
+       "The letter's header is longer than 65536 bytes"},
+      {"400,000 parts",
+       [&] {
+         std::string letter = head + "Content-Type: multipart/mixed; boundary=b\n\n";
+         for (int i = 0; i < 400000; ++i) letter += "--b\nContent-Type: text/plain\n\nx\n";
+         return letter + "--b--\n";
+       },
+       "The letter has more than 1000 parts"},
+  };
+  setenv("HALVEX_RUN_DIR", dir_.File("run").c_str(), 1);
+  setenv("HALVEX_EVENTLOG_FILE", dir_.File("events.txt").c_str(), 1);
+  std::filesystem::create_directories(dir_.File("run"));
+  const std::string refused_line =
+      "Error. Ошибка при приеме письма #1 The letter is refused for its form";
+  const std::string finish_line = "Finish RequestData Mervo InSrvc";
+  int case_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dovecot_.reset();
+    dovecot_ =
+        std::make_unique<DovecotServer>(std::vector<Pop3Account>{{kMailbox, kMailboxPassword}});
+    dovecot_->PutLetter(kMailbox, c.letter());
+    // An import folder of its own: the record there knows no letter yet.
+    const std::string import = import_ + "case" + std::to_string(++case_number);
+    std::filesystem::create_directories(import);
+    {
+      platform::Registry registry;
+      ASSERT_TRUE(registry.OpenKey(SettingsKey, true));
+      registry.WriteString(kCFolderMervoImport, import);
+      registry.WriteString(kFolderMervoInSrvc,
+                           program_folder_.substr(0, program_folder_.size() - 1));
+      registry.WriteInteger(kMervoExtendedLogs, 1);
+      registry.WriteInteger(kCIntervalMervoInSrvc, 1);
+      ASSERT_TRUE(registry.OpenKey(MervoPop3Key, true));
+      registry.WriteString(kPOP3Server, "127.0.0.1");
+      registry.WriteInteger(kPOP3Port, dovecot_->port());
+      registry.WriteString(kPOP3Login, XorWithAccountKey(kMailbox));
+      registry.WriteString(kPOP3Pass, XorWithAccountKey(kMailboxPassword));
+    }
+    auto count_refused = [&] {
+      size_t count = 0;
+      for (const std::string& line : JournalLines()) count += line.rfind(refused_line, 0) == 0;
+      return count;
+    };
+    const size_t refused_before = count_refused();
+    const int pid = SpawnProgram(HALVEX_MAIL_INTAKE_PROGRAM, {"-foreground"},
+                                 dir_.File("out" + std::to_string(case_number) + ".txt"));
+    // Refused, then two more passes (the refusing one ends first).
+    const bool refused = Eventually([&] { return count_refused() > refused_before; }, 60);
+    const size_t passes_then = CountLines(finish_line);
+    const bool passed_on =
+        refused && Eventually([&] { return CountLines(finish_line) >= passes_then + 3; }, 30);
+    const size_t peak = PeakResidentBytesOf(pid);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitProgram(pid, 20000), 0);
+
+    EXPECT_TRUE(refused) << JournalText();
+    EXPECT_TRUE(passed_on) << JournalText();
+    EXPECT_LT(peak, kServiceBound);
+    EXPECT_EQ(count_refused(), refused_before + 1) << JournalText();
+    // This case's refusal is the last in the journal; its reason is the line after it.
+    const std::vector<std::string> lines = JournalLines();
+    size_t last = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(refused_line, 0) == 0) last = i;
+    }
+    EXPECT_LT(last + 1, lines.size()) << JournalText();
+    if (last + 1 < lines.size()) {
+      EXPECT_NE(lines[last].find(" (unique id "), std::string::npos) << lines[last];
+      EXPECT_NE(lines[last].find("; it stays on the server and is not read again"),
+                std::string::npos)
+          << lines[last];
+      EXPECT_EQ(lines[last + 1], "    Reason: " + c.reason);
+    }
+    // It stays on the server, read by the first session only.
+    EXPECT_EQ(dovecot_->Letters(kMailbox).size(), 1u);
+    const std::vector<int> retrieved = dovecot_->RetrievedPerSession();
+    EXPECT_GE(retrieved.size(), 3u) << dovecot_->Log();
+    EXPECT_EQ(std::count(retrieved.begin(), retrieved.end(), 1), 1) << dovecot_->Log();
+    EXPECT_EQ(std::count(retrieved.begin(), retrieved.end(), 0),
+              static_cast<long>(retrieved.size()) - 1)
+        << dovecot_->Log();
   }
 }
 

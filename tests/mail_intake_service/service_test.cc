@@ -98,6 +98,7 @@ TEST_F(ServiceTest, SettingsDefaultsWithoutAnyKey) {
   EXPECT_EQ(s.MailMarker, kIntakeMarker);
   EXPECT_EQ(s.MaxUnzipFileSize, 512u << 20);
   EXPECT_EQ(s.MaxLetterSize, 751619276u);  // 512 MB and two fifths more, for base64
+  EXPECT_EQ(s.IntakeRecordDays, 42);
   platform::Registry registry;
   EXPECT_FALSE(registry.KeyExists(SettingsKey));  // nothing is created
 }
@@ -111,6 +112,7 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   SetInt(kMervoExtendedLogs, 2);  // only 1 is on
   SetInt(kWebExtendedLogs, 1);
   SetInt(kMaxUnzipFileSizeMB, 300);
+  SetInt(kIntakeRecordDays, 90);
   SetText(kPOP3Server, "mail.example.com", MervoPop3Key);
   SetText(kPOP3Login, XorWithAccountKey("box"), MervoPop3Key);
   {
@@ -134,6 +136,7 @@ TEST_F(ServiceTest, SettingsFromTheRegistry) {
   EXPECT_EQ(s.POP3Port, 110);
   EXPECT_EQ(s.POP3Login, "box");
   EXPECT_EQ(s.POP3Pass, "pw");
+  EXPECT_EQ(s.IntakeRecordDays, 90);
   // The letter limit follows the unpacking limit unless it is set itself.
   EXPECT_EQ(s.MaxUnzipFileSize, 300u << 20);
   EXPECT_EQ(s.MaxLetterSize, 420u << 20);

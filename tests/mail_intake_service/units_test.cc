@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,12 +173,13 @@ TEST(IntakeRecordTest, KeepsWhatWasTakenAcrossLoadsAndBoundsItsSize) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;  // header and 3 entries
 
   // The oldest go first once the record is full; nothing but the record stays in the folder.
-  constexpr size_t kMax = 20;
-  record = IntakeRecord::Load(folder, kMax);
-  for (size_t i = 0; i < kMax; ++i) {
+  RecordRetention small = RecordRetention::FromDays(0);
+  small.max_entries = 20;
+  record = IntakeRecord::Load(folder, small);
+  for (size_t i = 0; i < small.max_entries; ++i) {
     record.AddArchive("HalvexWebExport_" + std::to_string(i) + ".zip", "d");
   }
-  record = IntakeRecord::Load(folder, kMax);
+  record = IntakeRecord::Load(folder, small);
   EXPECT_FALSE(record.HasArchive(odd_name, "digest1"));
   EXPECT_TRUE(record.HasArchive("HalvexWebExport_0.zip", "d"));
   EXPECT_TRUE(record.HasLetter("uid-1"));
@@ -187,6 +189,72 @@ TEST(IntakeRecordTest, KeepsWhatWasTakenAcrossLoadsAndBoundsItsSize) {
   fs::remove(folder + IntakeRecord::kFileName);
   fs::create_directory(folder + IntakeRecord::kFileName);
   EXPECT_THROW(IntakeRecord::Load(folder), std::system_error);
+}
+
+// Letters and archives are known for days, not for a count: one met again after more newer
+// ones than a record by count ever held is still known, also after the record was written anew.
+TEST(IntakeRecordTest, KnowsWhatWasTakenDaysAgoHoweverMuchCameSince) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/";
+  const std::string now = std::to_string(time(nullptr));
+  std::string text = "HalvexIntakeRecord 1\nL " + now + " first-letter\nA " + now +
+                     " d0 HalvexWebExport_first.zip\n";
+  for (int i = 0; i < 9000; ++i) {
+    text += "L " + now + " letter-" + std::to_string(i) + "\n";
+    text +=
+        "A " + now + " d" + std::to_string(i) + " HalvexWebExport_" + std::to_string(i) + ".zip\n";
+  }
+  WriteFileBytes(folder + IntakeRecord::kFileName, text);
+  {
+    IntakeRecord record = IntakeRecord::Load(folder);
+    record.AddLetter("a-newer-letter");
+    record.AddArchive("HalvexWebExport_newer.zip", "d-newer");
+  }
+  const IntakeRecord record = IntakeRecord::Load(folder);
+  EXPECT_TRUE(record.HasLetter("first-letter"));
+  EXPECT_TRUE(record.HasArchive("HalvexWebExport_first.zip", "d0"));
+  EXPECT_TRUE(record.HasLetter("a-newer-letter"));
+  EXPECT_TRUE(record.HasArchive("HalvexWebExport_newer.zip", "d-newer"));
+}
+
+// Entries past IntakeRecordDays go; damaged lines (garbage, a line of megabytes, a last line
+// cut off by a crash) cost no other entry, are journalled once and leave with the record
+// written anew, readable by its owner only.
+TEST(IntakeRecordTest, DropsWhatIsPastItsDaysAndJournalsDamagedLinesOnce) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/";
+  const std::string path = folder + IntakeRecord::kFileName;
+  const int64_t now = time(nullptr);
+  auto at = [&](int days_ago) { return std::to_string(now - int64_t{days_ago} * 86400); };
+  WriteFileBytes(path, "HalvexIntakeRecord 1\nL " + at(1) + " fresh\nL " + at(50) + " old\nA " +
+                           at(50) + " d1 HalvexWebExport_old.zip\ngarbage\n" +
+                           std::string(3 << 20, 'L') + "\nL " + at(2) + " after\nL " + at(0) +
+                           " cut");
+  std::vector<std::string> journal;
+  auto journal_line = [&](const std::string& line) { journal.push_back(line); };
+  {
+    const IntakeRecord record =
+        IntakeRecord::Load(folder, RecordRetention::FromDays(0), journal_line);
+    EXPECT_TRUE(record.HasLetter("fresh"));
+    EXPECT_TRUE(record.HasLetter("after"));
+    EXPECT_FALSE(record.HasLetter("old"));
+    EXPECT_FALSE(record.HasArchive("HalvexWebExport_old.zip", "d1"));
+    EXPECT_FALSE(record.HasLetter("cut"));
+  }
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0], "Error. The record \"" + path +
+                            "\" holds 3 damaged line(s), the first is line 5 (not an entry); "
+                            "they are left out and the record is written again without them");
+  EXPECT_LT(fs::file_size(path), 1000u);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(
+      IntakeRecord::Load(folder, RecordRetention::FromDays(0), journal_line).HasLetter("after"));
+  EXPECT_EQ(journal.size(), 1u);  // once
+  // Kept for longer, the old ones stay.
+  WriteFileBytes(path, "HalvexIntakeRecord 1\nL " + at(50) + " old\n");
+  EXPECT_TRUE(
+      IntakeRecord::Load(folder, RecordRetention::FromDays(60), journal_line).HasLetter("old"));
 }
 
 class UnZipArchiveTest : public ::testing::Test {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -38,11 +40,15 @@ const KeyCase kKeyCases[] = {
     {"number takes a digit", teNumber, "12", 2, Qt::Key_5, {}, false, "125"},
     {"number inserts at the caret", teNumber, "12", 1, Qt::Key_5, {}, false, "152"},
     {"number refuses a letter", teNumber, "12", 2, Qt::Key_A, {}, false, "12"},
-    {"number refuses a sign", teNumber, "12", 0, Qt::Key_Minus, {}, false, "12"},
+    {"number takes a sign that opens it", teNumber, "12", 0, Qt::Key_Minus, {}, false, "-12"},
+    {"number takes a sign that replaces all", teNumber, "12", -1, Qt::Key_Minus, {}, false, "-"},
+    {"number refuses a sign inside", teNumber, "12", 1, Qt::Key_Minus, {}, false, "12"},
+    {"number refuses a second sign", teNumber, "-12", 0, Qt::Key_Plus, {}, false, "-12"},
     {"number refuses a separator", teNumber, "12", 2, Qt::Key_Comma, {}, false, "12"},
     {"number refuses a blank", teNumber, "12", 2, Qt::Key_Space, {}, false, "12"},
-    {"number refuses paste keys", teNumber, "12", 2, Qt::Key_V, Qt::ControlModifier, false, "12"},
-    {"number refuses cut keys", teNumber, "12", -1, Qt::Key_X, Qt::ControlModifier, false, "12"},
+    {"number refuses pasted letters", teNumber, "12", 2, Qt::Key_V, Qt::ControlModifier, false,
+     "12"},
+    {"number cuts the selection", teNumber, "12", -1, Qt::Key_X, Qt::ControlModifier, false, ""},
     {"number takes backspace", teNumber, "12", 2, Qt::Key_Backspace, {}, false, "1"},
     {"number backspace at start", teNumber, "12", 0, Qt::Key_Backspace, {}, false, "12"},
     {"number replaces the selection", teNumber, "12", -1, Qt::Key_7, {}, false, "7"},
@@ -84,6 +90,93 @@ TEST_F(ZorvatEditTest, KeysAreFilteredByMode) {
     QTest::keyClick(&edit, c.key, c.modifiers);
     EXPECT_EQ(edit.text().toStdString(), c.expected) << c.name;
   }
+}
+
+// The usual editing keys work in a number edit as in any edit: select all, copy, cut, paste,
+// undo. What is pasted goes in only when every character of it could be typed there.
+TEST_F(ZorvatEditTest, EditingKeysWorkInANumberEdit) {
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* clipboard;
+    std::vector<Step> steps;
+    const char* expected;
+    const char* clipboard_after;
+  };
+  const Step kSelectAll{Qt::Key_A, Qt::ControlModifier};
+  const Step kCopy{Qt::Key_C, Qt::ControlModifier};
+  const Step kCut{Qt::Key_X, Qt::ControlModifier};
+  const Step kPaste{Qt::Key_V, Qt::ControlModifier};
+  const Step kUndo{Qt::Key_Z, Qt::ControlModifier};
+  const Case kCases[] = {
+      {"select all, then type",
+       "600",
+       "",
+       {kSelectAll, {Qt::Key_7, {}}, {Qt::Key_0, {}}, {Qt::Key_0, {}}},
+       "700",
+       ""},
+      {"select all and copy", "8085", "", {kSelectAll, kCopy}, "8085", "8085"},
+      {"select all and cut", "8085", "", {kSelectAll, kCut}, "", "8085"},
+      {"paste digits", "12", "345", {kPaste}, "12345", "345"},
+      {"paste over all", "12", "25", {kSelectAll, kPaste}, "25", "25"},
+      {"paste a signed number over all", "12", "-1", {kSelectAll, kPaste}, "-1", "-1"},
+      {"paste a sign inside", "12", "-1", {kPaste}, "12", "-1"},
+      {"paste letters", "12", "1a", {kSelectAll, kPaste}, "12", "1a"},
+      {"paste beyond the length limit", "1234", "567890", {kPaste}, "12345", "567890"},
+      {"undo a cut", "8085", "", {kSelectAll, kCut, kUndo}, "8085", "8085"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QApplication::clipboard()->setText(c.clipboard);
+    TZorvatEdit edit;
+    edit.SetEditMode(teNumber);
+    edit.setMaxLength(5);
+    edit.setText(c.text);
+    for (const Step& step : c.steps) QTest::keyClick(&edit, step.key, step.modifiers);
+    EXPECT_EQ(edit.text().toStdString(), c.expected);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.clipboard_after);
+  }
+}
+
+// A character a number edit cannot take is refused where the user sees it: the edit shows its
+// refusal hint (as the platform's numeric edit shows a balloon). A key it takes shows none, nor
+// does a value its judge refuses (the judge says why).
+TEST_F(ZorvatEditTest, ARefusedCharacterShowsTheHint) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* edit = new TZorvatEdit(&window);
+  layout->addWidget(edit);
+  edit->SetEditMode(teNumber);
+  edit->SetOnValueCondition(AtMostTen);
+  edit->SetRefusalHint("only digits");
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  struct Case {
+    const char* typed;
+    bool hint;
+    const char* text;
+  };
+  const Case kCases[] = {{"5", false, "5"}, {"a", true, "5"}, {"0", false, "5"}, {"x", true, "5"}};
+  // Whether the hint shows: a tip of the test's own stands before each key.
+  auto hint_after = [&](const std::function<void()>& input) {
+    QToolTip::showText(window.mapToGlobal(QPoint(0, 0)), "before", &window);
+    input();
+    return QToolTip::isVisible() && QToolTip::text() == "only digits";
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(hint_after([&] { QTest::keyClicks(edit, c.typed); }), c.hint);
+    EXPECT_EQ(edit->text().toStdString(), c.text);
+  }
+  // Pasted text the edit cannot take is refused the same way.
+  QApplication::clipboard()->setText("7b");
+  EXPECT_TRUE(hint_after([&] { QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier); }));
+  EXPECT_EQ(edit->text(), "5");
 }
 
 TEST_F(ZorvatEditTest, VetoSeesTheValueOfTheWouldBeText) {

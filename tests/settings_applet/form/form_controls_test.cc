@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,8 +15,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -99,6 +102,51 @@ TEST_F(FormControlsTest, NumberEditsShowTheirSettingsDefaultsAndTakeDigitsOnly) 
       EXPECT_EQ(edit->text().toStdString(), std::to_string(*n.greatest));
     }
   }
+  EXPECT_TRUE(boxes_.boxes().empty());
+  form.hide();
+}
+
+// The number fields of the form take the usual editing keys (select all, copy, cut, paste) and
+// show the form's hint for a character they cannot take, the port spin box too.
+TEST_F(FormControlsTest, NumberFieldsTakeTheEditingKeysAndShowWhatTheyRefuse) {
+  TfmConfig& form = Form();
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  const QString hint =
+      QString::fromUtf8("Недопустимый символ: здесь можно ввести только целое число.");
+  for (applet::TZorvatEdit* edit : {form.edSMTPPort, form.edPOP3Port, form.zorvatedTimeOutInterval,
+                                    form.zorvatedIntervalMervoInSrvc}) {
+    SCOPED_TRACE(edit->objectName().toStdString());
+    form.sbTabsItemClick(edit == form.zorvatedIntervalMervoInSrvc ? 1 : 5);
+    edit->setFocus();
+    edit->setText("600");
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, "700");
+    EXPECT_EQ(edit->text(), "700");
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "");
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "700");
+    EXPECT_EQ(edit->text(), "700");
+    QTest::keyClick(edit, Qt::Key_End);
+    QToolTip::showText(form.mapToGlobal(QPoint(0, 0)), "before", &form);
+    QTest::keyClicks(edit, "q");
+    EXPECT_EQ(edit->text(), "700");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), hint);
+  }
+  form.sbTabsItemClick(1);
+  form.seHttpPort->setFocus();
+  QToolTip::showText(form.mapToGlobal(QPoint(0, 0)), "before", &form);
+  QTest::keyClicks(form.seHttpPort, "q");
+  EXPECT_EQ(form.seHttpPort->value(), kDefaultHTTPMervoServerPort);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), hint);
   EXPECT_TRUE(boxes_.boxes().empty());
   form.hide();
 }

@@ -3,8 +3,10 @@
 // and run folder.
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <chrono>
 #include <cstdlib>
@@ -15,10 +17,14 @@
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service_error.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/service_paths.h"
 #include "settings_applet/form/service_control.h"
 #include "settings_applet/form/side_bar.h"
+#include "settings_applet/language/language_form.h"
+#include "settings_applet/language/shipped_languages.h"
+#include "settings_applet/module/cpl_main.h"
 #include "tests/fixtures/service_environment_file.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/settings_applet/form/form_test_support.h"
@@ -121,6 +127,20 @@ class ServicesPageTest : public FormTest {
     return Layout(f.btnOutStart, f.btnOutPause, f.btnOutStop);
   }
 
+  // Clicks a button of the services page and lets the form run until the command's outcome
+  // is shown (the command runs off the window's thread).
+  void ClickAndWait(QPushButton* button) {
+    button->click();
+    WaitForCommands(Form());
+  }
+  static void WaitForCommands(TfmConfig& form) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form.ServiceCommandsRunning() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_FALSE(form.ServiceCommandsRunning());
+  }
+
   std::string run_dir_;
 };
 
@@ -167,7 +187,7 @@ TEST_F(ServicesPageTest, ServicesThatCannotBeOpenedHaveNoButtons) {
   }
   // A command for such a service does nothing and shows nothing.
   form.btnOutStop->setEnabled(true);
-  form.btnOutStop->click();
+  ClickAndWait(form.btnOutStop);
   EXPECT_TRUE(boxes_.boxes().empty());
 }
 
@@ -189,15 +209,15 @@ TEST_F(ServicesPageTest, StartPauseContinueAndStopTheExportService) {
   EXPECT_EQ(OutLayout(), "100");
   EXPECT_EQ(Layout(form.btnInSrvcStart, form.btnInSrvcPause, form.btnInSrvcStop), "000");
 
-  form.btnOutStart->click();
+  ClickAndWait(form.btnOutStart);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(applet::ServiceStateOf(ExportState()), applet::ssRunning);
   EXPECT_EQ(OutLayout(), "011");
 
-  // The start's wait ends at start pending too; a service still starting refuses a pause.
+  // The start's wait ends once the service runs (or ended its start).
   platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
   ASSERT_EQ(ExportState(), ServiceState::kRunning);
-  form.btnOutPause->click();
+  ClickAndWait(form.btnOutPause);
   platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
   EXPECT_EQ(ExportState(), ServiceState::kPaused);
   EXPECT_EQ(OutLayout(), "101");
@@ -205,14 +225,14 @@ TEST_F(ServicesPageTest, StartPauseContinueAndStopTheExportService) {
   EXPECT_EQ(OutLayout(), "101");
 
   // Start on a paused service: the start is refused, the continue makes it run.
-  form.btnOutStart->click();
+  ClickAndWait(form.btnOutStart);
   EXPECT_EQ(saves, 2);
   platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
   EXPECT_EQ(ExportState(), ServiceState::kRunning);
   EXPECT_EQ(OutLayout(), "011");
 
   // Stop pending counts as stopped: the wait may end before the process has gone.
-  form.btnOutStop->click();
+  ClickAndWait(form.btnOutStop);
   EXPECT_EQ(applet::ServiceStateOf(ExportState()), applet::ssStopped);
   EXPECT_EQ(OutLayout(), "100");
   platform::ServiceManager().WaitWhilePending(applet::kOutServiceName, std::chrono::seconds(10));
@@ -232,39 +252,97 @@ TEST_F(ServicesPageTest, TheHttpIntakeRowDrivesItsService) {
   form.TabSheet6Show();
   EXPECT_EQ(layout(), "100");
   EXPECT_EQ(OutLayout(), "000");  // the export service is not installed here
-  form.btnHttpServerStart->click();
+  ClickAndWait(form.btnHttpServerStart);
   EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kRunning);
   EXPECT_EQ(layout(), "011");
-  form.btnHttpServerPause->click();
+  ClickAndWait(form.btnHttpServerPause);
   EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kPaused);
   form.TabSheet6Show();
   EXPECT_EQ(layout(), "101");
-  form.btnHttpServerStop->click();
+  ClickAndWait(form.btnHttpServerStop);
   EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kStopped);
   EXPECT_EQ(layout(), "100");
   EXPECT_TRUE(boxes_.boxes().empty());
 }
 
-TEST_F(ServicesPageTest, AStartThatNeverRunsEndsAfterTwentyFiveWaits) {
+// A program that ends at once never reports itself: the start fails at once (not after the
+// whole wait), with what the service manager knows of it.
+TEST_F(ServicesPageTest, AStartThatNeverRunsFailsWithTheManagersReason) {
   ASSERT_NO_FATAL_FAILURE(InstallHttpService());
   if (IsSkipped()) return;
   {
-    // A program that ends at once never reports itself, so the service stays stopped
-    // for the whole wait. (A service that fails its own start reports start pending for a
-    // moment, which ends the wait early: start pending counts as running.)
     platform::Registry registry;
     ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(applet::kHttpServerServiceName), false));
     registry.WriteString("ImagePath", "/bin/true");
   }
-  const auto begin = std::chrono::steady_clock::now();
-  applet::ServiceCommand(applet::kHttpServerServiceName, applet::scStart,
-                         std::chrono::milliseconds(20));
-  const auto waited = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(waited, std::chrono::milliseconds(25 * 20));
-  EXPECT_LT(waited, std::chrono::seconds(10));
-  int state = -1;
-  ASSERT_TRUE(applet::QueryServiceState(applet::kHttpServerServiceName, state));
-  EXPECT_EQ(state, applet::ssStopped);
+  const applet::TServiceCommandResult result =
+      applet::ServiceCommand(applet::kHttpServerServiceName, applet::scStart);
+  const platform::ServiceStatus status =
+      platform::ServiceManager().QueryStatus(applet::kHttpServerServiceName);
+  EXPECT_EQ(status.state, ServiceState::kStopped);
+  ASSERT_NE(status.win32_exit_code, 0u);
+  EXPECT_EQ(result.failure, platform::ServiceErrorText(status.win32_exit_code));
+}
+
+// Starting the HTTP intake without its SecureKey: the click is back at once, the row's buttons
+// are off while the start runs and the form answers its events meanwhile (here a timer); then
+// a box in the form's language gives the reason the service manager has, and the row shows the
+// stopped service.
+TEST_F(ServicesPageTest, AFailedStartIsSaidInTheFormsLanguageAndTheFormAnswersMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(InstallHttpService());
+  if (IsSkipped()) return;
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(SettingsKey, false));
+    registry.DeleteValue(kSecureKey);
+  }
+  env_.Set("HALVEX_LANGUAGE_DIR", dir_.File("lang") + "/");
+  for (const applet::TShippedLanguage& language : applet::ShippedLanguages()) {
+    applet::WriteLanguageFile(dir_.File("lang") + "/", language);
+  }
+  struct Case {
+    int lang_id;
+    const char* title;
+    std::string text;
+  };
+  const std::string kReason = "Service failed on start: The SecureKey setting is empty";
+  const Case kCases[] = {
+      {25, "Ошибка", "Служба HalvexMervoServerController не запущена: " + kReason},
+      {9, "Error", "The service HalvexMervoServerController did not start: " + kReason},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lang_id);
+    boxes_.Clear();
+    applet::CurrentLanguageId = c.lang_id;
+    TfmConfig form(nullptr, applet::InstallFormLanguage);
+    auto layout = [&] {
+      return Layout(form.btnHttpServerStart, form.btnHttpServerPause, form.btnHttpServerStop);
+    };
+    form.TabSheet6Show();
+    ASSERT_EQ(layout(), "100");
+    int ticks_while_starting = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (layout() == "000") ++ticks_while_starting;
+    });
+    ticker.start(0);
+    form.btnHttpServerStart->click();
+    EXPECT_EQ(layout(), "000");
+    EXPECT_TRUE(boxes_.boxes().empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (boxes_.boxes().empty() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    EXPECT_GT(ticks_while_starting, 0);
+    ASSERT_EQ(boxes_.boxes().size(), 1u);
+    const applet::MessageDlgRequest& box = boxes_.boxes()[0];
+    EXPECT_EQ(box.type, applet::TMsgDlgType::mtError);
+    EXPECT_EQ(box.title, c.title);
+    EXPECT_EQ(box.text.rfind(c.text, 0), 0u) << box.text;
+    EXPECT_EQ(layout(), "100");
+    EXPECT_EQ(State(applet::kHttpServerServiceName), ServiceState::kStopped);
+  }
+  applet::CurrentLanguageId = kDefaultCurrentLanguageId;
 }
 
 TEST_F(ServicesPageTest, AStartWhoseSaveFailsStartsNothing) {
@@ -278,6 +356,8 @@ TEST_F(ServicesPageTest, AStartWhoseSaveFailsStartsNothing) {
   ASSERT_EQ(boxes_.boxes().size(), 1u);
   EXPECT_EQ(boxes_.boxes()[0].text, "Нет прав записи в системный реестр!");
   EXPECT_EQ(boxes_.boxes()[0].type, applet::TMsgDlgType::mtError);
+  // The form's error box, titled in its language (not with the application's name).
+  EXPECT_EQ(boxes_.boxes()[0].title, "Ошибка");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(ExportState(), ServiceState::kStopped);
   EXPECT_EQ(OutLayout(), "100");

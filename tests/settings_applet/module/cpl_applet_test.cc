@@ -52,13 +52,21 @@ class CplAppletTest : public AppletTest {
     Reg().CloseKey();
   }
   // A setting that the inquiry and the double-click read but cannot take (a text where a
-  // number belongs): both fail with the registry's read error.
+  // number belongs): both fail, naming it and how to mend it, in the applet's own language
+  // (the stored language cannot be read).
   void BreakLanguageId() {
     ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
     Reg().WriteString(kCurrentLanguageId, "9");
     Reg().CloseKey();
   }
-  static constexpr char kReadError[] = "Invalid data type for 'CurrentLanguageId'";
+  static constexpr char kReadErrorTitle[] = "Ошибка";
+  static constexpr char kReadError[] =
+      "Значение CurrentLanguageId раздела HKLM\\SOFTWARE\\Halvex\\DBServer имеет тип REG_SZ, а "
+      "должно иметь тип REG_DWORD, и настройки не могут быть прочитаны. Исправьте его "
+      "программой halvex-reg: halvex-reg add \"HKLM\\SOFTWARE\\Halvex\\DBServer\" /v "
+      "CurrentLanguageId /t REG_DWORD /d <значение> /f, или удалите его, чтобы действовало "
+      "значение по умолчанию: halvex-reg delete \"HKLM\\SOFTWARE\\Halvex\\DBServer\" /v "
+      "CurrentLanguageId /f";
 
   void* handle_ = nullptr;
   CplAppletProc proc_ = nullptr;
@@ -152,6 +160,48 @@ TEST_F(CplAppletTest, AnErrorIsShownInTheErrorBoxAndAnswersOne) {
   EXPECT_EQ(driver.boxes().size(), 2u);
 }
 
+// A setting stored with another type than its own is named in the box of the double-click, in
+// the stored language, with its two types and how to mend it with halvex-reg.
+TEST_F(CplAppletTest, AValueOfAnotherTypeIsNamedInTheLanguageOfTheApplet) {
+  ASSERT_NE(proc_, nullptr);
+  ASSERT_EQ(Send(CPL_INIT), 1);
+  InstallShippedLanguages();
+  struct Case {
+    int lang_id;
+    const char* title;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {25, "Ошибка",
+       "Значение TimeOutCount раздела HKLM\\SOFTWARE\\Halvex\\DBServer имеет тип REG_SZ, а "
+       "должно иметь тип REG_DWORD, и настройки не могут быть прочитаны. Исправьте его "
+       "программой halvex-reg: halvex-reg add \"HKLM\\SOFTWARE\\Halvex\\DBServer\" /v "
+       "TimeOutCount /t REG_DWORD /d <значение> /f, или удалите его, чтобы действовало "
+       "значение по умолчанию: halvex-reg delete \"HKLM\\SOFTWARE\\Halvex\\DBServer\" /v "
+       "TimeOutCount /f"},
+      {9, "Error",
+       "The value TimeOutCount of HKLM\\SOFTWARE\\Halvex\\DBServer is of type REG_SZ but must "
+       "be of type REG_DWORD, so the settings cannot be read. Mend it with halvex-reg: "
+       "halvex-reg add \"HKLM\\SOFTWARE\\Halvex\\DBServer\" /v TimeOutCount /t REG_DWORD /d "
+       "<value> /f, or delete it so that its default applies: halvex-reg delete "
+       "\"HKLM\\SOFTWARE\\Halvex\\DBServer\" /v TimeOutCount /f"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lang_id);
+    StoreLanguageId(c.lang_id);
+    ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+    Reg().WriteString(kTimeOutCount, "3");
+    Reg().CloseKey();
+    ModalDriver driver;
+    EXPECT_EQ(Send(CPL_DBLCLK, 0, 0), 1);
+    EXPECT_EQ(driver.forms(), 0);
+    ASSERT_EQ(driver.shown().size(), 1u);
+    EXPECT_EQ(driver.shown()[0].title, c.title);
+    EXPECT_EQ(driver.shown()[0].text, c.text);
+  }
+  EXPECT_EQ(Send(CPL_EXIT), 0);
+}
+
 // A control panel whose window is not shown (a host that opens an applet directly) gets the
 // error box of a double-click that cannot start in the middle of the screen, not over that
 // window, which would put it at the screen's corner.
@@ -220,8 +270,9 @@ TEST_F(HostTest, AnErrorOfAListedAppletIsWrittenOutAndEndsWithOne) {
   const HostRun run = RunHost(std::string("--list ") + HALVEX_APPLET_LIBRARY);
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_EQ(run.out, "0\t\t\n");
-  EXPECT_NE(run.err.find(std::string("halvex-control-panel: ERegistryException: ") + kReadError),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find(std::string("halvex-control-panel: ") + kReadErrorTitle + ": " + kReadError),
+      std::string::npos)
       << run.err;
 }
 
@@ -332,7 +383,7 @@ TEST_F(HostTest, OpeningDirectlyShowsTheErrorOnce) {
   EXPECT_EQ(applet::RunControlPanel(command, ""), 1);
   ASSERT_EQ(driver.shown().size(), 1u);
   const ShownBox& box = driver.shown()[0];
-  EXPECT_EQ(box.title, "ERegistryException");
+  EXPECT_EQ(box.title, kReadErrorTitle);
   EXPECT_EQ(box.text, kReadError);
   EXPECT_EQ(box.parent, "");
   EXPECT_LE((box.centre - QGuiApplication::primaryScreen()->availableGeometry().center())

@@ -1,21 +1,23 @@
 // Language files: the profile format, the default Russian file, finding and listing files, the
 // language chosen when the form is created, texts applied to the form, fallbacks.
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "common/settings.h"
 #include "platform/base/codepage.h"
+#include "settings_applet/controls/date_time_selector.h"
 #include "settings_applet/controls/plus_group_box.h"
 #include "settings_applet/form/config_form.h"
 #include "settings_applet/form/radio_group.h"
@@ -24,6 +26,7 @@
 #include "settings_applet/language/lang_utils.h"
 #include "settings_applet/language/language_form.h"
 #include "settings_applet/language/profile_file.h"
+#include "settings_applet/language/shipped_languages.h"
 #include "settings_applet/module/cpl_main.h"
 #include "settings_applet/schedule/time_table.h"
 #include "tests/settings_applet/module/module_test_support.h"
@@ -290,13 +293,10 @@ bool HasCyrillic(const std::string& text) {
 }
 
 // With a language file that gives every key, no control of any page keeps a built-in Russian
-// text: every caption, hint and item the user reads is a text of the language file, but for
-// the three hints that no key carries (the services item's, the exchange folder buttons').
-// Checked with the English file and with a file whose texts are the keys themselves.
+// text: every caption, hint and item the user reads is a text of the language file (the
+// services item's hint and the exchange folder buttons' hints too). Checked with the English
+// file the applet ships and with a file whose texts are the keys themselves.
 TEST_F(LanguageTest, EveryTextOfEveryPageComesFromTheLanguageFile) {
-  const std::set<std::string> kNoKey = {": Управление службами Mervo",
-                                        "btnSharingOpen: Выбор каталога",
-                                        "btnSharingClear: Установить каталог по умолчанию"};
   std::map<std::string, std::vector<std::string>> sections;
   for (int i = 0; i < applet::LangKeyRowCount(); ++i) {
     const applet::LangKeyRow& row = applet::LangKeyRows()[i];
@@ -317,9 +317,7 @@ TEST_F(LanguageTest, EveryTextOfEveryPageComesFromTheLanguageFile) {
     form.show();
     for (int item = 0; item < form.sbTabs->ItemCount(); ++item) {
       for (const std::string& text : TextsShown(form, item)) {
-        if (kNoKey.count(text) == 0) {
-          EXPECT_FALSE(HasCyrillic(text)) << "side-bar item " << item << ", " << text;
-        }
+        EXPECT_FALSE(HasCyrillic(text)) << "side-bar item " << item << ", " << text;
       }
     }
     form.hide();
@@ -503,6 +501,88 @@ TEST_F(LanguageTest, ALanguageChangeWithoutRightsIsShownAndTheTextsStay) {
   EXPECT_EQ(Caption("laServerName"), "  Database server  ");
   ASSERT_EQ(dialogs_.size(), 1u);
   EXPECT_EQ(dialogs_[0].text, "Нет прав записи в системный реестр!");
+}
+
+// Every language the applet ships has a text for every key it writes: the Russian file for
+// every key of the default file, the English one for every key. No English text is Russian.
+TEST_F(LanguageTest, EveryShippedLanguageHasEveryKey) {
+  for (const applet::TShippedLanguage& language : applet::ShippedLanguages()) {
+    SCOPED_TRACE(language.tag);
+    for (int i = 0; i < applet::LangKeyRowCount(); ++i) {
+      const applet::LangKeyRow& row = applet::LangKeyRows()[i];
+      const char* text = language.text(row);
+      if (language.lang_id == applet::kRussianLangId && !row.in_default_file) continue;
+      ASSERT_NE(text, nullptr) << row.section << " " << row.key;
+      if (language.lang_id == applet::kEnglishLangId) {
+        EXPECT_FALSE(HasCyrillic(text)) << row.key;
+      }
+    }
+  }
+}
+
+// The installation's language folder (the files the build writes for the package) offers
+// every language the applet ships; choosing English gives the English texts.
+TEST_F(LanguageTest, TheInstalledLanguagesAreOfferedAndEnglishCanBeChosen) {
+  env_.Set("HALVEX_LANGUAGE_DIR", HALVEX_INSTALLED_LANGUAGE_DIR);
+  TfmConfig& form = CreateForm();
+  std::vector<std::string> offered;
+  for (int i = 0; i < form.cbLanguage->count(); ++i) {
+    offered.push_back(form.cbLanguage->itemText(i).toStdString());
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{"English", "Русский"}));
+  applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
+  EXPECT_EQ(applet::CurrentLanguageId, 9);
+  EXPECT_EQ(Caption("laServerName"), "Database server");
+  EXPECT_EQ(form.Texts.dialog.vrstrError, "Error");
+}
+
+// A read-only form said once that nothing can be saved: choosing a language applies it to the
+// form without trying to store it, and without a second box.
+TEST_F(LanguageTest, ALanguageChosenInAReadOnlyFormIsAppliedWithoutASecondBox) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+  TfmConfig& form = CreateForm();
+  ASSERT_TRUE(Reg().OpenKey(SettingsKey, true));
+  Reg().CloseKey();
+  Reg().SetProtected(SettingsKey, true);
+  form.SetReadOnly(true);
+  applet::cbLanguageChange(form, form.cbLanguage->findText("English"));
+  EXPECT_EQ(Caption("laServerName"), "Database server");
+  EXPECT_TRUE(dialogs_.empty());
+  ASSERT_TRUE(Reg().OpenKeyReadOnly(SettingsKey));
+  EXPECT_FALSE(Reg().ValueExists(kCurrentLanguageId));
+  Reg().CloseKey();
+}
+
+// The date drop-down names months and days in the form's language, and follows a change of it.
+TEST_F(LanguageTest, TheDateDropDownSpeaksTheLanguageOfTheForm) {
+  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+  TfmConfig& form = CreateForm();
+  form.dtsTrnDate->SetDateTime(DateTime::FromDate(2024, 10, 7));
+  struct Case {
+    const char* language;
+    QLocale::Language locale;
+  };
+  for (const Case& c : {Case{"Русский", QLocale::Russian}, Case{"English", QLocale::English},
+                        Case{"Русский", QLocale::Russian}}) {
+    SCOPED_TRACE(c.language);
+    applet::cbLanguageChange(form, form.cbLanguage->findText(QString::fromUtf8(c.language)));
+    QCalendarWidget* calendar = form.dtsTrnDate->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    const QLocale expected(c.locale);
+    auto* month = calendar->findChild<QToolButton*>("qt_calendar_monthbutton");
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), expected.standaloneMonthName(10));
+    // The names of the days above the days of the month (the first row of the month's table).
+    const QAbstractItemModel* days = calendar->findChild<QTableView*>()->model();
+    QStringList names;
+    for (int column = 0; column < days->columnCount(); ++column) {
+      names << days->data(days->index(0, column)).toString();
+    }
+    for (int day = 1; day <= 7; ++day) {
+      EXPECT_TRUE(names.contains(expected.dayName(day, QLocale::ShortFormat)))
+          << day << ": " << names.join(", ").toStdString();
+    }
+  }
 }
 
 TEST_F(LanguageTest, AFolderWhereTheDefaultFileCannotBeWrittenFailsTheForm) {

@@ -8,6 +8,9 @@
 
 #include "common/settings.h"
 #include "platform/base/codepage.h"
+#include "settings_applet/language/lang_keys.h"
+#include "settings_applet/language/language_form.h"
+#include "settings_applet/language/shipped_languages.h"
 #include "settings_applet/module/cpl_main.h"
 
 namespace halvex::testing {
@@ -90,149 +93,31 @@ void AppletTest::WriteLanguageFile(const std::string& name, const std::vector<st
   WriteFileBytes(LangDir() + name, text);
 }
 
+void AppletTest::InstallShippedLanguages() {
+  for (const applet::TShippedLanguage& language : applet::ShippedLanguages()) {
+    applet::WriteLanguageFile(LangDir(), language);
+  }
+}
+
 const std::vector<std::string>& EnglishLanguageFile() {
-  static const std::vector<std::string> kFile = {
-      "[TITLE]",
-      "rstrLangId=9",
-      "rstrLangName=\"English\"",
-      "[WORDS]",
-      "rstrSchedule=\"Schedule\"",
-      "rstrExportSchedule=\" Export schedule \"",
-      "rstrMainCaption=\"Halvex Mervo Utils settings\"",
-      "rstrExit=\"Exit\"",
-      "rstrParamConnectDB=\"Database connection settings\"",
-      "rstrServerName=\"Database server\"",
-      "rstrShema=\"Database connection schema\"",
-      "rstrOraHome=\"Oracle Homes\"",
-      "rstrCheckConnect=\"Test connection\"",
-      "rstrExportOUT=\"  Export (OUT)  \"",
-      "rstrSeconds=\"seconds\"",
-      "rstrUnloadTRN=\"Export transactions from\"",
-      "rstrDataSource=\"  Data source  \"",
-      "rstrClientType=\"  Client types  \"",
-      "rstrPRicesMervo=\"  Prices (Mervo)  \"",
-      "rstrEK=\"EC\"",
-      "rstrLSP=\"LSP\"",
-      "rstrLS=\"LS\"",
-      "rstrEKFC=\"ECFC\"",
-      "rstrLPCT=\"LPCT\"",
-      "rstrLFC=\"LFC\"",
-      "rstrServicingSheme=\"Service scheme\"",
-      "rstrOnPrice=\"By prices\"",
-      "rstrMagazineCatalogs=\"  Journal folders:  \"",
-      "rstrMervoDataWrite=\"writing data into Mervo\"",
-      "rstrDirSelect=\"Choose a folder\"",
-      "rstrDefaultDir=\"Set the default folder\"",
-      "rstrImportWithSpace=\"  Import  \"",
-      "rstrAbolish=\"Cancel\"",
-      "rstrSave=\"Save\"",
-      "rstrLoadOnEmail=\"receiving data by e-mail\"",
-      "rstrImportDirRromFile=\"Import folder for files\"",
-      "rstrInterval=\"Interval - once every\"",
-      "rstrSMTP=\"  SMTP  \"",
-      "rstrPOP3=\"  POP3  \"",
-      "rstrServerOutgoingMail=\"Outgoing mail server\"",
-      "rstrPort=\"Port\"",
-      "rstrUser=\"User\"",
-      "rstrPassword=\"Password\"",
-      "rstrReceiverAdress=\"Recipient address\"",
-      "rstrSenderAdress=\"Sender address\"",
-      "rstrMailInServer=\"Incoming mail server\"",
-      "rstrFileExportDir=\"Working folder\"",
-      "rstrLSC=\"LSC\"",
-      "rstrChacngeMethod=\"  Exchange method \"",
-      "rstrOnNetWork=\"Exchange folder\"",
-      "rstrOnEMail=\"E-mail\"",
-      "rstrHalvexDataCom=\"sending data to Halvex\"",
-      "rstrServicesWithSpice=\"  Services  \"",
-      "rstrStart=\"Start\"",
-      "rstrStop=\"Stop\"",
-      "rstrPause=\"Pause\"",
-      "rstrHalvexDataComsrvHalvexExport_Out=\"Sending data to Halvex srvHalvexExport_Out:\"",
-      "rstrEMailDataReceiveHalvexMervoInService="
-      "\"Receiving data by e-mail HalvexMervoInService:\"",
-      "rstrRestartChanges=\"The services must be restarted for the changes to take effect.\"",
-      "rstrErrorResult=\" On error \"",
-      "rstrOverRepeate=\"retry after\"",
-      "rstrNoMoreSec=\"s, at most\"",
-      "rstrRaz=\"times\"",
-      "rstrLanguageSelect=\"Language\"",
-      "rstrMagazineEnlarge=\"Extended journals\"",
-      "rstrUseAuthentication=\"Use authentication\"",
-      "rstrConnectError=\"Connection error: \"",
-      "rstrNoHalvex=\"Halvex Mervo is not installed on this server!\"",
-      "rstrConnectTrue=\"Connected!\"",
-      "rstrCheckSchema=\"check the connection schema!\"",
-      "rstrSelectDirisReadOnly=\"The chosen folder cannot be written!\"",
-      "vrstrYes=\"Yes\"",
-      "vrstrNo=\"No\"",
-      "vrstrAll=\"All\"",
-      "vrstrAllNo=\"No to all\"",
-      "vrstrAllYes=\"Yes to all\"",
-      "vrstrIgnore=\"Ignore\"",
-      "vrstrRepeate=\"Retry\"",
-      "vrstrAbort=\"Abort\"",
-      "vrstrCancel=\"Cancel\"",
-      "vrstrOK=\"OK\"",
-      "vrstrWarning=\"Warning\"",
-      "vrstrError=\"Error\"",
-      "vrstrReport=\"Message\"",
-      "vrstrconfirmation=\"Confirmation\"",
-      "rstrMervo=\"Mervo\"",
-      "rstrTesvar=\"Tesvar\"",
-      "rstrMervoAndTesvar=\"Mervo and Tesvar\"",
-      "rstrBonusClub=\"Bonus club\"",
-      "rstrFirms=\"Companies\"",
-      "rstrPerson=\"Private persons\"",
-      "rstrAll=\"All\"",
-      "rstrDB=\"Database\"",
-      "rstrImport=\"Import\"",
-      "rstrExport=\"Export\"",
-      "rstrMagazines=\"Journals\"",
-      "rstrEMail=\"E-mail\"",
-      "rstrServices=\"Services\"",
-      "rstrLanguage=\"Language\"",
-      "rstrByConverting=\"recalculated\"",
-      "rstrByTerminal=\"terminal\"",
-      "rstrScheduleCannotBeEmpty=\"The schedule cannot be empty!\"",
-      "rstrFormHelp=\"Halvex Mervo Utils configuration utility\"",
-      "rstrplusgroupbox3=\"Language\"",
-      "rstrgbEmailImport=\"Receiving files by e-mail\"",
-      "rstrgbHttpServer=\"Receiving data over HTTP\"",
-      "rstrlblHttpPort=\"Port for incoming connections\"",
-      "rstrlblMervoHttpServer=\"Receiving data over HTTP Halvex Mervo HTTP Server:\"",
-      "rstrNoServerSection=\"the database server is not in the service file: \"",
-      "rstrServerUnreachable=\"the database server cannot be reached!\"",
-      "rstrNoDatabase=\"the server has no such database!\"",
-      "rstrValueOutOfRange=\"%1: the value must be from %2 to %3!\"",
-      "rstrSMTPPortName=\"Outgoing mail server port\"",
-      "rstrPOP3PortName=\"Incoming mail server port\"",
-      "rstrIntervalName=\"Interval of receiving files by e-mail, seconds\"",
-      "rstrTimeOutIntervalName=\"Retry after an error in, seconds\"",
-      "rstrTimeOutCountName=\"Number of retries after an error\"",
-      "rstrHttpPortName=\"Port for incoming HTTP connections\"",
-      "[SCHEDULE]",
-      "vrstrHour=\"h\"",
-      "vrstrMinute=\"min\"",
-      "vrstrSecond=\"s\"",
-      "vrstrNumber=\"No.\"",
-      "vrstrCaption=\"Schedule\"",
-      "vrstrAddTime=\"Adding a run time\"",
-      "vrstrdelTime=\"Deleting a run time\"",
-      "vrstrPattern=\"  Repeat type  \"",
-      "vrstrPlanned=\"Scheduled\"",
-      "vrstrRepeat=\"Periodic\"",
-      "vrstrEvery=\"Repeat every\"",
-      "vrstrAdd=\"Add\"",
-      "vrstrDel=\"Delete\"",
-      "vrstrApply=\"Apply\"",
-      "vrstrCancel=\"Cancel\"",
-      "vrstrTime=\"Time\"",
-      "vrstrNoAccess=\"No rights to write the system registry!\"",
-      "vrstrError=\"Error\"",
-      "vrstrMSGDelete=\"Delete?\"",
-      "vrstrAutoStart=\"Run when the service starts, whatever the schedule\"",
-  };
+  // The English file the applet ships, line by line.
+  static const std::vector<std::string> kFile = [] {
+    const applet::TShippedLanguage& english = applet::ShippedLanguages().at(1);
+    std::vector<std::string> lines = {"[TITLE]", "rstrLangId=" + std::to_string(english.lang_id),
+                                      std::string("rstrLangName=\"") + english.name + "\""};
+    std::string section;
+    for (int i = 0; i < applet::LangKeyRowCount(); ++i) {
+      const applet::LangKeyRow& row = applet::LangKeyRows()[i];
+      if (row.section != section) {
+        section = row.section;
+        lines.push_back("[" + section + "]");
+      }
+      if (const char* text = english.text(row)) {
+        lines.push_back(std::string(row.key) + "=\"" + text + "\"");
+      }
+    }
+    return lines;
+  }();
   return kFile;
 }
 

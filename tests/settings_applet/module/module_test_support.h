@@ -59,8 +59,8 @@ class ModalDriver : public QObject {
   int forms_left_open_ = 0;
 };
 
-// An English language file ("Halvex_Mervo_Config_en.ini", language 9): every text of the form
-// and of the schedule page.
+// The English language file the applet ships ("Halvex_Mervo_Config_en.ini", language 9), line
+// by line: every text of the form and of the schedule page.
 const std::vector<std::string>& EnglishLanguageFile();
 
 // A private registry store, language folder (HALVEX_LANGUAGE_DIR), data folder
@@ -77,6 +77,9 @@ class AppletTest : public ::testing::Test {
   std::string InstallDir() const { return dir_.path() + "/install"; }
   // Writes a language file (windows-1251) of `lines` ("[SECTION]", "key=value").
   void WriteLanguageFile(const std::string& name, const std::vector<std::string>& lines);
+  // Writes the language files the applet ships into the language folder, as the installation
+  // puts them.
+  void InstallShippedLanguages();
 
   TempDir dir_;
   ScopedEnv env_;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <filesystem>
 #include <variant>
 
@@ -24,6 +25,7 @@
 #include "settings_applet/form/radio_group.h"
 #include "settings_applet/language/language_form.h"
 #include "settings_applet/module/am_dcom_config.h"
+#include "settings_applet/module/value_type_check.h"
 #include "settings_applet/schedule/time_table.h"
 #include "tests/fixtures/forked.h"
 #include "tests/fixtures/postgres_cluster.h"
@@ -133,6 +135,16 @@ class SettingsRoundTripTest : public AppletTest {
   int forms_left_open_ = 0;  // forms whose OK was refused, cancelled by the driver
   std::vector<ShownBox> shown_;
 };
+
+// Puts `text` into the account edit `field` whole, longer than the keyboard gives it too (as a
+// value shown whole would be).
+std::function<void(TfmConfig&)> AccountText(const char* field, const QString& text) {
+  return [field, text](TfmConfig& form) {
+    auto* edit = form.findChild<QLineEdit*>(field);
+    edit->setMaxLength(300);
+    edit->setText(text);
+  };
+}
 
 Stored Dword(int32_t value) {
   return {RegType::kDword, std::string(reinterpret_cast<const char*>(&value), 4)};
@@ -431,20 +443,71 @@ TEST_F(SettingsRoundTripTest, AccountValuesAreStoredScrambledAndNeverInClear) {
   }
 }
 
-TEST_F(SettingsRoundTripTest, AProtectedMailSubkeyIsSkippedAndTheRestWritten) {
-  ASSERT_TRUE(Reg().OpenKey(MervoSmtpKey, true));
-  Reg().WriteString(kSMTPServer, "kept.example.org");
-  Reg().CloseKey();
-  Reg().SetProtected(MervoSmtpKey, true);
-  Activate(true, [](TfmConfig& form) {
-    form.edShema->setText("NEWSCHEMA");
-    form.edSMTPServer->setText("changed.example.org");
-    form.edPOP3Server->setText("pop.example.org");
-  });
-  EXPECT_EQ(Get(SettingsKey, kShema), Sz("NEWSCHEMA"));
-  EXPECT_EQ(Get(MervoSmtpKey, kSMTPServer), Sz("kept.example.org"));
-  EXPECT_FALSE(Get(MervoSmtpKey, kSMTPPort).has_value());
-  EXPECT_EQ(Get(MervoPop3Key, kPOP3Server), Sz("pop.example.org"));
+// A mail subkey that cannot be written (a protected key) is not skipped: OK says in the form's
+// language which settings cannot be saved, the form stays open with every edit, and nothing of
+// the store changes, not even the schedule; once the key can be written, OK saves the edits.
+TEST_F(SettingsRoundTripTest, AMailSubkeyThatCannotBeWrittenKeepsTheFormAndWritesNothing) {
+  InstallShippedLanguages();
+  struct Case {
+    const char* key;
+    int lang_id;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {MervoSmtpKey, 25,
+       "Нет прав записи в системный реестр! Не могут быть записаны: настройки отправки почты "
+       "(SMTP) [HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo]. Ничего не сохранено."},
+      {MervoPop3Key, 25,
+       "Нет прав записи в системный реестр! Не могут быть записаны: настройки приема почты "
+       "(POP3) [HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo]. Ничего не сохранено."},
+      {MervoSmtpKey, 9,
+       "No rights to write the system registry! These cannot be written: the mail sending "
+       "settings (SMTP) [HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo]. Nothing was saved."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.lang_id));
+    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
+    Put({SettingsKey, kCurrentLanguageId, c.lang_id});
+    Put({MervoSmtpKey, kSMTPServer, std::string("kept.example.org")});
+    Put({MervoPop3Key, kPOP3Server, std::string("kept.example.org")});
+    PutSchedule(1, 0, "");
+    Reg().SetProtected(c.key, true);
+    const Snapshot before = Take();
+    dialogs_.clear();
+    bool stayed_open = false;
+    std::vector<std::string> kept;
+    bool closed = false;
+    Drive([&](TfmConfig& form) {
+      form.edShema->setText("NEWSCHEMA");
+      form.edSMTPServer->setText("smtp.example.org");
+      form.edPOP3Server->setText("pop.example.org");
+      form.frmTimetable->seEveryNTime->setValue(7);
+      form.accept();
+      stayed_open = form.isVisible();
+      kept = {form.edShema->text().toStdString(), form.edSMTPServer->text().toStdString(),
+              form.edPOP3Server->text().toStdString()};
+      // A start button, which saves first, starts nothing either.
+      form.btnOutStart->setEnabled(true);
+      form.btnOutStart->click();
+      ASSERT_EQ(Take(), before);
+      Reg().SetProtected(c.key, false);
+      form.accept();
+      closed = !form.isVisible();
+    });
+    EXPECT_TRUE(stayed_open);
+    EXPECT_THAT(kept, ::testing::ElementsAre("NEWSCHEMA", "smtp.example.org", "pop.example.org"));
+    ASSERT_EQ(dialogs_.size(), 2u);
+    for (const applet::MessageDlgRequest& box : dialogs_) {
+      EXPECT_EQ(box.text, c.message);
+      EXPECT_EQ(box.type, applet::TMsgDlgType::mtError);
+      EXPECT_EQ(box.title, c.lang_id == 25 ? "Ошибка" : "Error");
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Get(SettingsKey, kShema), Sz("NEWSCHEMA"));
+    EXPECT_EQ(Get(MervoSmtpKey, kSMTPServer), Sz("smtp.example.org"));
+    EXPECT_EQ(Get(MervoPop3Key, kPOP3Server), Sz("pop.example.org"));
+    EXPECT_EQ(Get(SettingsKey, kInterval), Dword(7));
+  }
 }
 
 // A settings key the user may read but not write (here a protected one): the form opens with
@@ -634,11 +697,12 @@ TEST_F(SettingsRoundTripTest, AFailedSaveKeepsTheFormAndItsEdits) {
   }
 }
 
-// A number that its reader cannot use is refused on OK (and by a start button) with a message
-// naming the field, in the form's language; the form stays open on that field, and nothing is
-// written, not even the schedule.
-TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
-  WriteLanguageFile("Halvex_Mervo_Config_en.ini", EnglishLanguageFile());
+// A number that its reader cannot use, or a login or password that cannot be stored as an
+// account value, is refused on OK (and by a start button) with a message naming the field, in
+// the form's language; the form stays open on that field, and nothing is written, not even the
+// schedule.
+TEST_F(SettingsRoundTripTest, AValueThatCannotBeStoredIsRefusedNamingItsFieldAndNothingIsWritten) {
+  InstallShippedLanguages();
   struct Case {
     const char* what;
     int lang_id;
@@ -678,16 +742,38 @@ TEST_F(SettingsRoundTripTest, ANumberOutOfRangeIsRefusedAndNothingIsWritten) {
        Value{SettingsKey, kCIntervalMervoInSrvc, -1},
        {},
        "zorvatedIntervalMervoInSrvc",
-       "Интервал приема файлов по почте, секунд" + kRu + "0 до 2147483647!"},
+       "Интервал приема файлов по почте, секунд" + kRu + "0 до 9999999!"},
       {"retry interval 0", 25, std::nullopt,
        [](TfmConfig& f) { f.zorvatedTimeOutInterval->setText("0"); }, "zorvatedTimeOutInterval",
-       "Повтор в случае ошибки через, секунд" + kRu + "1 до 2147483647!"},
+       "Повтор в случае ошибки через, секунд" + kRu + "1 до 9999999!"},
+      {"retry interval 0 in English", 9, std::nullopt,
+       [](TfmConfig& f) { f.zorvatedTimeOutInterval->setText("0"); }, "zorvatedTimeOutInterval",
+       "Retry after an error in, seconds: the value must be from 1 to 9999999!"},
+      // Typed as an operator types it: the sign stays, so the port is -1 and refused, not 1.
+      {"SMTP port -1 typed", 25, std::nullopt,
+       [](TfmConfig& f) {
+         f.edSMTPPort->selectAll();
+         QTest::keyClicks(f.edSMTPPort, "-1");
+       },
+       "edSMTPPort", "Порт сервера исходящей почты" + kRu + "1 до 65535!"},
       {"retry count 11 stored",
        25,
        Value{SettingsKey, kTimeOutCount, 11},
        {},
        "zorvatedTimeOutCount",
        "Число повторов в случае ошибки" + kRu + "0 до 10!"},
+      {"SMTP login with a character windows-1251 lacks", 25, std::nullopt,
+       AccountText("edSMTPLogin", "müller"), "edSMTPLogin",
+       "Пользователь SMTP: символ «ü» не может быть сохранен в кодировке windows-1251!"},
+      {"POP3 password with a character windows-1251 lacks, in English", 9, std::nullopt,
+       AccountText("edPOP3Pass", "pass€word✓"), "edPOP3Pass",
+       "POP3 password: the character '✓' cannot be stored in the windows-1251 code page!"},
+      {"POP3 login of 251 characters", 25, std::nullopt,
+       AccountText("edPOP3Login", QString(251, 'x')), "edPOP3Login",
+       "Пользователь POP3: не более 250 символов!"},
+      {"SMTP password of 251 characters in English", 9, std::nullopt,
+       AccountText("edSMTPPass", QString(251, 'p')), "edSMTPPass",
+       "SMTP password: at most 250 characters!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -788,11 +874,38 @@ TEST_F(SettingsRoundTripTest, AStartButtonSavesTheSettingsShown) {
   EXPECT_EQ(Get(SettingsKey, kPrices), Sz("01110111"));
 }
 
+// The error names the value, the key, the type it has and the type it must have (the
+// control-panel entry says it in the applet's language, cpl_applet_test.cc).
 TEST_F(SettingsRoundTripTest, AValueOfAnotherTypeEndsTheDoubleClickBeforeTheDialog) {
-  Put({SettingsKey, kTimeOutCount, std::string("3")});
-  EXPECT_THROW(Activate(true), platform::RegistryError);
-  EXPECT_EQ(forms_, 0);
-  EXPECT_EQ(Take().size(), 1u);
+  struct Case {
+    Value stored;
+    const char* stored_type;
+    const char* contract_type;
+  };
+  const Case kCases[] = {
+      {{SettingsKey, kTimeOutCount, std::string("3")}, "REG_SZ", "REG_DWORD"},
+      {{SettingsKey, kTrnDate, 7}, "REG_DWORD", "REG_BINARY"},
+      {{MervoSmtpKey, kSMTPPort, std::string("25")}, "REG_SZ", "REG_DWORD"},
+      {{MervoPop3Key, kPOP3Pass, 1}, "REG_DWORD", "REG_ACCOUNT"},
+      {{MervoProductKey, kInstallPath, 1}, "REG_DWORD", "REG_SZ"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stored.name);
+    ASSERT_TRUE(Reg().DeleteKey(SettingsKey) || !Reg().KeyExists(SettingsKey));
+    Put(c.stored);
+    const Snapshot before = Take();
+    try {
+      Activate(true);
+      ADD_FAILURE() << "no error";
+    } catch (const applet::EWrongValueType& e) {
+      EXPECT_EQ(e.key(), c.stored.key);
+      EXPECT_EQ(e.name(), c.stored.name);
+      EXPECT_EQ(e.stored_type(), c.stored_type);
+      EXPECT_EQ(e.contract_type(), c.contract_type);
+    }
+    EXPECT_EQ(forms_, 0);
+    EXPECT_EQ(Take(), before);
+  }
 }
 
 // A stored choice that its radio group does not list shows the group's last item and is
