@@ -119,6 +119,7 @@ struct RunFigures {
 
 struct ReferenceFigures {
   double seconds = 0;
+  double server_cpu = 0;  // of the server process that served psql's session
   double copied_mb = 0, deflated_mb = 0;
   uint32_t crc = 0;  // of the rows copied
 };
@@ -224,6 +225,8 @@ class Bench {
   ReferenceFigures Reference(const DataSet& data) {
     const std::string out = dir_.File("reference.packed");
     ReferenceFigures r;
+    if (server_main_ == 0) server_main_ = bench::ServerMainPid(cluster_);
+    const double ended0 = bench::EndedChildrenCpuSeconds(server_main_);
     const Clock::time_point t0 = Clock::now();
     FILE* rows = popen(CopyCommand(data).c_str(), "r");
     if (rows == nullptr) throw std::runtime_error("cannot start psql");
@@ -263,6 +266,12 @@ class Bench {
     packed_file.reset();
     r.seconds = Seconds(t0, Clock::now());
     if (status != 0) throw std::runtime_error("psql \\copy failed");
+    // psql's session counts once its server process has ended and been reaped.
+    for (int i = 0; i < 100 && bench::EndedChildrenCpuSeconds(server_main_) == ended0; ++i) {
+      usleep(10000);
+    }
+    usleep(20000);
+    r.server_cpu = bench::EndedChildrenCpuSeconds(server_main_) - ended0;
     r.copied_mb = copied / 1e6;
     r.deflated_mb = packed_size / 1e6;
     r.crc = static_cast<uint32_t>(crc);
@@ -292,6 +301,7 @@ class Bench {
   Journal journal_;
   boost::asio::io_context io_;
   std::unique_ptr<TsrvHalvexExport_Out> service_;
+  int server_main_ = 0;
 };
 
 }  // namespace
@@ -339,7 +349,7 @@ int main(int argc, char** argv) {
     // Per data set: the deployed run, the run in this process and the reference.
     struct Figures {
       std::vector<double> deployed, in_process, reference, deployed_ratio, in_process_ratio,
-          deployed_peak, in_process_peak;
+          deployed_peak, in_process_peak, deployed_server, reference_server;
     } f[2];
     std::vector<double> deployed_growth, in_process_growth;
     for (int round = 0; round < rounds; ++round) {
@@ -374,6 +384,8 @@ int main(int argc, char** argv) {
         f[k].deployed_ratio.push_back(service.seconds / reference);
         f[k].in_process_ratio.push_back(run.seconds / reference);
         f[k].deployed_peak.push_back(service.peak_mb);
+        f[k].deployed_server.push_back(service.server_cpu);
+        f[k].reference_server.push_back(ref.server_cpu);
         f[k].in_process_peak.push_back(run.peak_mb);
         std::printf(
             "round %d, %d clients: deployed %.2f s (client lists %.2f, InfoData %.2f, ClientData "
@@ -381,12 +393,14 @@ int main(int argc, char** argv) {
             "%.1f MB of XML in %d parts); in process %.2f s (cpu %.2f s, server cpu %.2f s, peak "
             "%.1f MB); "
             "reference %.2f s (psql \\copy of %.1f MB into deflate and encryption here %.2f s, "
-            "into Info-ZIP %.2f s); ratio %.2f (in process %.2f)\n",
+            "server cpu %.2f s; into Info-ZIP %.2f s); ratio %.2f (in process %.2f); server cpu "
+            "per client: deployed %.0f us, reference %.0f us\n",
             round + 1, data.clients, service.seconds, service.client_list, service.info_data,
             service.client_data, service.delivery, service.cpu, service.server_cpu, service.peak_mb,
             service.xml_mb, service.parts, run.seconds, run.cpu, run.server_cpu, run.peak_mb,
-            reference, ref.copied_mb, ref.seconds, info_zip, service.seconds / reference,
-            run.seconds / reference);
+            reference, ref.copied_mb, ref.seconds, ref.server_cpu, info_zip,
+            service.seconds / reference, run.seconds / reference,
+            1e6 * service.server_cpu / data.clients, 1e6 * ref.server_cpu / data.clients);
         std::fflush(stdout);
       }
       deployed_growth.push_back(f[1].deployed.back() / f[0].deployed.back());
@@ -405,6 +419,16 @@ int main(int argc, char** argv) {
           bench::Summarize(f[k].in_process).median, bench::Summarize(f[k].reference).median,
           bench::Describe(r).c_str(), bench::Verdict(r.median, 2.0),
           bench::Summarize(f[k].in_process_ratio).median);
+    }
+    for (int k = 0; k < 2; ++k) {
+      const double deployed_server = bench::Summarize(f[k].deployed_server).median;
+      const double reference_server = bench::Summarize(f[k].reference_server).median;
+      std::printf(
+          "  %6d clients: server cpu per client (medians): deployed %.0f us, reference %.0f us "
+          "(%.2f times)\n",
+          sets[k].clients, 1e6 * deployed_server / sets[k].clients,
+          1e6 * reference_server / sets[k].clients,
+          reference_server > 0 ? deployed_server / reference_server : 0.0);
     }
     const bench::Spread g = bench::Summarize(deployed_growth);
     std::printf(

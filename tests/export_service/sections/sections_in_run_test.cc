@@ -228,7 +228,7 @@ TEST_F(ExportRunTest, CallsAheadWriteTheSamePackageAndJournal) {
 // client costs as much again when it comes in several round trips).
 TEST_F(ExportRunTest, ARunWaitsForTheServerFarFewerTimesThanThereAreClients) {
   const PostgresCluster& cluster = PostgresCluster::Shared();
-  cluster.LoadSampleData("VASTRON5", 400, 5);
+  cluster.LoadSampleData("VASTRON5", 800, 5);
   const int clients =
       std::stoi(cluster.QueryValue("SELECT count(*) FROM vastron5.halvex_client WHERE source < 3"));
   WireRelay relay(cluster.port());
@@ -239,12 +239,13 @@ TEST_F(ExportRunTest, ARunWaitsForTheServerFarFewerTimesThanThereAreClients) {
   ExportSettings settings = service_->settings();
   settings.server_name = "RELAYED";
   settings.client_home = 1;
+  settings.max_part_size = AcceptedPartSize(1 << 30);  // one part: the clients' round trips
   service_->UseSettings(settings);
   service_->ProcessExport();
   unsetenv("HALVEX_PG_HOMES");
   const std::vector<std::string> lines = JournalLines();
   ASSERT_NE(std::find(lines.begin(), lines.end(), "ClientData successful!"), lines.end());
-  ASSERT_GT(clients, 300);
+  ASSERT_GT(clients, 500);
   EXPECT_LT(relay.round_trips(), clients / 2) << clients << " clients";
 }
 
