@@ -212,6 +212,16 @@ class ClientDataPart {
     run_.WriteLog(std::string("  ") + pass.name + " (End):", true);
   }
 
+  // The identifiers of the client row the cursor shows (keys: CLN_ID, CLN_TYPE, the second id).
+  static ClientArgs ArgsOfRow(const db::StoredProc& clients, CursorColumns& keys) {
+    ClientArgs args;
+    args.id = keys.Get(clients, 0).AsInteger();
+    args.type = keys.Get(clients, 1).AsInteger();
+    args.second_id = keys.Get(clients, 2).AsInteger();
+    args.id_text = keys.Get(clients, 0).AsString(',');
+    return args;
+  }
+
   // Whether the pass writes the container of `entry` for the client `args`.
   bool Applies(const PassEntry& entry, const ClientArgs& args) const {
     if (entry.condition == Condition::kActiveDiscount) return run_.HasActiveDiscount();
@@ -238,12 +248,8 @@ class ClientDataPart {
     if (row > last) return;
     for (; row <= last; ++row) {
       db::StoredProc::LookAhead look(clients, static_cast<int>(row - current));
-      ClientArgs args;
       try {
-        args.id = keys.Get(clients, 0).AsInteger();
-        args.type = keys.Get(clients, 1).AsInteger();
-        args.second_id = keys.Get(clients, 2).AsInteger();
-        args.id_text = keys.Get(clients, 0).AsString(',');
+        const ClientArgs args = ArgsOfRow(clients, keys);
         for (const PassEntry& entry : pass.containers) {
           if (!Applies(entry, args)) continue;
           const ClientContainerDef& def = ClientContainerAt(entry.container);
@@ -277,11 +283,7 @@ class ClientDataPart {
       db::StoredProc::LookAhead look(clients, static_cast<int>(row - current));
       bool ready = true;
       try {
-        ClientArgs args;
-        args.id = keys.Get(clients, 0).AsInteger();
-        args.type = keys.Get(clients, 1).AsInteger();
-        args.second_id = keys.Get(clients, 2).AsInteger();
-        args.id_text = keys.Get(clients, 0).AsString(',');
+        const ClientArgs args = ArgsOfRow(clients, keys);
         RowContext context{run_, document_, args};
         for (const PassEntry& entry : pass.containers) {
           if (!Applies(entry, args) || !Writer(entry.container).CallsPerRow()) continue;
