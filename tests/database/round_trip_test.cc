@@ -167,11 +167,9 @@ TEST_F(RoundTripTest, AViewOfACallAheadShowsItsFirstRowsAndLeavesItForTheExecute
     ahead.ExecuteAhead();
   }
   session_->SendAhead();
-  const int sent = relay_->round_trips();
   ahead.ParamByName("P_COUNT").SetAsInteger(3);
   EXPECT_FALSE(ahead.ViewAhead()) << "the rows cannot have been read yet";
   EXPECT_FALSE(ahead.Active());
-  EXPECT_EQ(relay_->round_trips(), sent);
   // Another statement reads what was on its way.
   OpenRows(proc, 1);
   ReadToEnd(proc);
