@@ -18,6 +18,7 @@
 #include "tests/fixtures/remote_call_peer.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_environment_file.h"
+#include "tests/fixtures/service_processes.h"
 #include "tests/http_intake_service/intake_fixture.h"
 #include "tests/remote_call/test_functions.h"
 
@@ -35,8 +36,7 @@ class ServiceProgramTest : public IntakeServiceTest {
   }
   ~ServiceProgramTest() override {
     // A test that failed half-way must not leave a daemon behind.
-    std::string lock = platform::RunFilesFor(run_dir_, kHttpIntakeServiceName).lock;
-    if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
+    EndServices(run_dir_);
   }
 
   void Install() {
