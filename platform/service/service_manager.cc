@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr int kReplyTimeoutSeconds = 5;
+constexpr std::chrono::seconds kReplyTimeout{kReplyTimeoutSeconds};
 constexpr int kServiceReadyFd = 3;
 
 // One control over the service's socket. nullopt when no service listens there.
@@ -63,6 +64,12 @@ std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string&
   auto reply = ParseControlReply(line);
   if (!reply) throw ServiceError(kErrorServiceRequestTimeout);
   return reply;
+}
+
+// Whether the service's supervisor is there and has the service still to start (at first or
+// again): it has not ended as a service, and the supervisor has not given up (no exit file).
+bool SupervisorStartsIt(const ServiceRunFiles& files) {
+  return LockHolderPid(files.supervisor) != 0 && access(files.exit.c_str(), F_OK) != 0;
 }
 
 // The environment of a started service: the service environment (service_environment.h),
@@ -237,9 +244,16 @@ ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
   if (pid == 0) {
     // A socket left by a process that was killed: nothing listens there any more.
     unlink(files.socket.c_str());
-    // Its supervisor runs it again after an unexpected end: it starts.
-    status.state =
-        LockHolderPid(files.supervisor) != 0 ? ServiceState::kStartPending : ServiceState::kStopped;
+    // Its supervisor starts it, or waits to start it again after an unexpected end, until the
+    // service has ended as a service or the supervisor has given up (the exit file).
+    if (SupervisorStartsIt(files)) {
+      status.state = ServiceState::kStartPending;
+      if (std::optional<ServiceExitCodes> codes = ReadExitFile(files.restart)) {
+        status.win32_exit_code = codes->win32_exit_code;
+      }
+      return status;
+    }
+    status.state = ServiceState::kStopped;
     if (std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit)) {
       status.win32_exit_code = codes->win32_exit_code;
       status.service_specific_exit_code = codes->service_specific_exit_code;
@@ -265,7 +279,8 @@ ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
 std::string ServiceManager::StartFailure(const std::string& name) const {
   ServiceRunFiles files = RunFilesFor(run_dir_, Open(name).name);
   if (LockHolderPid(files.lock) != 0) return std::string();
-  std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit);
+  std::optional<ServiceExitCodes> codes =
+      ReadExitFile(SupervisorStartsIt(files) ? files.restart : files.exit);
   return codes ? codes->reason : std::string();
 }
 
@@ -291,8 +306,17 @@ ServiceStatus ServiceManager::Start(const std::string& name, std::chrono::millis
   if (config.marked_for_delete) throw ServiceError(kErrorServiceMarkedForDelete);
   if (config.start_type == kStartDisabled) throw ServiceError(kErrorServiceDisabled);
   ServiceRunFiles files = RunFilesFor(run_dir_, name);
-  if (LockHolderPid(files.lock) != 0 || LockHolderPid(files.supervisor) != 0) {
-    throw ServiceError(kErrorServiceAlreadyRunning);
+  if (LockHolderPid(files.lock) != 0) throw ServiceError(kErrorServiceAlreadyRunning);
+  if (LockHolderPid(files.supervisor) != 0) {
+    // A supervisor whose service has ended goes in a moment; one that starts it is running.
+    if (SupervisorStartsIt(files)) throw ServiceError(kErrorServiceAlreadyRunning);
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    while (LockHolderPid(files.supervisor) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw ServiceError(kErrorServiceAlreadyRunning);
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
   }
   Launch(config);
   if (wait.count() > 0) return WaitWhilePending(config, wait);
@@ -380,11 +404,10 @@ ServiceStatus ServiceManager::Control(const std::string& name, ServiceControl co
   ServiceConfig config = Open(name);
   ServiceRunFiles files = RunFilesFor(run_dir_, name);
   if (LockHolderPid(files.lock) == 0) {
-    const int supervisor = LockHolderPid(files.supervisor);
-    if (supervisor == 0) throw ServiceError(kErrorServiceNotActive);
-    // Its supervisor waits to run it again.
+    if (!SupervisorStartsIt(files)) throw ServiceError(kErrorServiceNotActive);
+    // Its supervisor starts it (again): a stop ends the supervisor, nothing else is taken.
     if (control != ServiceControl::kStop) throw ServiceError(kErrorServiceCannotAcceptControl);
-    return StopWaitingSupervisor(config, supervisor, wait);
+    return StopWaitingSupervisor(config, LockHolderPid(files.supervisor), wait);
   }
   auto reply = SendControl(files.socket, control);
   if (!reply) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <vector>
 
 #include "platform/base/unique_fd.h"
@@ -79,6 +80,13 @@ class Supervisor {
   int WaitForEnd(pid_t child);
   // Waits the restart delay; false when a stop came meanwhile.
   bool WaitRestartDelay();
+  // Whether the program `child` came up as the service: it took the service's lock, which holds
+  // the process id of its holder.
+  bool CameUp(pid_t child) const {
+    std::ifstream lock(files_.lock);
+    pid_t holder = 0;
+    return lock >> holder && holder == child;
+  }
   // After an end without the exit file: true when the program is to run again.
   bool AfterUnexpectedEnd(const std::string& how);
   // Tells the manager (on the first run), leaves the exit file (once the service is ours) and
@@ -135,6 +143,9 @@ bool Supervisor::Prepare() {
     Fail(kErrorServiceAlreadyRunning, ServiceErrorText(kErrorServiceAlreadyRunning), false);
     return false;
   }
+  // What an earlier run left no longer applies: the service is being started.
+  unlink(files_.exit.c_str());
+  unlink(files_.restart.c_str());
   const std::string pid_text = std::to_string(getpid()) + "\n";
   if (ftruncate(lock_.get(), 0) != 0 || write(lock_.get(), pid_text.data(), pid_text.size()) !=
                                             static_cast<ssize_t>(pid_text.size())) {
@@ -285,13 +296,15 @@ bool Supervisor::AfterUnexpectedEnd(const std::string& how) {
     return false;
   }
   const std::string delay = std::to_string(kRestartDelay.count()) + " seconds";
-  WriteExitFile(files_.exit,
+  WriteExitFile(files_.restart,
                 {kErrorProcessAborted, 0, ended + ". It is started again in " + delay + "."});
-  if (!WaitRestartDelay()) {
+  const bool stopped = !WaitRestartDelay();
+  if (stopped) {
     WriteExitFile(files_.exit, {kErrorProcessAborted, 0,
                                 ended + ". It was not started again: a stop was requested."});
-    return false;
   }
+  unlink(files_.restart.c_str());
+  if (stopped) return false;
   restarts_.push_back(Clock::now());
   return true;
 }
@@ -314,6 +327,16 @@ int Supervisor::Run() {
     struct stat exit_file {};
     if (stat(files_.exit.c_str(), &exit_file) == 0) return 0;  // it ended as a service
     how = DescribeEnd(status);
+    if (!CameUp(*child)) {
+      // Not a service that ended, but a program that never became one: running it again
+      // would fail again.
+      const std::string reason = "The program of the service " + name_ +
+                                 " ended before it ran as a service (" + how +
+                                 "); it is not started again.";
+      WriteExitFile(files_.exit, {kErrorProcessAborted, 0, reason});
+      Event(EventType::kError, kEventServiceStartFailed, reason);
+      return 0;
+    }
     if (!AfterUnexpectedEnd(how)) return 0;
   }
 }

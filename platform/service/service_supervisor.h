@@ -7,6 +7,8 @@
 // handing the manager's ready descriptor to the first run. Then it waits:
 //   - the program ends as a service (it leaves its exit file: a stop by halvex-sc, the applet or
 //     SIGTERM, a start it refused, an end of its own): the supervisor ends; nothing is undone;
+//   - the program ends before it came up as the service (it never took the service's lock):
+//     the start failed; the exit file says 1067 and why, and it is not run again;
 //   - the program ends without that (a crash, a kill, the out-of-memory killer): after
 //     kRestartDelay it runs the program again and writes an event saying so (7031); when the
 //     program has been restarted kRestartLimit times within kRestartWindow and ends so again, it

@@ -100,6 +100,23 @@ TEST_F(ServiceRestartTest, AServiceThatDiesAtEveryStartIsGivenUpAndSaysWhy) {
   EXPECT_EQ(manager_.Start(kTestServiceName, kWait).state, ServiceState::kRunning);
 }
 
+// A program that ends before it came up as the service is a start that failed: running it
+// again would fail again.
+TEST_F(ServiceRestartTest, AProgramThatEndsBeforeItRunsAsTheServiceIsNotRunAgain) {
+  SetRegistration("ImagePath", "/bin/true");
+  const ProgramResult start = RunSc({"start", kTestServiceName});
+  EXPECT_EQ(start.exit_code, 1) << start.output;
+  EXPECT_NE(start.output.find("WIN32_EXIT_CODE    : 1067  (0x42b)"), std::string::npos)
+      << start.output;
+  EXPECT_NE(start.output.find("\nThe program of the service HalvexTestService ended before it "
+                              "ran as a service (exited with code 0 without stopping as a "
+                              "service); it is not started again.\n"),
+            std::string::npos)
+      << start.output;
+  ASSERT_TRUE(Eventually([&] { return SupervisorPid() == 0; }));
+  EXPECT_TRUE(SupervisorEvents(platform::kEventServiceRestarted).empty());
+}
+
 // However the stop comes (the manager, the package's or systemd's SIGTERM to the program or to
 // its supervisor, a stop while a restart waits), the service stays stopped: its supervisor has
 // ended, and nothing is left that would start it again.
