@@ -146,6 +146,7 @@ com::ServerRegistration HalvexExportInRegistration(const std::string& program_pa
   r.version = "1.0";
   r.interface_id = kIHalvexExportInInterfaceId;
   r.interface_name = kIHalvexExportInName;
+  r.systemd_unit = kHalvexExportInSystemdUnit;
   return r;
 }
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/system_user.h"
+
 namespace halvex::platform {
 
 inline constexpr char kLocalSystemAccount[] = "LocalSystem";
-// The user the package makes for the services; the bus activation file and policy name it.
-inline constexpr char kSystemUser[] = "halvex";
 inline constexpr char kSystemUserVariable[] = "HALVEX_SERVICE_USER";
 
 struct ServiceAccount {

@@ -266,7 +266,8 @@ TEST_F(PackageLifeTest, InstallRegistersRemoveStopsEverythingAndKeepsDataPurgeRe
       << "the package's activation file was written again";
   EXPECT_EQ(
       Must("cat " + activation),
-      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn"));
+      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn",
+                                        kHalvexExportInSystemdUnit));
 
   // Every way a program of the package runs: services by halvex-sc, a service in the
   // foreground by hand, an intake server started by the system bus (through the package's

@@ -135,7 +135,8 @@ void ExpectPackageContents(const std::string& root, Package package) {
   const std::string bus_name = kHalvexExportInBusName;
   EXPECT_EQ(
       ReadFileBytes(root + "/usr/share/dbus-1/system-services/" + bus_name + ".service"),
-      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn"));
+      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn",
+                                        kHalvexExportInSystemdUnit));
   EXPECT_EQ(ReadFileBytes(root + "/usr/share/dbus-1/system.d/" + bus_name + ".conf"),
             platform::com::PolicyFileText(kHalvexExportInClassId));
   const std::string unit = ReadFileBytes(root + "/usr/lib/systemd/system/halvex.service");
