@@ -69,6 +69,9 @@ int ReadAsTheServices() {
   std::string status;
   if (!LoadSchedule(schedule, MervoScheduleKey, status)) return 8;
   if (schedule.FIsAutoStart || schedule.FTimeList != "08:00;") return 9;
+  // Written by the administrator while the services read: still in the write-ahead log.
+  if (!OpenSettingsKey(registry, SettingsKey, false)) return 10;
+  if (read.Text(kFolderIn, "") != "/srv/halvex/in") return 11;
   return 0;
 }
 
@@ -78,6 +81,10 @@ TEST_F(SettingsReaderTest, TheServicesReadEverySettingFromAStoreTheyMayOnlyRead)
   for (const char* suffix : {"", "-wal", "-shm"}) {
     ASSERT_EQ(chmod((store_ + suffix).c_str(), 0644), 0) << suffix;
   }
+  // An administrator's writer is open, its last change not yet in the store file itself.
+  Registry administrator(store_, RegAccess::kFull);
+  ASSERT_TRUE(administrator.OpenKey(SettingsKey, false));
+  administrator.WriteString(kFolderIn, "/srv/halvex/in");
   EXPECT_EQ(testing::RunForked([] {
               if (setgid(testing::kNobodyId) != 0 || setuid(testing::kNobodyId) != 0) return 90;
               return ReadAsTheServices();
