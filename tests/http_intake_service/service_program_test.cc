@@ -151,13 +151,7 @@ TEST_F(ServiceProgramTest, APortItCannotListenOnFailsTheStartAndIsWrittenToTheEv
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetSetting(kHTTPMervoServerPort, c.port);
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    const int holder = ListenOnEveryAddress(port_);
 
     std::vector<std::string> args = c.command;
     args.insert(args.end(), {HALVEX_SC_PATH, "start", kHttpIntakeServiceName});
