@@ -187,14 +187,14 @@ TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
     std::cout << "lintian is not installed (scripts/install-deps installs it); not run\n";
     return;
   }
-  const Outcome lintian = Shell("lintian --fail-on error,warning '" + kHalvexDeb + "' '" +
-                                kConfigDeb + "' | grep -v '^N:'");
+  // With the information tags: the binaries are built with Debian's hardening (no
+  // hardening-no-fortify-functions, hardening-no-bindnow, ...).
+  const Outcome lintian =
+      Shell("lintian -I --fail-on error,warning '" + kHalvexDeb + "' '" + kConfigDeb + "'");
+  EXPECT_EQ(lintian.exit_code, 0) << lintian.output;
   EXPECT_EQ(lintian.output.find("\nE: "), std::string::npos) << lintian.output;
   EXPECT_EQ(lintian.output.find("\nW: "), std::string::npos) << lintian.output;
-  EXPECT_EQ(
-      Shell("lintian --fail-on error,warning '" + kHalvexDeb + "' '" + kConfigDeb + "'").exit_code,
-      0)
-      << lintian.output;
+  EXPECT_EQ(lintian.output.find(" hardening-"), std::string::npos) << lintian.output;
 }
 
 // Each program's page is made from its --help: it says what the help says.
