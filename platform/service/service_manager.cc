@@ -34,7 +34,7 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr int kReplyTimeoutSeconds = 5;
 constexpr std::chrono::seconds kReplyTimeout{kReplyTimeoutSeconds};
-constexpr int kServiceReadyFd = 3;
+constexpr int kServiceReadyFd = ServiceHost::kReadyFd;
 
 // One control over the service's socket. nullopt when no service listens there.
 std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string& socket_path,

@@ -29,10 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kReadyFd = 3;      // where a program finds the manager's ready descriptor
-constexpr int kExecErrorFd = 4;  // where the child reports a failed exec to the supervisor
+constexpr int kReadyFd = ServiceHost::kReadyFd;
+constexpr int kExecErrorFd = kReadyFd + 1;  // where the child reports a failed exec
 constexpr size_t kMaxLaunchFailure = 512;
-constexpr uint32_t kEventServiceStartFailed = 7000;
 
 // The ready descriptor the manager handed over; taken out of the environment.
 int TakeReadyFd() {
@@ -123,7 +122,7 @@ void Supervisor::Fail(uint32_t code, const std::string& text, bool log) {
 bool Supervisor::Prepare() {
   try {
     files_ = RunFilesFor(DefaultRunDir(), name_);
-    const ServiceAccount account = ResolveServiceAccount(user_ == "" ? "" : ".\\" + user_);
+    const ServiceAccount account = ResolveServiceAccount(".\\" + user_);
     BecomeServiceAccount(account);
   } catch (const ServiceError& e) {
     Fail(e.code(), e.what());

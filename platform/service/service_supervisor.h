@@ -38,6 +38,7 @@ inline constexpr std::chrono::minutes kRestartWindow{10};
 inline constexpr char kSupervisorEventSource[] = "halvex-sc";
 inline constexpr uint32_t kEventServiceRestarted = 7031;
 inline constexpr uint32_t kEventServiceGivenUp = 7034;
+inline constexpr uint32_t kEventServiceStartFailed = 7000;
 
 // Runs the supervisor of `service_name` under `user`; returns the exit code of halvex-sc
 // supervise (0 once the service has ended and is not to run again, 1 when it could not run).
