@@ -1,6 +1,7 @@
 #include "common/data_folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +22,24 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder that holds `path` ("." for a bare name).
+std::string FolderOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
+
+void GiveToFolderOwner(const std::string& path) {
+  if (geteuid() != 0) return;
+  struct stat folder {};
+  if (stat(FolderOf(path).c_str(), &folder) != 0 || folder.st_uid == 0) return;
+  if (chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) {
+    // The file stays root's; its writer says so when it cannot write.
+  }
+}
 
 std::string LogFolder() { return FolderFromEnv("HALVEX_LOG_DIR", "/var/log/halvex/"); }
 
@@ -33,8 +51,12 @@ void CreateDataFolder(const std::string& folder) {
   // Every prefix ending before a slash, then the whole path; doubled slashes are harmless.
   for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
     const std::string part = folder.substr(0, pos);
-    if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      throw std::runtime_error("Cannot create folder \"" + part + "\". " + std::strerror(errno));
+    if (!part.empty() && part.back() != '/') {
+      if (mkdir(part.c_str(), 0750) == 0) {
+        GiveToFolderOwner(part);
+      } else if (errno != EEXIST) {
+        throw std::runtime_error("Cannot create folder \"" + part + "\". " + std::strerror(errno));
+      }
     }
     if (pos == std::string::npos) break;
   }

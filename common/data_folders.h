@@ -20,9 +20,16 @@ std::string DataRoot();
 // DataRoot() + program + "/".
 std::string ProgramDataFolder(const std::string& program);
 
-// Creates a folder with every missing parent, each new one not writable by other users (mode
-// 0755, less the umask). Folders that exist keep their modes. Throws std::runtime_error naming
-// the folder that cannot be created and why.
+// Creates a folder with every missing parent, each new one open to its owner and group only
+// (mode 0750, less the umask) and, when root makes it, given as GiveToFolderOwner gives it.
+// Folders that exist keep their modes. Throws std::runtime_error naming the folder that cannot
+// be created and why.
 void CreateDataFolder(const std::string& folder);
+
+// What root makes (an administrator's run by hand, the package's scripts) in a folder of
+// another user, the services' account, becomes that user's and group's, as if the services had
+// made it, so that they go on writing there. Nothing happens for another process or in a
+// folder of root's. Failures are ignored.
+void GiveToFolderOwner(const std::string& path);
 
 }  // namespace halvex
