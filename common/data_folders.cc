@@ -22,8 +22,12 @@ void CreateDataFolder(const std::string& folder) {
   // Every prefix ending before a slash, then the whole path; doubled slashes are harmless.
   for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
     const std::string part = folder.substr(0, pos);
-    if (!part.empty() && part.back() != '/' && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      throw std::runtime_error("Cannot create folder \"" + part + "\". " + std::strerror(errno));
+    if (!part.empty() && part.back() != '/') {
+      if (mkdir(part.c_str(), 0750) == 0) {
+        GiveToFolderOwner(part);
+      } else if (errno != EEXIST) {
+        throw std::runtime_error("Cannot create folder \"" + part + "\". " + std::strerror(errno));
+      }
     }
     if (pos == std::string::npos) break;
   }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/base/system_folders.h"  // LogFolder, DataRoot
+#include "platform/base/system_folders.h"  // LogFolder, DataRoot, GiveToFolderOwner
 
 namespace halvex {
 
@@ -14,9 +14,10 @@ namespace halvex {
 // DataRoot() + program + "/".
 std::string ProgramDataFolder(const std::string& program);
 
-// Creates a folder with every missing parent, each new one not writable by other users (mode
-// 0755, less the umask). Folders that exist keep their modes. Throws std::runtime_error naming
-// the folder that cannot be created and why.
+// Creates a folder with every missing parent, each new one open to its owner and group only
+// (mode 0750, less the umask) and, when root makes it, given as GiveToFolderOwner gives it.
+// Folders that exist keep their modes. Throws std::runtime_error naming the folder that cannot
+// be created and why.
 void CreateDataFolder(const std::string& folder);
 
 }  // namespace halvex

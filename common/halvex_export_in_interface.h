@@ -13,6 +13,8 @@ inline constexpr char kHalvexExportInClassId[] = "{F67FF45F-F7DC-4742-9C1E-7E332
 inline constexpr char kHalvexExportInProgId[] = "HalvexExportIn.HalvexExportIn_";
 // platform::com::BusNameForClassId(kHalvexExportInClassId).
 inline constexpr char kHalvexExportInBusName[] = "org.halvex.com.CF67FF45FF7DC47429C1E7E3327BA761A";
+// The systemd unit that runs the server when the system bus starts it through systemd.
+inline constexpr char kHalvexExportInSystemdUnit[] = "halvex-intake-server.service";
 
 inline constexpr char kHalvexExportInLibraryName[] = "HalvexExportIn";
 inline constexpr char kHalvexExportInLibraryHelp[] = "HalvexExportIn Library";

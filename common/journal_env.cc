@@ -47,9 +47,15 @@ class PosixJournalEnv : public JournalEnv {
   void CreateFolders(const std::string& folder) override { CreateDataFolder(folder); }
 
   void CreateFileIfMissing(const std::string& path) override {
-    // O_CREAT without O_TRUNC: a file that appears meanwhile keeps its lines. A journal tells
-    // what was received and sent: only its owner reads it.
-    platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Without O_TRUNC: a file that appears meanwhile keeps its lines. A journal tells what was
+    // received and sent: only its owner reads it. One that root makes in the services' journal
+    // folder is theirs, so that they append to it.
+    platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) {
+      GiveToFolderOwner(path);
+      return;
+    }
+    if (errno == EEXIST) fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) {
       throw std::runtime_error("Cannot create file \"" + path + "\". " + SystemText(errno));
     }

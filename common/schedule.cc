@@ -7,6 +7,7 @@
 
 #include "common/safe_registry.h"
 #include "common/settings.h"
+#include "common/settings_reader.h"
 
 namespace halvex {
 namespace {
@@ -128,7 +129,7 @@ bool LoadSchedule(TSchedule& schedule, const std::string& key, std::string& stat
       status = FormatMsg("Ошибка: Отсуствует ключ '%s' в системном реестре!", key);
       return false;
     }
-    if (!registry.OpenKey(key, true)) {
+    if (!OpenSettingsKey(registry, key, true)) {
       status = FormatMsg("Нет достуспа к системному реестру, ключ '%s'", key);
       return false;
     }

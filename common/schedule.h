@@ -35,8 +35,9 @@ struct TSchedule {
 void DefaultSchedule(TSchedule& schedule);
 
 // Reads IsAutoStart, ScheduleType, TimeList and RepeatEveryTimeHMS of `key` (opened with full
-// access, creating it when missing but existing; with `access` kRead, read-only, for a reader
-// that only shows the schedule) from the default registry store. True only when all four were
+// access, creating it when missing but existing, or read-only where the store may only be read,
+// as OpenSettingsKey opens it; with `access` kRead, read-only, for a reader that only shows the
+// schedule) from the default registry store. True only when all four were
 // read and valid; `status` then is "Loaded.", else a text naming the key or the value at fault.
 // Fields read before a failure stay in `schedule`. Never throws.
 bool LoadSchedule(TSchedule& schedule, const std::string& key, std::string& status,

@@ -4,6 +4,11 @@
 
 namespace halvex {
 
+bool OpenSettingsKey(platform::Registry& registry, const std::string& path, bool can_create) {
+  if (registry.OpenKey(path, can_create)) return true;
+  return !registry.StoreWritable() && registry.OpenKeyReadOnly(path);
+}
+
 bool SettingsReader::Exists(const char* name) { return key_open_ && registry_.ValueExists(name); }
 
 int32_t SettingsReader::Integer(const char* name, int32_t default_value) {

@@ -35,7 +35,7 @@ int32_t AcceptedPartSize(int32_t value) {
 
 void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps) {
   platform::Registry registry;
-  const bool key_open = registry.OpenKey(SettingsKey, false);
+  const bool key_open = OpenSettingsKey(registry, SettingsKey, false);
   SettingsReader read(registry, key_open);
 
   if (read.Exists(kFolderSharing)) {
@@ -86,7 +86,7 @@ void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps
   settings.db_password = logon.password;
   registry.CloseKey();
 
-  if (registry.OpenKey(MervoSmtpKey, false)) {
+  if (OpenSettingsKey(registry, MervoSmtpKey, false)) {
     SettingsReader smtp(registry, true);
     settings.smtp = ReadSmtpSettings(smtp);
     registry.CloseKey();

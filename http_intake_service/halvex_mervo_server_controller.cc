@@ -22,9 +22,17 @@ std::string PeerText(const rc::PeerInfo& peer) {
 }
 
 // The listen error without the library's source location, which means nothing to an
-// administrator.
+// administrator. The service runs as the system's unprivileged user: a port below 1024 is
+// refused for want of the privilege, and the text says which setting to mend.
 std::string ListenErrorText(uint16_t port, const boost::system::system_error& e) {
-  return "Cannot listen on port " + std::to_string(port) + ": " + e.code().message();
+  std::string text = "Cannot listen on port " + std::to_string(port) + ": " + e.code().message();
+  if (e.code() == boost::system::errc::permission_denied && port < 1024) {
+    text +=
+        "; a port below 1024 needs a privilege that the service's account does not have: "
+        "set " +
+        std::string(kHTTPMervoServerPort) + " to a port from 1024 up";
+  }
+  return text;
 }
 
 [[noreturn]] void ThrowListenError(uint16_t port, const boost::system::system_error& e) {

@@ -38,8 +38,8 @@ TdmHalvexMervoServerModel::~TdmHalvexMervoServerModel() {
 void TdmHalvexMervoServerModel::ReadSettings() {
   platform::Registry registry(platform::RegAccess::kFull);
   // The service creates the settings key when it is missing; without rights it goes on with
-  // the defaults.
-  const bool key_open = registry.OpenKey(SettingsKey, true);
+  // the defaults. Its account may read the settings, not change them: read-only there.
+  const bool key_open = OpenSettingsKey(registry, SettingsKey, true);
   SettingsReader settings(registry, key_open);
   server_name_ = settings.Text(kServerName, kDefaultServerName);
   schema_ = settings.Text(kShema, kDefaultShema);

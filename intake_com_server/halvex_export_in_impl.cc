@@ -32,7 +32,7 @@ void THalvexExportIn::ReadSettings() {
     bool key_open = false;
     try {
       registry = std::make_unique<platform::Registry>(platform::RegAccess::kFull);
-      key_open = registry->OpenKey(SettingsKey, true);
+      key_open = OpenSettingsKey(*registry, SettingsKey, true);
     } catch (const platform::RegistryStoreDamaged&) {
       throw;  // no defaults from a damaged store: the object is not made
     } catch (const platform::RegistryError&) {

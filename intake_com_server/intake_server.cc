@@ -10,6 +10,7 @@
 #include "common/module_path.h"
 #include "common/safe_registry.h"
 #include "common/settings.h"
+#include "common/settings_reader.h"
 #include "intake_com_server/halvex_export_in_impl.h"
 #include "platform/service/service_environment.h"
 
@@ -146,6 +147,7 @@ com::ServerRegistration HalvexExportInRegistration(const std::string& program_pa
   r.version = "1.0";
   r.interface_id = kIHalvexExportInInterfaceId;
   r.interface_name = kIHalvexExportInName;
+  r.systemd_unit = kHalvexExportInSystemdUnit;
   return r;
 }
 
@@ -157,7 +159,8 @@ void AppendJournalLine(Journal& journal, const std::string& text) {
   std::string folder_in;
   try {
     TSafeRegistry registry(platform::RegAccess::kFull);
-    if (registry.OpenKey(SettingsKey, true)) folder_in = registry.ReadStringDef(kFolderIn, "");
+    if (OpenSettingsKey(registry, SettingsKey, true))
+      folder_in = registry.ReadStringDef(kFolderIn, "");
   } catch (const platform::RegistryStoreDamaged&) {
     throw;  // the start fails with it
   } catch (const platform::RegistryError&) {

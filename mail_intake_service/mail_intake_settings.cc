@@ -13,7 +13,7 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
   platform::Registry registry;
 
   std::string import_folder;
-  if (registry.OpenKey(SettingsKey, false)) {
+  if (OpenSettingsKey(registry, SettingsKey, false)) {
     SettingsReader read(registry, true);
     settings.FolderMervoInSrvc = read.Text(kFolderMervoInSrvc, "");
     import_folder = read.Text(kCFolderMervoImport, "");
@@ -36,7 +36,7 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
   }
   settings.ImportFolder = import_folder.empty() ? default_import_folder : import_folder + "/";
 
-  if (registry.OpenKey(MervoSmtpKey, false)) {
+  if (OpenSettingsKey(registry, MervoSmtpKey, false)) {
     // Read only for the conversion of account values stored as text.
     SettingsReader smtp(registry, true);
     smtp.Account(kSMTPLogin);
@@ -44,7 +44,7 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
     registry.CloseKey();
   }
 
-  if (registry.OpenKey(MervoPop3Key, false)) {
+  if (OpenSettingsKey(registry, MervoPop3Key, false)) {
     SettingsReader pop3(registry, true);
     settings.POP3Port = static_cast<uint16_t>(pop3.Integer(kPOP3Port, kDefaultPOP3Port));
     settings.POP3Server = pop3.Text(kPOP3Server, "");

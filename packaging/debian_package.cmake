@@ -42,7 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME halvex)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "dbus")
+# postinst makes the system user the services run as with adduser.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "dbus, adduser")
 # The loaders of the reference package run psql.
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "postgresql-client")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
@@ -55,9 +56,10 @@ This package holds the server side, without a desktop: the export service
 (HalvexExport_Out), the mail intake service (HalvexMervoInSrvc), the HTTP
 intake service (HalvexMervoServer), the COM intake server on D-Bus
 (HalvexExportIn), the service manager halvex-sc, the registry editor
-halvex-reg, the systemd unit that starts the automatic services at boot, and
-a reference database package for PostgreSQL with sample data to try the
-system with.
+halvex-reg, the systemd units that start the automatic services at boot and
+the intake server for the bus, and a reference database package for
+PostgreSQL with sample data to try the system with. The services run as the
+system user halvex, which the package makes, in a sandbox.
 .
 The settings applet is in the package halvex-config.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA

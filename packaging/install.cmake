@@ -6,6 +6,25 @@
 set(HALVEX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/packaging)
 set(HALVEX_INSTALL_BINARY ${CMAKE_BINARY_DIR}/install)
 include(${HALVEX_INSTALL_SOURCE}/debian_package.cmake)
+
+# The postrm and the intake server's unit name its bus name, as the program's code has it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/common/halvex_export_in_interface.h HALVEX_BUS_NAME_LINE
+     REGEX "kHalvexExportInBusName\\[\\] = ")
+if(NOT HALVEX_BUS_NAME_LINE MATCHES "\"([A-Za-z0-9.]+)\"")
+  message(FATAL_ERROR "kHalvexExportInBusName not found in common/halvex_export_in_interface.h")
+endif()
+set(HALVEX_EXPORT_IN_BUS_NAME ${CMAKE_MATCH_1})
+
+# The units, with the sandbox put into each; the paths of the installed programs are put in at
+# install time, for the prefix the installation has.
+file(READ ${HALVEX_INSTALL_SOURCE}/sandbox.conf HALVEX_SANDBOX)
+foreach(kept HALVEX_SBIN_DIR HALVEX_PROGRAM_PATH)
+  set(${kept} "@${kept}@")
+endforeach()
+foreach(unit halvex.service halvex-intake-server.service)
+  configure_file(${HALVEX_INSTALL_SOURCE}/${unit}.in ${HALVEX_INSTALL_BINARY}/${unit}.in @ONLY)
+endforeach()
+
 include(${HALVEX_INSTALL_SOURCE}/man_pages.cmake)
 
 # The programs and the applet, in the programs' folder.
@@ -34,7 +53,8 @@ install(FILES ${HALVEX_LANGUAGE_FILES} DESTINATION ${HALVEX_SHARE_DIR} COMPONENT
 # Files that name the installed programs are written at install time, for the prefix the
 # installation has (cmake --install --prefix, cpack): the D-Bus activation file and policy of
 # the COM intake server, by the registration's own code, where Debian keeps a package's ones;
-# and the unit that starts the automatic services at boot.
+# the unit that starts the automatic services at boot, and the one the bus starts the intake
+# server through.
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   execute_process(COMMAND \"$<TARGET_FILE:halvex_dbus_files>\" \"\${root}/share/dbus-1\"
@@ -44,9 +64,12 @@ install(CODE "
     message(FATAL_ERROR \"The D-Bus files of HalvexExportIn cannot be written\")
   endif()
   set(HALVEX_SBIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
-  configure_file(\"${HALVEX_INSTALL_SOURCE}/halvex.service.in\"
-                 \"\${root}/lib/systemd/system/halvex.service\" @ONLY)
-  message(STATUS \"Installing: \${root}/share/dbus-1 (HalvexExportIn), \${root}/lib/systemd/system/halvex.service\")
+  set(HALVEX_PROGRAM_PATH \"\${CMAKE_INSTALL_PREFIX}/${HALVEX_PROGRAM_DIR}/HalvexExportIn\")
+  foreach(unit halvex.service halvex-intake-server.service)
+    configure_file(\"${HALVEX_INSTALL_BINARY}/\${unit}.in\"
+                   \"\${root}/lib/systemd/system/\${unit}\" @ONLY)
+  endforeach()
+  message(STATUS \"Installing: \${root}/share/dbus-1 (HalvexExportIn), \${root}/lib/systemd/system (halvex.service, halvex-intake-server.service)\")
 " COMPONENT server)
 
 # The environment file of the services: the programs look for it there whatever the prefix.
@@ -92,14 +115,6 @@ install(FILES ${HALVEX_INSTALL_SOURCE}/lintian-overrides.halvex
 install(FILES ${HALVEX_INSTALL_SOURCE}/lintian-overrides.halvex-config
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME halvex-config
         COMPONENT config)
-
-# The postrm names the COM intake server's bus name, as the program's code has it.
-file(STRINGS ${CMAKE_SOURCE_DIR}/common/halvex_export_in_interface.h HALVEX_BUS_NAME_LINE
-     REGEX "kHalvexExportInBusName\\[\\] = ")
-if(NOT HALVEX_BUS_NAME_LINE MATCHES "\"([A-Za-z0-9.]+)\"")
-  message(FATAL_ERROR "kHalvexExportInBusName not found in common/halvex_export_in_interface.h")
-endif()
-set(HALVEX_EXPORT_IN_BUS_NAME ${CMAKE_MATCH_1})
 configure_file(${HALVEX_INSTALL_SOURCE}/postrm.in ${HALVEX_INSTALL_BINARY}/postrm @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)

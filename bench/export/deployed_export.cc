@@ -1,6 +1,7 @@
 #include "bench/export/deployed_export.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -152,9 +153,14 @@ DeployedExport::DeployedExport(const std::string& folder, const testing::Postgre
   WriteText(environment_file, "PGSERVICEFILE=" + service_file + "\nHALVEX_EVENTLOG_FILE=" +
                                   folder_ + "/eventlog.txt\nHALVEX_DATA_DIR=" + folder_ +
                                   "/data\nHALVEX_LOG_DIR=" + folder_ + "/log\n");
+  // The service runs as the user who runs the benchmark (the account LocalSystem stands for),
+  // as in the demonstration, not as an installation's system user.
+  const passwd* self = getpwuid(geteuid());
+  if (self == nullptr) throw std::runtime_error("the user running the benchmark has no name");
   environment_ = "HALVEX_REGISTRY=" + ShellQuote(folder_ + "/registry.db") +
                  " HALVEX_RUN_DIR=" + ShellQuote(folder_ + "/run") +
-                 " HALVEX_ENVIRONMENT=" + ShellQuote(environment_file) + " ";
+                 " HALVEX_ENVIRONMENT=" + ShellQuote(environment_file) +
+                 " HALVEX_SERVICE_USER=" + ShellQuote(self->pw_name) + " ";
 
   SetSetting(kServerName, "REG_SZ", kDatabaseService);
   SetSetting(kShema, "REG_SZ", "VASTRON5");

@@ -10,7 +10,9 @@
 // delivery) on a connection to the server's Unix socket that stays open from run to run.
 // The reference: psql's \copy of the same rows of the same package cursors, read by one
 // statement that calls the package's procedures per client on the server (reference_rows.sql),
-// plus deflating the copied bytes at level 6. Each round measures the three at N and at 4N, in
+// deflated at level 6 and encrypted with the archive password while they are copied: the rows
+// piped into this process, which packs them as they come, and piped into Info-ZIP's zip; the
+// faster of the two is the round's reference. Each round measures the four at N and at 4N, in
 // an order that turns from round to round; printed are the medians of the per-round ratios
 // with their spread, the growth time(4N) / time(N) and the peak resident memory of the runs.
 // The goals hold for the deployed run; the run in this process is printed beside it to show
@@ -45,6 +47,7 @@
 #include "common/journal_program.h"
 #include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "common/zip_crypto.h"
 #include "common/zip_reader.h"
 #include "common/zip_writer.h"
 #include "export_service/export_service.h"
@@ -115,8 +118,10 @@ struct RunFigures {
 };
 
 struct ReferenceFigures {
-  double seconds = 0, copy = 0, deflate = 0;
+  double seconds = 0;
+  double server_cpu = 0;  // of the server process that served psql's session
   double copied_mb = 0, deflated_mb = 0;
+  uint32_t crc = 0;  // of the rows copied
 };
 
 class Bench {
@@ -200,8 +205,8 @@ class Bench {
     return r;
   }
 
-  ReferenceFigures Reference(const DataSet& data) {
-    const std::string out = dir_.File("copy.txt");
+  // psql's \copy of the rows of reference_rows.sql to its standard output.
+  std::string CopyCommand(const DataSet& data) const {
     char start_text[32];
     const DateTimeFields f = service_->settings().trn_date.Fields();
     std::snprintf(start_text, sizeof(start_text), "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month,
@@ -209,43 +214,85 @@ class Bench {
     std::string prices = Replace(service_->settings().prices, "'", "''");
     const std::string copy = "\\copy (SELECT * FROM " + data.bench_schema + ".export_rows(" +
                              std::to_string(service_->settings().client_type) + ", '" + start_text +
-                             "', '" + prices + "')) TO " + ShellQuote(out);
-    const std::string command = "psql -X -q -v ON_ERROR_STOP=1 " + ShellQuote(cluster_.conninfo()) +
-                                " -c " + ShellQuote(copy);
+                             "', '" + prices + "')) TO STDOUT";
+    return "psql -X -q -v ON_ERROR_STOP=1 " + ShellQuote(cluster_.conninfo()) + " -c " +
+           ShellQuote(copy);
+  }
+
+  // The reference: psql's \copy of the rows to its standard output, read through a pipe by this
+  // process, which deflates them at level 6, encrypts them with the archive password and writes
+  // them to a file as they come, while psql and the server go on copying.
+  ReferenceFigures Reference(const DataSet& data) {
+    const std::string out = dir_.File("reference.packed");
     ReferenceFigures r;
+    if (server_main_ == 0) server_main_ = bench::ServerMainPid(cluster_);
+    const double ended0 = bench::EndedChildrenCpuSeconds(server_main_);
     const Clock::time_point t0 = Clock::now();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("psql \\copy failed");
-    const Clock::time_point t1 = Clock::now();
-    // Deflated in pieces, as a packer streams a file: the benchmark's own memory stays small.
-    std::ifstream file(out, std::ios::binary);
+    FILE* rows = popen(CopyCommand(data).c_str(), "r");
+    if (rows == nullptr) throw std::runtime_error("cannot start psql");
+    std::unique_ptr<FILE, int (*)(FILE*)> packed_file(std::fopen(out.c_str(), "wb"), std::fclose);
+    if (!packed_file) throw std::runtime_error("cannot write " + out);
+    // A member's data as a packer writes it when it cannot read ahead for the CRC (the check
+    // byte then comes from the time): the encryption header, then the deflated bytes encrypted.
+    ZipCrypto crypto(ArchivePassword(service_->settings().mail_marker));
+    std::string header = crypto.EncryptHeader(0x12340000u);
+    std::fwrite(header.data(), 1, header.size(), packed_file.get());
     z_stream z{};
-    if (deflateInit(&z, 6) != Z_OK) throw std::runtime_error("deflate failed");
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflate failed");
+    }
     std::vector<char> in(1 << 16), packed(1 << 16);
-    size_t copied = 0, packed_size = 0;
-    const Clock::time_point t2 = Clock::now();
+    uLong crc = crc32(0, nullptr, 0);
+    size_t copied = 0, packed_size = header.size();
     for (bool end = false; !end;) {
-      file.read(in.data(), static_cast<std::streamsize>(in.size()));
-      const size_t got = static_cast<size_t>(file.gcount());
+      const size_t got = std::fread(in.data(), 1, in.size(), rows);
       end = got < in.size();
       copied += got;
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(got));
       z.next_in = reinterpret_cast<Bytef*>(in.data());
       z.avail_in = static_cast<uInt>(got);
       do {
         z.next_out = reinterpret_cast<Bytef*>(packed.data());
         z.avail_out = static_cast<uInt>(packed.size());
         deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
-        packed_size += packed.size() - z.avail_out;
+        const size_t n = packed.size() - z.avail_out;
+        crypto.Encrypt(packed.data(), n);
+        std::fwrite(packed.data(), 1, n, packed_file.get());
+        packed_size += n;
       } while (z.avail_out == 0);
     }
     deflateEnd(&z);
-    const Clock::time_point t3 = Clock::now();
-    r.copy = Seconds(t0, t1);
-    r.deflate = Seconds(t2, t3);
-    r.seconds = r.copy + r.deflate;
+    const int status = pclose(rows);
+    packed_file.reset();
+    r.seconds = Seconds(t0, Clock::now());
+    if (status != 0) throw std::runtime_error("psql \\copy failed");
+    // psql's session counts once its server process has ended and been reaped.
+    for (int i = 0; i < 100 && bench::EndedChildrenCpuSeconds(server_main_) == ended0; ++i) {
+      usleep(10000);
+    }
+    usleep(20000);
+    r.server_cpu = bench::EndedChildrenCpuSeconds(server_main_) - ended0;
     r.copied_mb = copied / 1e6;
     r.deflated_mb = packed_size / 1e6;
+    r.crc = static_cast<uint32_t>(crc);
     fs::remove(out);
     return r;
+  }
+
+  // What an administrator could run instead, with the programs of the system's distribution:
+  // psql's \copy into Info-ZIP's zip at level 6 with the archive password, in one pipe.
+  double InfoZipPipeline(const DataSet& data) {
+    const std::string out = dir_.File("reference.zip");
+    const std::string command =
+        "bash -o pipefail -c " +
+        ShellQuote(CopyCommand(data) + " | zip -q -6 -P " +
+                   ShellQuote(ArchivePassword(service_->settings().mail_marker)) + " " +
+                   ShellQuote(out) + " -");
+    const Clock::time_point t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("psql | zip failed");
+    const double seconds = Seconds(t0, Clock::now());
+    fs::remove(out);
+    return seconds;
   }
 
  private:
@@ -254,6 +301,7 @@ class Bench {
   Journal journal_;
   boost::asio::io_context io_;
   std::unique_ptr<TsrvHalvexExport_Out> service_;
+  int server_main_ = 0;
 };
 
 }  // namespace
@@ -295,12 +343,13 @@ int main(int argc, char** argv) {
       deployed.Export(data.schema);
       bench.Export(data);
       bench.Reference(data);
+      bench.InfoZipPipeline(data);
     }
 
     // Per data set: the deployed run, the run in this process and the reference.
     struct Figures {
       std::vector<double> deployed, in_process, reference, deployed_ratio, in_process_ratio,
-          deployed_peak, in_process_peak;
+          deployed_peak, in_process_peak, deployed_server, reference_server;
     } f[2];
     std::vector<double> deployed_growth, in_process_growth;
     for (int round = 0; round < rounds; ++round) {
@@ -310,45 +359,57 @@ int main(int argc, char** argv) {
         bench::DeployedRun service;
         RunFigures run;
         ReferenceFigures ref;
-        // The three in an order that turns from round to round.
-        for (int step = 0; step < 3; ++step) {
-          switch ((round + s + step) % 3) {
+        double info_zip = 0;
+        // The four in an order that turns from round to round.
+        for (int step = 0; step < 4; ++step) {
+          switch ((round + s + step) % 4) {
             case 0:
               service = deployed.Export(data.schema);
               break;
             case 1:
               run = bench.Export(data);
               break;
-            default:
+            case 2:
               ref = bench.Reference(data);
+              break;
+            default:
+              info_zip = bench.InfoZipPipeline(data);
           }
         }
+        // The reference is the faster of the two ways of the round.
+        const double reference = std::min(ref.seconds, info_zip);
         f[k].deployed.push_back(service.seconds);
         f[k].in_process.push_back(run.seconds);
-        f[k].reference.push_back(ref.seconds);
-        f[k].deployed_ratio.push_back(service.seconds / ref.seconds);
-        f[k].in_process_ratio.push_back(run.seconds / ref.seconds);
+        f[k].reference.push_back(reference);
+        f[k].deployed_ratio.push_back(service.seconds / reference);
+        f[k].in_process_ratio.push_back(run.seconds / reference);
         f[k].deployed_peak.push_back(service.peak_mb);
+        f[k].deployed_server.push_back(service.server_cpu);
+        f[k].reference_server.push_back(ref.server_cpu);
         f[k].in_process_peak.push_back(run.peak_mb);
         std::printf(
             "round %d, %d clients: deployed %.2f s (client lists %.2f, InfoData %.2f, ClientData "
             "%.2f, package and delivery %.2f; cpu %.2f s, server cpu %.2f s, peak %.1f MB; "
             "%.1f MB of XML in %d parts); in process %.2f s (cpu %.2f s, server cpu %.2f s, peak "
             "%.1f MB); "
-            "reference %.2f s (copy %.2f s of %.1f MB, deflate %.2f s); ratio %.2f (in process "
-            "%.2f)\n",
+            "reference %.2f s (psql \\copy of %.1f MB into deflate and encryption here %.2f s, "
+            "server cpu %.2f s; into Info-ZIP %.2f s); ratio %.2f (in process %.2f); server cpu "
+            "per client: deployed %.0f us, reference %.0f us\n",
             round + 1, data.clients, service.seconds, service.client_list, service.info_data,
             service.client_data, service.delivery, service.cpu, service.server_cpu, service.peak_mb,
             service.xml_mb, service.parts, run.seconds, run.cpu, run.server_cpu, run.peak_mb,
-            ref.seconds, ref.copy, ref.copied_mb, ref.deflate, service.seconds / ref.seconds,
-            run.seconds / ref.seconds);
+            reference, ref.copied_mb, ref.seconds, ref.server_cpu, info_zip,
+            service.seconds / reference, run.seconds / reference,
+            1e6 * service.server_cpu / data.clients, 1e6 * ref.server_cpu / data.clients);
         std::fflush(stdout);
       }
       deployed_growth.push_back(f[1].deployed.back() / f[0].deployed.back());
       in_process_growth.push_back(f[1].in_process.back() / f[0].in_process.back());
     }
-    std::printf("\nexport run against psql \\copy of the package cursors + deflate level 6%s\n",
-                extended_logs ? " (extended logs on)" : "");
+    std::printf(
+        "\nexport run against psql \\copy of the package cursors deflated at level 6 with the "
+        "archive password, as the rows come%s\n",
+        extended_logs ? " (extended logs on)" : "");
     for (int k = 0; k < 2; ++k) {
       const bench::Spread r = bench::Summarize(f[k].deployed_ratio);
       std::printf(
@@ -358,6 +419,16 @@ int main(int argc, char** argv) {
           bench::Summarize(f[k].in_process).median, bench::Summarize(f[k].reference).median,
           bench::Describe(r).c_str(), bench::Verdict(r.median, 2.0),
           bench::Summarize(f[k].in_process_ratio).median);
+    }
+    for (int k = 0; k < 2; ++k) {
+      const double deployed_server = bench::Summarize(f[k].deployed_server).median;
+      const double reference_server = bench::Summarize(f[k].reference_server).median;
+      std::printf(
+          "  %6d clients: server cpu per client (medians): deployed %.0f us, reference %.0f us "
+          "(%.2f times)\n",
+          sets[k].clients, 1e6 * deployed_server / sets[k].clients,
+          1e6 * reference_server / sets[k].clients,
+          reference_server > 0 ? deployed_server / reference_server : 0.0);
     }
     const bench::Spread g = bench::Summarize(deployed_growth);
     std::printf(

@@ -20,4 +20,10 @@ double PeakMemoryMb(int pid);
 std::map<int, double> ServerCpu(const testing::PostgresCluster& cluster,
                                 const std::string& where = "true");
 
+// The server's main process (the parent of its checkpointer), or 0.
+int ServerMainPid(const testing::PostgresCluster& cluster);
+// User and system CPU seconds of the ended server processes that the main process `pid` has
+// reaped: a session that has ended counts here.
+double EndedChildrenCpuSeconds(int pid);
+
 }  // namespace halvex::bench

@@ -44,12 +44,15 @@ class RowWriter {
   virtual ~RowWriter() = default;
   // The container's cursor may have been opened anew since the last row.
   virtual void Reset() = 0;
-  // Before the container's rows of this part are written, the cursor on the first of them: a
-  // writer that calls procedures per row may send those calls ahead (StoredProc::ExecuteAhead).
-  virtual void Begin(RowContext& row, const platform::db::StoredProc& cursor) {
+  // Queues ahead (StoredProc::ExecuteAhead) the calls that writing the rows of `cursor` that
+  // have arrived will make for the client of `row`, from its current row on: a writer that calls
+  // procedures per row. The caller sends them (Session::SendAhead).
+  virtual void QueueCallsAhead(RowContext& row, const platform::db::StoredProc& cursor) {
     (void)row;
     (void)cursor;
   }
+  // Whether QueueCallsAhead queues anything.
+  virtual bool CallsPerRow() const { return false; }
   // Writes the cursor's current row under `container` (without moving the cursor).
   virtual void Write(RowContext& row, XmlElement container,
                      const platform::db::StoredProc& cursor) = 0;

@@ -159,7 +159,7 @@ class ClientDataPart {
     if (!clients.Active() || clients.Eof()) {
       clients.ParamByName("P_CLIENT_TYPE").SetAsInteger(run_.settings().client_type);
       clients.Execute();
-      run_.clients_ahead = {&clients, 0};
+      run_.clients_ahead = {&clients, 0, 0};
     }
     FieldTable attributes(pass.client_fields);
     attributes.Bind(document_);
@@ -171,6 +171,7 @@ class ClientDataPart {
       // ends any other way.
       Journal::Batch lines(run_.journal());
       CallAhead(pass, clients, keys);
+      CallRowsAhead(pass, clients, keys);
       // A client row that cannot be written is left out with its line, and the pass goes on
       // with the next client: otherwise every run would end the section at the same client.
       const XmlDocument::Mark mark = document_.MarkAt(root_);
@@ -211,6 +212,16 @@ class ClientDataPart {
     run_.WriteLog(std::string("  ") + pass.name + " (End):", true);
   }
 
+  // The identifiers of the client row the cursor shows (keys: CLN_ID, CLN_TYPE, the second id).
+  static ClientArgs ArgsOfRow(const db::StoredProc& clients, CursorColumns& keys) {
+    ClientArgs args;
+    args.id = keys.Get(clients, 0).AsInteger();
+    args.type = keys.Get(clients, 1).AsInteger();
+    args.second_id = keys.Get(clients, 2).AsInteger();
+    args.id_text = keys.Get(clients, 0).AsString(',');
+    return args;
+  }
+
   // Whether the pass writes the container of `entry` for the client `args`.
   bool Applies(const PassEntry& entry, const ClientArgs& args) const {
     if (entry.condition == Condition::kActiveDiscount) return run_.HasActiveDiscount();
@@ -221,6 +232,10 @@ class ClientDataPart {
   // Sends the container calls of the client rows from the current one on that have not gone
   // yet, as far as the look-ahead reaches and the rows have arrived: the database answers them
   // while the clients before are written, and the Execute of each container takes its call.
+  // They go in chunks: only once fewer than half the look-ahead's rows have their calls on the
+  // way are the rows up to its reach sent, together, so that the server gets many clients' calls
+  // per round trip rather than one client's (each round trip wakes this program and the server
+  // in turn, and costs the server two statements of the batch's savepoint besides).
   // A row that cannot be read here is left to the loop, which meets its error in its turn.
   void CallAhead(const PassDef& pass, db::StoredProc& clients, CursorColumns& keys) {
     const int32_t reach = run_.client_look_ahead();
@@ -228,16 +243,13 @@ class ClientDataPart {
     if (reach <= 0 || state.clients != &clients) return;
     const int64_t current = clients.RecNo();
     const int64_t last = current + std::min<int64_t>(reach, clients.RowsAhead());
+    if (state.through - current >= reach / 2) return;
     int64_t row = std::max(state.through + 1, current);
     if (row > last) return;
     for (; row <= last; ++row) {
       db::StoredProc::LookAhead look(clients, static_cast<int>(row - current));
-      ClientArgs args;
       try {
-        args.id = keys.Get(clients, 0).AsInteger();
-        args.type = keys.Get(clients, 1).AsInteger();
-        args.second_id = keys.Get(clients, 2).AsInteger();
-        args.id_text = keys.Get(clients, 0).AsString(',');
+        const ClientArgs args = ArgsOfRow(clients, keys);
         for (const PassEntry& entry : pass.containers) {
           if (!Applies(entry, args)) continue;
           const ClientContainerDef& def = ClientContainerAt(entry.container);
@@ -253,6 +265,46 @@ class ClientDataPart {
     }
     state.through = last;
     run_.database().session().SendAhead();
+  }
+
+  // Sends the calls that the rows of the containers of the client rows after the current one
+  // lead to (the purses, bonus cards and Mifare cards of their cards) as soon as those
+  // containers' calls ahead have brought their first rows, so that one round trip carries them
+  // for many clients; the current client's own containers send theirs as they begin, and what
+  // went ahead here is not sent again. Stops at the first client whose rows have not come.
+  void CallRowsAhead(const PassDef& pass, db::StoredProc& clients, CursorColumns& keys) {
+    SectionRun::ClientsAhead& state = run_.clients_ahead;
+    if (run_.client_look_ahead() <= 0 || state.clients != &clients) return;
+    const int64_t current = clients.RecNo();
+    const int64_t last = std::min(state.through, current + clients.RowsAhead());
+    int64_t row = std::max(state.rows_through + 1, current + 1);
+    bool queued = false;
+    for (; row <= last; ++row) {
+      db::StoredProc::LookAhead look(clients, static_cast<int>(row - current));
+      bool ready = true;
+      try {
+        const ClientArgs args = ArgsOfRow(clients, keys);
+        RowContext context{run_, document_, args};
+        for (const PassEntry& entry : pass.containers) {
+          if (!Applies(entry, args) || !Writer(entry.container).CallsPerRow()) continue;
+          const ClientContainerDef& def = ClientContainerAt(entry.container);
+          db::StoredProc& proc = run_.database().AheadProc(def.component);
+          def.set_inputs(proc, args, run_);
+          ready = proc.ViewAhead();
+          if (!ready) break;
+          Writer(entry.container).QueueCallsAhead(context, proc);
+          proc.Close();
+          queued = true;
+        }
+      } catch (const db::DbError& e) {
+        if (e.kind() == db::DbErrorKind::kSessionLost) throw;
+      } catch (const std::exception&) {
+        // Met again, in its turn, by the loop.
+      }
+      if (!ready) break;
+    }
+    state.rows_through = row - 1;
+    if (queued) run_.database().session().SendAhead();
   }
 
   // The container frame.
@@ -271,7 +323,10 @@ class ClientDataPart {
     RowWriter& writer = Writer(which);
     writer.Reset();
     RowContext row{run_, document_, args_};
-    writer.Begin(row, cursor);
+    if (run_.client_look_ahead() > 0) {
+      writer.QueueCallsAhead(row, cursor);
+      run_.database().session().SendAhead();
+    }
     auto write_row = [&] {
       // A row that cannot be written (a value that fits no format, a name that is no XML name,
       // a missing column) is left out with its line, and the container goes on.

@@ -135,6 +135,7 @@ class CardWriter : public RowWriter {
         fields_(kCardFields),
         discount_fields_(kCardDiscountFields),
         keys_({"CRD_ID", "CRD_GRAPHNUM", "TESVAR_TYPE"}),
+        ahead_keys_({"CRD_ID", "CRD_GRAPHNUM", "TESVAR_TYPE"}),
         purses_(document, run.Proc("ospGetPurseList"), "P_ID", "Purse", kPurseFields, false),
         bonus_cards_(document, run.Proc("ospGetBonusCardList"), "P_GRAPHNUM", "BonusCard",
                      kBonusCardFields, true),
@@ -152,12 +153,15 @@ class CardWriter : public RowWriter {
 
   // The card-level calls of the cards that have arrived go ahead together, so that writing the
   // cards waits for them once at most.
-  void Begin(RowContext& row, const db::StoredProc& cursor) override {
-    if (row.run.client_look_ahead() <= 0) return;
+  bool CallsPerRow() const override { return true; }
+  // The cursor may be another than the one written (a look at a call's rows ahead): its columns
+  // are looked up anew.
+  void QueueCallsAhead(RowContext& row, const db::StoredProc& cursor) override {
+    ahead_keys_.Reset();
     for (int offset = 0; !cursor.Eof() && offset <= cursor.RowsAhead(); ++offset) {
       db::StoredProc::LookAhead look(cursor, offset);
       try {
-        CardLevelCalls(row, cursor, [&](CardLevelList& list, auto set_input) {
+        CardLevelCalls(row, cursor, ahead_keys_, [&](CardLevelList& list, auto set_input) {
           list.Ahead(row.run, set_input);
         });
       } catch (const db::DbError& e) {
@@ -166,7 +170,7 @@ class CardWriter : public RowWriter {
         // A card that cannot be read here is met again when it is written.
       }
     }
-    row.run.database().session().SendAhead();
+    ahead_keys_.Reset();  // the fields found may go with a cursor that is closed next
   }
 
   void Write(RowContext& row, XmlElement container, const db::StoredProc& cursor) override {
@@ -175,7 +179,7 @@ class CardWriter : public RowWriter {
     fields_.WriteAttributes(document, card, cursor);
     if (row.run.HasActiveDiscount()) discount_fields_.WriteAttributes(document, card, cursor);
 
-    CardLevelCalls(row, cursor, [&](CardLevelList& list, auto set_input) {
+    CardLevelCalls(row, cursor, keys_, [&](CardLevelList& list, auto set_input) {
       list.Write(document, card, set_input);
     });
   }
@@ -186,15 +190,16 @@ class CardWriter : public RowWriter {
   // The card-level lists that the card in the cursor's row is written with, in their order:
   // visit(list, set_input) for each, set_input setting the list's input from the row.
   template <class Visit>
-  void CardLevelCalls(RowContext& row, const db::StoredProc& cursor, Visit visit) {
-    const bool no_tesvar_type = keys_.Get(cursor, kTesvarType).IsNull();
+  void CardLevelCalls(RowContext& row, const db::StoredProc& cursor, CursorColumns& keys,
+                      Visit visit) {
+    const bool no_tesvar_type = keys.Get(cursor, kTesvarType).IsNull();
     const bool bonus_club = row.client.type == 5 || row.client.type == 6;
     if (no_tesvar_type) {
-      const int64_t card_id = keys_.Get(cursor, kCardId).AsInteger();
+      const int64_t card_id = keys.Get(cursor, kCardId).AsInteger();
       visit(purses_, [&](db::Param& p) { p.SetAsInteger(card_id); });
     }
     if (bonus_club || no_tesvar_type) {
-      const std::string number = keys_.Get(cursor, kGraphNum).AsString(',');
+      const std::string number = keys.Get(cursor, kGraphNum).AsString(',');
       visit(bonus_club ? bonus_cards_ : mifare_cards_,
             [&](db::Param& p) { p.SetAsString(number); });
     }
@@ -204,6 +209,7 @@ class CardWriter : public RowWriter {
   FieldTable fields_;
   FieldTable discount_fields_;
   CursorColumns keys_;
+  CursorColumns ahead_keys_;  // of the cursor QueueCallsAhead looks at
   CardLevelList purses_, bonus_cards_, mifare_cards_;
 };
 

@@ -30,10 +30,10 @@ inline constexpr char kDebugNameClientData[] = "ClientData_";
 
 // How many client rows ahead of the one being written the ClientData section sends the calls
 // of their containers (StoredProc::ExecuteAhead), so that the database works on them while this
-// client's part is built; 0 sends none ahead. What the section writes is the same either way: a
-// call ahead gives the rows the call would give when needed, and one that fails is made again
-// when needed.
-inline constexpr int32_t kClientLookAhead = 16;
+// client's part is built; 0 sends none ahead. They go in chunks of at least half of it. What the
+// section writes is the same either way: a call ahead gives the rows the call would give when
+// needed, and one that fails is made again when needed.
+inline constexpr int32_t kClientLookAhead = 32;
 
 class SectionRun {
  public:
@@ -73,11 +73,13 @@ class SectionRun {
   // with section_row_count it numbers the rows read. Restarted with section_row_count.
   int32_t section_rows_left_out = 0;
   int32_t client_look_ahead() const { return client_look_ahead_; }
-  // How far the rows of the client cursor `clients` have been sent ahead (RecNo of the last);
-  // kept from part to part, restarted when the section opens the client cursor.
+  // How far the rows of the client cursor `clients` have been sent ahead (RecNo of the last):
+  // their containers' calls, and the calls that the rows of those containers lead to (the
+  // cards' lists); kept from part to part, restarted when the section opens the client cursor.
   struct ClientsAhead {
     const platform::db::StoredProc* clients = nullptr;
     int64_t through = 0;
+    int64_t rows_through = 0;
   };
   ClientsAhead clients_ahead;
 

@@ -3,8 +3,9 @@
 //
 //   halvex_dbus_files OUT_DIR PROGRAM_PATH
 //
-// writes OUT_DIR/system-services/<bus name>.service (the bus starts PROGRAM_PATH -Embedding)
-// and OUT_DIR/system.d/<bus name>.conf (only root owns and calls the name).
+// writes OUT_DIR/system-services/<bus name>.service (the bus starts PROGRAM_PATH -Embedding as
+// the system user, through its systemd unit where systemd runs) and
+// OUT_DIR/system.d/<bus name>.conf (only the system user owns the name; it and root call it).
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   const std::string bus_name = com::BusNameForClassId(halvex::kHalvexExportInClassId);
   const std::pair<std::filesystem::path, std::string> files[] = {
       {out / "system-services" / (bus_name + ".service"),
-       com::ActivationFileText(halvex::kHalvexExportInClassId, argv[2])},
+       com::ActivationFileText(halvex::kHalvexExportInClassId, argv[2],
+                               halvex::kHalvexExportInSystemdUnit)},
       {out / "system.d" / (bus_name + ".conf"),
        com::PolicyFileText(halvex::kHalvexExportInClassId)},
   };

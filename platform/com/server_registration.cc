@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/base/system_user.h"
 #include "platform/com/com_client.h"
 #include "platform/registry/registry.h"
 
@@ -48,14 +49,17 @@ std::string QuotedForExec(const std::string& path) {
 
 }  // namespace
 
-// Only root (the services) may own the name and call the server: its objects write into
-// the database.
+// Only the system user (the server, and the services that call it) may own the name, and only
+// it and root (for administration) may call the server: its objects write into the database.
 std::string PolicyFileText(const std::string& class_id) {
   const std::string bus_name = BusNameForClassId(class_id);
+  const std::string user = kSystemUser;
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
-         "  <policy user=\"root\">\n"
+         "  <policy user=\"" +
+         user +
+         "\">\n"
          "    <allow own=\"" +
          bus_name +
          "\"/>\n"
@@ -63,18 +67,21 @@ std::string PolicyFileText(const std::string& class_id) {
          bus_name +
          "\"/>\n"
          "  </policy>\n"
+         "  <policy user=\"root\">\n"
+         "    <allow send_destination=\"" +
+         bus_name +
+         "\"/>\n"
+         "  </policy>\n"
          "</busconfig>\n";
 }
 
-std::string ActivationFileText(const std::string& class_id, const std::string& program_path) {
-  return "[D-BUS Service]\n"
-         "Name=" +
-         BusNameForClassId(class_id) +
-         "\n"
-         "Exec=" +
-         QuotedForExec(program_path) +
-         " -Embedding\n"
-         "User=root\n";
+std::string ActivationFileText(const std::string& class_id, const std::string& program_path,
+                               const std::string& systemd_unit) {
+  std::string text = "[D-BUS Service]\nName=" + BusNameForClassId(class_id) +
+                     "\nExec=" + QuotedForExec(program_path) + " -Embedding\nUser=" +
+                     std::string(kSystemUser) + "\n";
+  if (!systemd_unit.empty()) text += "SystemdService=" + systemd_unit + "\n";
+  return text;
 }
 
 namespace {
@@ -130,7 +137,7 @@ void RegisterServer(const ServerRegistration& r) {
   std::filesystem::create_directories(ServiceFolder(), ignored);
   // Files the bus already reads with the same text (installed with the package) are left as
   // they are: the package owns them, and a second copy of the policy in /etc would outlive it.
-  const std::string activation = ActivationFileText(r.class_id, r.program_path);
+  const std::string activation = ActivationFileText(r.class_id, r.program_path, r.systemd_unit);
   if (!Holds(service_file, activation)) WriteWholeFile(service_file, activation);
   const std::string policy = PolicyFileText(r.class_id);
   if (OnSystemBus() && !Holds(PolicyFilePath(bus_name, kPackagePolicyFolder), policy) &&

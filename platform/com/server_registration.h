@@ -12,7 +12,9 @@
 //
 // The service folder: $HALVEX_DBUS_SERVICE_DIR when set, else the system bus's folder
 // /usr/share/dbus-1/system-services; for the system bus a policy file
-// /etc/dbus-1/system.d/<bus name>.conf lets root, and only root, own the name and call it.
+// /etc/dbus-1/system.d/<bus name>.conf lets the system user (platform/base/system_user.h), and
+// only that user, own the name, and lets it and root call it. The bus starts the server as the
+// system user, never as root: it reads documents from outside.
 #pragma once
 
 #include <string>
@@ -29,14 +31,19 @@ struct ServerRegistration {
   std::string version;       // of library and class, "1.0"
   std::string interface_id;  // "{GUID}" of the default interface
   std::string interface_name;
+  // The systemd unit that runs the server where the bus starts its servers through systemd
+  // ("SystemdService=" of the activation file); empty: the bus runs the program itself.
+  std::string systemd_unit;
 };
 
 std::string ServiceFolder();
 
-// The activation file that lets the bus start `program_path` -Embedding as root for the class,
-// and the system bus policy that lets root, and only root, own its name and call it; as the
+// The activation file that lets the bus start `program_path` -Embedding as the system user for
+// the class (through `systemd_unit` where the bus asks systemd), and the system bus policy that
+// lets the system user, and only it, own the name, and lets it and root call it; as the
 // registration writes them and the installation installs them.
-std::string ActivationFileText(const std::string& class_id, const std::string& program_path);
+std::string ActivationFileText(const std::string& class_id, const std::string& program_path,
+                               const std::string& systemd_unit = "");
 std::string PolicyFileText(const std::string& class_id);
 // Full name of the activation file of a class in ServiceFolder().
 std::string ServiceFilePath(const std::string& class_id);

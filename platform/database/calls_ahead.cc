@@ -21,27 +21,97 @@ std::string PortalOf(pg_result* r, int column) {
   return std::string(PQgetvalue(r, 0, column), static_cast<size_t>(PQgetlength(r, 0, column)));
 }
 
-// Adds the call to batch; its index, or -1 on connection trouble.
-int AddCall(pg_conn* conn, Batch& batch, AheadCall& call, PreparedStatements& prepared) {
+// The most calls that share one statement.
+constexpr size_t kMaxSharedCalls = 32;
+
+// Adds the statement of the calls (one, or value calls sharing it) to batch; its index, or -1 on
+// connection trouble.
+int AddCalls(pg_conn* conn, Batch& batch, const std::vector<AheadCall*>& calls,
+             PreparedStatements& prepared) {
+  std::string sql;
   std::vector<const char*> values;
-  for (size_t i = 0; i < call.texts.size(); ++i) {
-    values.push_back(call.nulls[i] ? nullptr : call.texts[i].c_str());
+  std::vector<unsigned> types;
+  if (calls.size() == 1) {
+    sql = calls.front()->sql;
+  } else {
+    sql = "SELECT ";
+    for (const AheadCall* call : calls) {
+      if (call != calls.front()) sql += ", ";
+      AppendCallExpression(*call, types.size() + 1, sql);
+      types.insert(types.end(), call->types.begin(), call->types.end());
+    }
+  }
+  for (const AheadCall* call : calls) {
+    for (size_t i = 0; i < call->texts.size(); ++i) {
+      values.push_back(call->nulls[i] ? nullptr : call->texts[i].c_str());
+    }
+    if (calls.size() == 1) types = call->types;
   }
   Statement st;
-  st.sql = call.sql.c_str();
-  st.nparams = static_cast<int>(call.types.size());
-  st.types = call.types.data();
+  st.sql = sql.c_str();
+  st.nparams = static_cast<int>(types.size());
+  st.types = types.data();
   st.values = values.data();
   bool fresh = false;
-  st.prepared = prepared.NameFor(call.sql, &fresh);
+  st.prepared = prepared.NameFor(sql, &fresh);
   st.prepare = fresh;
   // Taken as prepared at once, so that a later batch on its way does not prepare it again;
   // corrected when the answer says otherwise.
-  prepared.SetPrepared(call.sql, true);
-  return batch.Add(conn, st);
+  prepared.SetPrepared(sql, true);
+  const int index = batch.Add(conn, st);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    calls[i]->sent_sql = sql;
+    calls[i]->shared_column = calls.size() == 1 ? -1 : static_cast<int>(i);
+  }
+  return index;
+}
+
+// Whether `call` may join the value calls of `group` in one statement.
+bool Joins(const std::vector<AheadCall*>& group, const AheadCall& call) {
+  if (group.empty() || !call.value_call || !group.front()->value_call ||
+      group.size() >= kMaxSharedCalls) {
+    return false;
+  }
+  for (const AheadCall* member : group) {
+    if (member->function == call.function) return false;
+  }
+  return true;
+}
+
+// One call's answer out of a shared statement's row: a result of its own whose one column is
+// the call's column, as its own statement would have given it.
+PgResult ColumnResult(pg_result* shared, int column) {
+  PgResult own(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK));
+  if (!own) return own;
+  PGresAttDesc desc{};
+  desc.name = PQfname(shared, column);
+  desc.format = PQfformat(shared, column);
+  desc.typid = PQftype(shared, column);
+  desc.typlen = PQfsize(shared, column);
+  desc.atttypmod = PQfmod(shared, column);
+  if (!PQsetResultAttrs(own.get(), 1, &desc)) return nullptr;
+  if (PQntuples(shared) > 0) {
+    const bool null = PQgetisnull(shared, 0, column);
+    if (!PQsetvalue(own.get(), 0, 0, null ? nullptr : PQgetvalue(shared, 0, column),
+                    null ? -1 : PQgetlength(shared, 0, column))) {
+      return nullptr;
+    }
+  }
+  return own;
 }
 
 }  // namespace
+
+void AppendCallExpression(const AheadCall& call, size_t first_param, std::string& out) {
+  out += call.function;
+  out += '(';
+  for (size_t i = 0; i < call.types.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (!call.argument_names[i].empty()) out += call.argument_names[i] + " => ";
+    out += '$' + std::to_string(first_param + i);
+  }
+  out += ')';
+}
 
 std::vector<std::shared_ptr<AheadCall>> CallsAhead::TakeQueued() {
   std::vector<std::shared_ptr<AheadCall>> calls = std::move(queued_);
@@ -65,13 +135,22 @@ bool CallsAhead::QueueCalls(pg_conn* conn, const std::vector<std::shared_ptr<Ahe
   sent = sent && out.batch.Add(conn, kAheadSavepoint) >= 0;
   for (const std::string& close : closes) sent = sent && out.batch.Add(conn, close) >= 0;
   closes.clear();
+  std::vector<AheadCall*> group;
+  auto send_group = [&] {
+    if (group.empty()) return;
+    const int index = sent ? AddCalls(conn, out.batch, group, prepared) : -1;
+    sent = sent && index >= 0;
+    for (AheadCall* call : group) call->call_index = index;
+    group.clear();
+  };
   for (const std::shared_ptr<AheadCall>& call : calls) {
-    call->call_index = sent ? AddCall(conn, out.batch, *call, prepared) : -1;
-    sent = sent && call->call_index >= 0;
+    if (!Joins(group, *call)) send_group();
+    group.push_back(call.get());
     call->fetch_index = -1;
     call->portal.clear();
     call->state = AheadCall::State::kSent;
   }
+  send_group();
   sent = sent && out.batch.Add(conn, kAheadRelease) >= 0 && out.batch.Send(conn);
   if (!sent) return false;
   for (const std::shared_ptr<AheadCall>& call : calls) sent_.push_back(call);
@@ -87,13 +166,19 @@ bool CallsAhead::CallsAnswered(InFlightBatch& batch, PreparedStatements& prepare
     // A statement that was to be prepared in the batch and did not get so far is not prepared.
     for (const auto& call : batch.calls) {
       if (call->call_index >= 0 && batch.batch.prepare_failed(call->call_index)) {
-        prepared.SetPrepared(call->sql, false);
+        prepared.SetPrepared(call->sent_sql, false);
       }
     }
     return false;
   }
   for (const auto& call : batch.calls) {
-    call->result = batch.batch.Take(call->call_index);
+    call->result = call->shared_column < 0
+                       ? batch.batch.Take(call->call_index)
+                       : ColumnResult(batch.batch.result(call->call_index), call->shared_column);
+    if (!call->result) {
+      call->state = AheadCall::State::kFailed;  // no memory for its row: it is called anew
+      continue;
+    }
     call->portal = PortalOf(call->result.get(), call->portal_column);
     call->state = AheadCall::State::kCalled;
     if (!call->portal.empty()) unfetched->push_back(call);
@@ -152,6 +237,12 @@ std::shared_ptr<AheadCall> CallsAhead::Take(const std::string& key) {
   std::shared_ptr<AheadCall> call = std::move(*it);
   sent_.erase(it);
   return call;
+}
+
+pg_result* CallsAhead::FirstRows(const std::string& key) {
+  auto it = Find(key);
+  if (it == sent_.end() || (*it)->state != AheadCall::State::kDone) return nullptr;
+  return (*it)->first_rows.get();
 }
 
 std::vector<std::string> CallsAhead::CloseStatements() const {

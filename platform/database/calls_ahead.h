@@ -34,24 +34,35 @@ namespace halvex::platform::db::internal {
 
 // A call sent before it is needed.
 struct AheadCall {
-  std::string key;  // the call's statement and input values, which an Execute must match
-  std::string sql;
+  std::string key;       // the call's statement and input values, which an Execute must match
+  std::string sql;       // the call's own statement
+  std::string function;  // "schema"."function"
+  std::vector<std::string> argument_names;  // per input given: its quoted name, or empty
   std::vector<unsigned> types;
   std::vector<std::string> texts;
   std::vector<bool> nulls;
+  // The call is the value of its statement (SELECT f(...)), whose one column is the cursor's
+  // name; such calls can share a statement.
+  bool value_call = false;
   int portal_column = 0;  // the result column naming the cursor
   enum class State { kQueued, kSent, kCalled, kFetching, kDone, kFailed } state = State::kQueued;
-  int call_index = -1;   // in the batch on its way
-  int fetch_index = -1;  // of the FETCH of its first rows in the batch on its way
-  std::string portal;    // the name of the cursor the call opened
-  PgResult result;       // the call's row: outputs and the cursor's name
-  PgResult first_rows;   // the cursor's first rows
+  int call_index = -1;     // of its statement in the batch on its way
+  int shared_column = -1;  // its column when the statement is shared with other calls
+  std::string sent_sql;    // the statement it went in
+  int fetch_index = -1;    // of the FETCH of its first rows in the batch on its way
+  std::string portal;      // the name of the cursor the call opened
+  PgResult result;         // the call's row: outputs and the cursor's name
+  PgResult first_rows;     // the cursor's first rows
 
   // On its way: the call, or the FETCH of its first rows.
   bool Waiting() const { return state == State::kSent || state == State::kFetching; }
   // Answered: it can be taken.
   bool Answered() const { return state == State::kDone || state == State::kCalled; }
 };
+
+// Appends the call's expression, function(name => $n, ...), its inputs numbered from
+// first_param.
+void AppendCallExpression(const AheadCall& call, size_t first_param, std::string& out);
 
 class CallsAhead {
  public:
@@ -70,7 +81,10 @@ class CallsAhead {
 
   // Queues on conn the batch of calls: the BEGIN of the block held for cursors when none is
   // open (tx takes it as begun), the savepoint, the CLOSE statements of closes (then emptied),
-  // the calls, the release. The calls count as sent and prepared. False on connection trouble.
+  // the calls, the release. Value calls that follow each other share one statement
+  // (SELECT f(...), g(...), ...) as long as no function comes twice, so that one client's or
+  // one card's calls cost the server one statement; a failure fails the whole batch all the
+  // same. The statements count as sent and prepared. False on connection trouble.
   bool QueueCalls(pg_conn* conn, const std::vector<std::shared_ptr<AheadCall>>& calls,
                   TransactionState& tx, std::vector<std::string>& closes,
                   PreparedStatements& prepared, InFlightBatch& out);
@@ -92,6 +106,9 @@ class CallsAhead {
 
   // The call sent with that key, taken out; null when there is none.
   std::shared_ptr<AheadCall> Take(const std::string& key);
+  // The first rows of the call sent with that key, when they have come; null otherwise. The call
+  // stays for its Execute.
+  pg_result* FirstRows(const std::string& key);
   // The CLOSE statements of the cursors that answered calls not taken have opened.
   std::vector<std::string> CloseStatements() const;
   // The transaction ended: the cursors of the calls went with it.

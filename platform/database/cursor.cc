@@ -89,6 +89,20 @@ void Cursor::Open(internal::PgResult first_rows) {
   }
 }
 
+void Cursor::Show(internal::PgResult rows) {
+  batch_ = std::move(rows);
+  rows_ = batch_ ? PQntuples(batch_.get()) : 0;
+  row_ = 0;
+  eof_ = rows_ == 0;
+  exhausted_ = true;
+  rec_no_ = eof_ ? 0 : 1;
+  pg_result* res = batch_.get();
+  if (res == nullptr) return;
+  for (int i = 0; i < PQnfields(res); ++i) {
+    fields_.push_back(std::unique_ptr<Field>(new Field(this, i, PQfname(res, i), PQftype(res, i))));
+  }
+}
+
 int Cursor::FirstBatchRows() { return kFirstBatchRows; }
 
 std::string Cursor::FetchSql(const std::string& portal, int rows) {

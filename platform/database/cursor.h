@@ -78,6 +78,8 @@ class Cursor {
   // statement that opened the cursor (a FETCH of FirstBatchRows()), else fetched now. Throws
   // DbError.
   void Open(internal::PgResult first_rows = nullptr);
+  // For a cursor made without session: shows `rows` as all its rows, nothing on the server.
+  void Show(internal::PgResult rows);
   // The rows of the first batch: small, since most cursors of the system hold a few rows.
   static int FirstBatchRows();
   // The FETCH of rows rows of portal.

@@ -135,6 +135,7 @@ class Session final : private internal::SessionLink {
   void ForgetPrefetches(Cursor* cursor) override { in_flight_.ForgetCursor(cursor); }
   void DrainPending() override;
   void QueueAhead(std::shared_ptr<internal::AheadCall> call) override;
+  pg_result* AheadRows(const std::string& key) override { return calls_ahead_.FirstRows(key); }
   bool TakeAhead(const std::string& key, internal::PgResult* result,
                  internal::PgResult* first_rows) override;
 

@@ -78,6 +78,9 @@ class SessionLink {
   // and (when they have come) the first rows of its cursor; false when there is none or it
   // failed (the caller then calls anew and meets the failure, if any, itself).
   virtual bool TakeAhead(const std::string& key, PgResult* result, PgResult* first_rows) = 0;
+  // The first rows of the call ahead of that key when they are at hand (nothing is waited for
+  // or read), else null; the call stays for the Execute that takes it.
+  virtual pg_result* AheadRows(const std::string& key) = 0;
 
  protected:
   ~SessionLink() = default;

@@ -221,23 +221,28 @@ std::shared_ptr<internal::AheadCall> StoredProc::BuildCall() {
   for (const Arg& a : args_) named = named && (!IsInput(a.mode) || !a.name.empty());
 
   auto call = std::make_shared<internal::AheadCall>();
-  std::string& sql = call->sql;
-  sql = "SELECT * FROM " + function_sql_ + "(";
+  // A procedure whose one output is its cursor is called as a value: the server then evaluates
+  // the call in place, where a call in FROM first stores its result row in a table of its own.
+  // Both give one row with the cursor's name as its one column.
+  int outputs = 0;
+  for (const Arg& a : args_) outputs += IsOutput(a.mode) ? 1 : 0;
+  call->value_call = outputs == 1 && cursor_arg_ >= 0 && args_[cursor_arg_].mode == 'o';
+  call->function = function_sql_;
   call->texts.reserve(args_.size());
   for (const Arg& a : args_) {
     if (!IsInput(a.mode)) continue;
     const Param* p = a.name.empty() ? nullptr : FindParam(a.name);
     const bool given = p != nullptr && p->Assigned();
     if (!given && a.has_default && named) continue;  // the function's default applies
-    if (!call->types.empty()) sql += ", ";
-    if (named) sql += QuoteIdentifier(a.name) + " => ";
-    sql += "$" + std::to_string(call->types.size() + 1);
+    call->argument_names.push_back(named ? QuoteIdentifier(a.name) : std::string());
     const bool is_null = !given || p->IsNull();
     call->texts.push_back(is_null ? std::string() : internal::ParameterText(p->GetValue()));
     call->nulls.push_back(is_null);
     call->types.push_back(a.type);
   }
-  sql += ")";
+  std::string& sql = call->sql;
+  sql = call->value_call ? "SELECT " : "SELECT * FROM ";
+  internal::AppendCallExpression(*call, 1, sql);
   // The key: the statement and every value (NULL told from empty text).
   call->key = sql;
   for (size_t i = 0; i < call->texts.size(); ++i) {
@@ -257,6 +262,20 @@ void StoredProc::ExecuteAhead() {
   if (!prepared_) Prepare();
   if (cursor_arg_ == -1) return;  // only a call that opens a cursor for reading
   session_->Link().QueueAhead(BuildCall());
+}
+
+bool StoredProc::ViewAhead() {
+  RequireSession();
+  if (!prepared_) Prepare();
+  Close();
+  if (cursor_arg_ == -1) return false;
+  pg_result* rows = session_->Link().AheadRows(BuildCall()->key);
+  if (rows == nullptr) return false;
+  internal::PgResult copy(PQcopyResult(rows, PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
+  if (!copy) return false;
+  cursor_ = std::make_unique<Cursor>(nullptr, std::string(), false);
+  cursor_->Show(std::move(copy));
+  return true;
 }
 
 void StoredProc::Execute() {

@@ -117,6 +117,14 @@ class StoredProc : public Component {
   // no Execute takes ends with that transaction. Prepares when needed; throws DbError like Execute
   // for a name or parameter that is wrong.
   void ExecuteAhead();
+  // Shows, as this component's cursor, the first rows of the call ahead that an Execute with the
+  // parameters as they are set now would take, when they have come already (nothing is waited
+  // for): a look at them before they are needed, for instance to send the calls they lead to
+  // ahead as well. True when they are shown; the cursor is then open on them alone (at most the
+  // first batch of the call's rows) until Close or the next Execute, and the call stays for
+  // that Execute. False, with no cursor open, when there is no such call or its rows have not
+  // come. Throws DbError like Execute for a name or parameter that is wrong.
+  bool ViewAhead();
 
   // The cursor output: open (Active) from Execute until Close.
   bool Active() const { return cursor_ != nullptr && !cursor_->Lost(); }

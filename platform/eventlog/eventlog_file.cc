@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/base/file_io.h"
+#include "platform/base/system_folders.h"
 
 namespace halvex::platform {
 namespace {
@@ -64,22 +64,6 @@ std::optional<std::string> Unescape(std::string_view text) {
     }
   }
   return out;
-}
-
-// A file root has just made in a folder of another user (the services' log folder) goes to that
-// folder's owner and group, whose programs write it as well; in root's own folder it stays
-// root's.
-void GiveToFolderOwner(int fd, const std::string& path) {
-  if (geteuid() != 0) return;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return;
-  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // The file stays root's: root's programs still write it.
-  }
 }
 
 template <typename T>
@@ -158,7 +142,7 @@ bool AppendEventsToFile(const std::string& path, const std::vector<EventRecord>&
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
   int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
   if (fd >= 0) {
-    GiveToFolderOwner(fd, path);
+    GiveToFolderOwner(path);
   } else if (errno == EEXIST) {
     fd = open(path.c_str(), kFlags);
   }

@@ -69,7 +69,8 @@ class Registry {
  public:
   // Opens the default store. `access` is the access with which keys are opened (full access
   // is what the system's readers and writers use). Throws RegistryError when the store
-  // cannot be opened at all (a missing store file is created, readable by its owner only),
+  // cannot be opened at all (a missing store file is created, mode 0640: written by its owner,
+  // read by its group),
   // RegistryAccessDenied when the process may not read it, RegistryStoreDamaged when SQLite
   // finds it damaged (checked when a process opens a store file it has not checked in that
   // state, and on every statement).

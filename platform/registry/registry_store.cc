@@ -34,7 +34,10 @@ const char kSchema[] =
     "  data BLOB NOT NULL,"
     "  UNIQUE(key, fold));";
 
-// The store holds the database logon and the mail accounts: only its owner may read it.
+// The store holds the database logon and the mail accounts: its owner writes it, its group
+// reads it (in the installation's set-group-ID folder, the group of the services' user, who
+// read the settings and never change them), others nothing. SQLite gives its log and index
+// the store's mode.
 void CreateStoreFile(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
@@ -45,11 +48,12 @@ void CreateStoreFile(const std::string& path) {
                           ec.message());
     }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) {
     if (errno == EEXIST) return;  // another process was first
     throw RegistryError("Cannot create the registry store " + path + ": " + std::strerror(errno));
   }
+  ::fchmod(fd, 0640);  // whatever the umask
   ::close(fd);
 }
 

@@ -1,13 +1,15 @@
 // halvex-sc: the service control manager on the command line, written like sc.exe.
 //
 //   halvex-sc query [NAME] | qc NAME | start NAME | pause NAME | continue NAME | stop NAME |
-//             interrogate NAME | boot | --help
+//             interrogate NAME | boot | supervise NAME USER | --help
 //
 // start, pause, continue and stop wait (at most 30 seconds) until the service has left the
 // pending state and then show its status; a start the service refused shows the reason it
-// logged. query without a name shows every registered service. boot starts every registered
-// service whose start type is automatic. Exit code 0 on success, 1 on any failure (the Windows
-// error number is in the text; an exit code cannot hold it).
+// logged, and query shows why a stopped service is not started again. query without a name
+// shows every registered service. boot starts every registered service whose start type is
+// automatic. supervise is the supervisor that every start runs (service_supervisor.h). Exit
+// code 0 on success, 1 on any failure (the Windows error number is in the text; an exit code
+// cannot hold it).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +19,7 @@
 
 #include "platform/service/service_error.h"
 #include "platform/service/service_manager.h"
+#include "platform/service/service_supervisor.h"
 
 namespace {
 
@@ -42,6 +45,9 @@ constexpr char kUsage[] =
     "  interrogate NAME   ask the running service for its status\n"
     "  boot               start every registered service whose start type is automatic (2)\n"
     "                     and report each outcome (run at boot by halvex.service)\n"
+    "  supervise NAME USER  the supervisor that every start runs (not for use by hand): it\n"
+    "                     runs the service as USER and starts it again 3 seconds after an\n"
+    "                     end that nobody asked for, at most 3 times in 10 minutes\n"
     "  --help, -h, /?     show this text\n"
     "Exit code 0 on success, 1 on any failure (the Windows error number is in the text).\n"
     "\n"
@@ -50,8 +56,10 @@ constexpr char kUsage[] =
     "  HALVEX_RUN_DIR      the folder of the services' control sockets (default /run/halvex)\n"
     "  HALVEX_ENVIRONMENT  the environment file of the services\n"
     "                      (default /etc/halvex/environment)\n"
+    "  HALVEX_SERVICE_USER the user that the account LocalSystem stands for (default halvex)\n"
     "A service starts with the variables of the environment file (KEY=VALUE lines) over PATH\n"
-    "and LANG=C.UTF-8, never with the environment of halvex-sc.\n";
+    "and LANG=C.UTF-8, never with the environment of halvex-sc, under the account of its\n"
+    "registration (ObjectName): LocalSystem is the system user halvex, never root.\n";
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -100,7 +108,8 @@ void PrintConfig(const ServiceConfig& config) {
             << "        ERROR_CONTROL      : " << config.error_control << "   "
             << (config.error_control < 4 ? kErrorControlNames[config.error_control] : "") << "\n"
             << "        BINARY_PATH_NAME   : " << config.image_path << "\n"
-            << "        DISPLAY_NAME       : " << config.display_name << "\n";
+            << "        DISPLAY_NAME       : " << config.display_name << "\n"
+            << "        SERVICE_START_NAME : " << config.account << "\n";
 }
 
 int Fail(const char* call, const ServiceError& error) {
@@ -137,6 +146,17 @@ bool ShowRefusedStart(const ServiceManager& manager, const std::string& name,
   return true;
 }
 
+// query: the status, and for a stopped service the reason its last run left (a refused start,
+// or why its supervisor does not start it again).
+void PrintStatusAndReason(const ServiceManager& manager, const std::string& name) {
+  const ServiceStatus status = manager.QueryStatus(name);
+  PrintStatus(name, status);
+  if (status.state != ServiceState::kRunning && status.win32_exit_code != 0) {
+    const std::string reason = manager.StartFailure(name);
+    if (!reason.empty()) std::cout << "\n" << reason << "\n";
+  }
+}
+
 // Every registered service's name; nullopt, with the failure shown, when the store cannot be
 // read.
 std::optional<std::vector<std::string>> RegisteredNames(const ServiceManager& manager) {
@@ -156,7 +176,7 @@ int QueryAll(const ServiceManager& manager) {
   int code = 0;
   for (const std::string& name : *names) {
     try {
-      PrintStatus(name, manager.QueryStatus(name));
+      PrintStatusAndReason(manager, name);
     } catch (const std::exception& error) {
       std::cout << "\nSERVICE_NAME: " << name << "\n";
       code = Fail("QueryServiceStatus", AsServiceError(error));
@@ -219,6 +239,9 @@ int main(int argc, char** argv) {
   ServiceManager manager;
   if (argc == 2 && command == "query") return QueryAll(manager);
   if (argc == 2 && command == "boot") return Boot(manager);
+  if (argc == 4 && command == "supervise") {
+    return halvex::platform::RunServiceSupervisor(argv[2], argv[3]);
+  }
   if (argc != 3) return Usage();
   const std::string name = argv[2];
   ServiceControl control = ServiceControl::kInterrogate;
@@ -246,7 +269,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "query") {
-      PrintStatus(name, manager.QueryStatus(name));
+      PrintStatusAndReason(manager, name);
       return 0;
     }
     if (command == "start") {

@@ -116,7 +116,8 @@ std::string ServiceProgramUsage(const Service& service, const std::string& progr
   }
   text +=
       "Started as a service it has only the variables of /etc/halvex/environment (see\n"
-      "halvex-sc --help), whoever starts it.\n";
+      "halvex-sc --help), whoever starts it, and runs as the user of its account (LocalSystem:\n"
+      "the system user halvex), never as root.\n";
   return text;
 }
 

@@ -43,6 +43,8 @@ std::string ServiceErrorText(uint32_t code) {
       return "The service has returned a service-specific error code.";
     case kErrorProcessAborted:
       return "The process terminated unexpectedly.";
+    case kErrorServiceLogonFailed:
+      return "The service did not start due to a logon failure.";
     case kErrorServiceMarkedForDelete:
       return "The specified service has been marked for deletion.";
     case kErrorServiceExists:

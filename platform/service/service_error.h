@@ -28,6 +28,7 @@ enum ServiceErrorCode : uint32_t {
   kErrorExceptionInService = 1064,
   kErrorServiceSpecificError = 1066,
   kErrorProcessAborted = 1067,
+  kErrorServiceLogonFailed = 1069,
   kErrorServiceMarkedForDelete = 1072,
   kErrorServiceExists = 1073,
   kErrorServiceNeverStarted = 1077,

@@ -13,6 +13,8 @@ class ServiceHost {
   // service name, and the descriptor to close once the control socket is ready.
   static constexpr char kServiceNameVariable[] = "HALVEX_SERVICE_NAME";
   static constexpr char kReadyFdVariable[] = "HALVEX_SERVICE_READY_FD";
+  // Where the manager (or the service's supervisor) puts that descriptor for the program.
+  static constexpr int kReadyFd = 3;
 
   // Runs `service` until it has stopped; returns the process exit code (0 after a normal stop,
   // 1 when the start failed or the service could not run at all). In the foreground the

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/registry/registry.h"
+#include "platform/service/service_account.h"
 #include "platform/service/service_error.h"
 #include "platform/service/service_paths.h"
 
@@ -12,7 +13,6 @@ namespace halvex::platform {
 namespace {
 
 constexpr uint32_t kServiceInteractiveProcess = 0x100;
-constexpr char kLocalSystemAccount[] = "LocalSystem";
 
 }  // namespace
 

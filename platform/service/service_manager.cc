@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,17 +21,21 @@
 #include "platform/base/unique_fd.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service_account.h"
 #include "platform/service/service_environment.h"
 #include "platform/service/service_error.h"
 #include "platform/service/service_host.h"
+#include "platform/service/service_installer.h"
 #include "platform/service/service_paths.h"
+#include "platform/service/service_supervisor.h"
 
 namespace halvex::platform {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr int kReplyTimeoutSeconds = 5;
-constexpr int kServiceReadyFd = 3;
+constexpr std::chrono::seconds kReplyTimeout{kReplyTimeoutSeconds};
+constexpr int kServiceReadyFd = ServiceHost::kReadyFd;
 
 // One control over the service's socket. nullopt when no service listens there.
 std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string& socket_path,
@@ -62,6 +67,12 @@ std::optional<std::pair<uint32_t, ServiceStatus>> SendControl(const std::string&
   return reply;
 }
 
+// Whether the service's supervisor is there and has the service still to start (at first or
+// again): it has not ended as a service, and the supervisor has not given up (no exit file).
+bool SupervisorStartsIt(const ServiceRunFiles& files) {
+  return LockHolderPid(files.supervisor) != 0 && access(files.exit.c_str(), F_OK) != 0;
+}
+
 // The environment of a started service: the service environment (service_environment.h),
 // never the caller's, with the registry store and run folder the manager uses, and the two
 // variables that make the program run as the service.
@@ -86,11 +97,45 @@ std::vector<std::string> LaunchEnvironment(const std::string& name,
   return result;
 }
 
-// In the daemon, between fork and exec: only async-signal-safe calls. keep_stderr: the daemon
-// writes to the caller's standard error (the journal of the unit that started it) what its
-// event log cannot hand to the system log.
-[[noreturn]] void ExecDaemon(const char* path, char* const* argv, char* const* envp, int ready_fd,
-                             bool keep_stderr) {
+// The supervisor program that runs and watches the started service.
+std::string SupervisorProgram() {
+  const char* program = std::getenv("HALVEX_SC_PROGRAM");
+  if (program != nullptr && *program != '\0') return program;
+  const std::string beside =
+      std::filesystem::path(CurrentExecutablePath()).replace_filename("halvex-sc").string();
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return HALVEX_INSTALLED_SUPERVISOR;
+}
+
+// The run folder, made when missing: it belongs to the services' account (0750), so that the
+// services make their control files there and no other user looks in. A folder that exists is
+// left as it is.
+void PrepareRunFolder(const std::string& run_dir, const ServiceAccount& account) {
+  struct stat st {};
+  if (stat(run_dir.c_str(), &st) == 0) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(run_dir).parent_path(), ignored);
+  if (mkdir(run_dir.c_str(), 0750) != 0) {
+    if (errno == EEXIST) return;
+    throw ServiceError(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) +
+                                               " (cannot make the run folder " + run_dir + ": " +
+                                               std::strerror(errno) + ")");
+  }
+  if (geteuid() == 0 && chown(run_dir.c_str(), account.uid, account.gid) != 0) {
+    throw ServiceError(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) +
+                                               " (cannot give the run folder " + run_dir + " to " +
+                                               account.user + ": " + std::strerror(errno) + ")");
+  }
+  chmod(run_dir.c_str(), 0750);  // whatever the umask
+}
+
+// In the supervisor's process, between fork and exec: only async-signal-safe calls. keep_stderr:
+// the supervisor and the service write to the caller's standard error (the journal of the unit
+// that started them) what their event log cannot hand to the system log. `not_found` and
+// `denied` are the reports for an exec that fails, made before the fork.
+[[noreturn]] void ExecSupervisor(const char* path, char* const* argv, char* const* envp,
+                                 int ready_fd, bool keep_stderr, const std::string& not_found,
+                                 const std::string& denied) {
   if (ready_fd != kServiceReadyFd) {
     dup2(ready_fd, kServiceReadyFd);  // the copy does not carry close-on-exec
   } else {
@@ -108,13 +153,13 @@ std::vector<std::string> LaunchEnvironment(const std::string& name,
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
   if (chdir("/") != 0) {
-    // The working folder is a courtesy; the program runs from any folder.
+    // The working folder is a courtesy; the programs run from any folder.
   }
   execve(path, argv, envp);
-  int error = errno;
-  ssize_t ignored = write(kServiceReadyFd, &error, sizeof(error));
+  const std::string& report = errno == ENOENT || errno == ENOTDIR ? not_found : denied;
+  ssize_t ignored = write(kServiceReadyFd, report.data(), report.size());
   (void)ignored;
   _exit(127);
 }
@@ -156,6 +201,7 @@ ServiceConfig ServiceManager::ReadConfig(const std::string& name) const {
   config.service_type = number("Type");
   config.start_type = number("Start");
   config.error_control = number("ErrorControl");
+  config.account = text("ObjectName");
   config.marked_for_delete = number("DeleteFlag") == 1;
   registry.CloseKey();
   return config;
@@ -179,10 +225,23 @@ ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
   ServiceRunFiles files = RunFilesFor(run_dir_, config.name);
   ServiceStatus status;
   status.service_type = config.service_type != 0 ? config.service_type : kServiceWin32OwnProcess;
+  if (access(run_dir_.c_str(), X_OK) != 0 && errno == EACCES) {
+    throw ServiceError(kErrorAccessDenied,
+                       ServiceErrorText(kErrorAccessDenied) + " (the run folder " + run_dir_ + ")");
+  }
   int pid = LockHolderPid(files.lock);
   if (pid == 0) {
     // A socket left by a process that was killed: nothing listens there any more.
     unlink(files.socket.c_str());
+    // Its supervisor starts it, or waits to start it again after an unexpected end, until the
+    // service has ended as a service or the supervisor has given up (the exit file).
+    if (SupervisorStartsIt(files)) {
+      status.state = ServiceState::kStartPending;
+      if (std::optional<ServiceExitCodes> codes = ReadExitFile(files.restart)) {
+        status.win32_exit_code = codes->win32_exit_code;
+      }
+      return status;
+    }
     status.state = ServiceState::kStopped;
     if (std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit)) {
       status.win32_exit_code = codes->win32_exit_code;
@@ -209,7 +268,8 @@ ServiceStatus ServiceManager::RunStatus(const ServiceConfig& config) const {
 std::string ServiceManager::StartFailure(const std::string& name) const {
   ServiceRunFiles files = RunFilesFor(run_dir_, Open(name).name);
   if (LockHolderPid(files.lock) != 0) return std::string();
-  std::optional<ServiceExitCodes> codes = ReadExitFile(files.exit);
+  std::optional<ServiceExitCodes> codes =
+      ReadExitFile(SupervisorStartsIt(files) ? files.restart : files.exit);
   return codes ? codes->reason : std::string();
 }
 
@@ -236,6 +296,17 @@ ServiceStatus ServiceManager::Start(const std::string& name, std::chrono::millis
   if (config.start_type == kStartDisabled) throw ServiceError(kErrorServiceDisabled);
   ServiceRunFiles files = RunFilesFor(run_dir_, name);
   if (LockHolderPid(files.lock) != 0) throw ServiceError(kErrorServiceAlreadyRunning);
+  if (LockHolderPid(files.supervisor) != 0) {
+    // A supervisor whose service has ended goes in a moment; one that starts it is running.
+    if (SupervisorStartsIt(files)) throw ServiceError(kErrorServiceAlreadyRunning);
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    while (LockHolderPid(files.supervisor) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw ServiceError(kErrorServiceAlreadyRunning);
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
   Launch(config);
   if (wait.count() > 0) return WaitWhilePending(config, wait);
   return RunStatus(config);
@@ -243,13 +314,25 @@ ServiceStatus ServiceManager::Start(const std::string& name, std::chrono::millis
 
 void ServiceManager::Launch(const ServiceConfig& config) const {
   if (config.image_path.empty()) throw ServiceError(kErrorFileNotFound);
+  const ServiceAccount account = ResolveServiceAccount(config.account);
+  CheckMayRunAs(account);
+  PrepareRunFolder(run_dir_, account);
   std::vector<std::string> environment =
       LaunchEnvironment(config.name, registry_store_path_, run_dir_);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string path = config.image_path;
-  char* argv[] = {path.data(), nullptr};
+  std::string program = SupervisorProgram();
+  std::string command = "supervise";
+  std::string name = config.name;
+  std::string user = account.user;
+  char* argv[] = {program.data(), command.data(), name.data(), user.data(), nullptr};
+  const std::string not_found =
+      EncodeLaunchFailure(kErrorFileNotFound, ServiceErrorText(kErrorFileNotFound) +
+                                                  " (the supervisor " + program + ")");
+  const std::string denied =
+      EncodeLaunchFailure(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) +
+                                                  " (the supervisor " + program + ")");
 
   const bool keep_stderr = StandardErrorIsTheJournal();
 
@@ -264,21 +347,22 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
   }
   if (child == 0) {
     // Detach: a session of its own, and a grandchild that can never regain a terminal and
-    // that init adopts, so the manager never has to reap the daemon.
+    // that init adopts, so the manager never has to reap the supervisor.
     setsid();
     pid_t daemon = fork();
     if (daemon != 0) _exit(daemon < 0 ? 1 : 0);
-    ExecDaemon(path.c_str(), argv, envp.data(), ready[1], keep_stderr);
+    ExecSupervisor(program.c_str(), argv, envp.data(), ready[1], keep_stderr, not_found, denied);
   }
   close(ready[1]);
   int child_status = 0;
   while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
   }
 
-  // The write end closes when the daemon is ready or has ended; before exec it carries errno.
+  // The write end closes when the service is ready or has ended; before that, a failure to
+  // start (the supervisor's or the program's) is written there.
   pollfd watched{ready[0], POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + kStartConnectTimeout;
-  int exec_error = 0;
+  std::string report;
   bool answered = false;
   while (!answered) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -287,32 +371,33 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
     int ready_count = poll(&watched, 1, static_cast<int>(left.count()));
     if (ready_count < 0 && errno == EINTR) continue;
     if (ready_count <= 0) break;
-    ssize_t got = read(ready[0], &exec_error, sizeof(exec_error));
+    char buffer[512];
+    ssize_t got = read(ready[0], buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof(exec_error))) exec_error = 0;
+    if (got > 0) {
+      report.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
     answered = true;
   }
   close(ready[0]);
   if (WIFEXITED(child_status) && WEXITSTATUS(child_status) != 0) {
     throw ServiceError(kErrorAccessDenied, "Cannot start a process for the service");
   }
+  if (std::optional<ServiceError> failure = DecodeLaunchFailure(report)) throw *failure;
   if (!answered) throw ServiceError(kErrorServiceRequestTimeout);
-  if (exec_error == ENOENT || exec_error == ENOTDIR) {
-    throw ServiceError(kErrorFileNotFound,
-                       ServiceErrorText(kErrorFileNotFound) + " (" + config.image_path + ")");
-  }
-  if (exec_error != 0) {
-    throw ServiceError(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) + " (" +
-                                               config.image_path + ": " +
-                                               std::strerror(exec_error) + ")");
-  }
 }
 
 ServiceStatus ServiceManager::Control(const std::string& name, ServiceControl control,
                                       std::chrono::milliseconds wait) {
   ServiceConfig config = Open(name);
   ServiceRunFiles files = RunFilesFor(run_dir_, name);
-  if (LockHolderPid(files.lock) == 0) throw ServiceError(kErrorServiceNotActive);
+  if (LockHolderPid(files.lock) == 0) {
+    if (!SupervisorStartsIt(files)) throw ServiceError(kErrorServiceNotActive);
+    // Its supervisor starts it (again): a stop ends the supervisor, nothing else is taken.
+    if (control != ServiceControl::kStop) throw ServiceError(kErrorServiceCannotAcceptControl);
+    return StopWaitingSupervisor(config, LockHolderPid(files.supervisor), wait);
+  }
   auto reply = SendControl(files.socket, control);
   if (!reply) {
     // Alive without a socket: starting or ending, when no control is taken.
@@ -322,6 +407,20 @@ ServiceStatus ServiceManager::Control(const std::string& name, ServiceControl co
   if (reply->first != kErrorSuccess) throw ServiceError(reply->first);
   if (wait.count() > 0) return WaitWhilePending(config, wait);
   return reply->second;
+}
+
+ServiceStatus ServiceManager::StopWaitingSupervisor(const ServiceConfig& config, int supervisor,
+                                                    std::chrono::milliseconds wait) {
+  if (kill(supervisor, SIGTERM) != 0) {
+    throw ServiceError(kErrorAccessDenied,
+                       ServiceErrorText(kErrorAccessDenied) + " (" + std::strerror(errno) + ")");
+  }
+  const ServiceRunFiles files = RunFilesFor(run_dir_, config.name);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (LockHolderPid(files.supervisor) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return RunStatus(config);
 }
 
 }  // namespace halvex::platform

@@ -2,18 +2,25 @@
 // its status, start it, and send it pause, continue and stop. Used by the settings applet and
 // by halvex-sc.
 //
-// A registered service is started by running its "ImagePath" as a detached daemon (its own
+// A registered service is started under the account of its registration ("ObjectName",
+// service_account.h: LocalSystem is the system's unprivileged user, never root) by its
+// supervisor, "halvex-sc supervise" (service_supervisor.h), run as a detached daemon (its own
 // session, stdio on /dev/null but standard error when it is the system journal's stream, so
-// that under systemd the unit's journal keeps what a service writes there; working folder "/"),
-// with the service environment
-// (service_environment.h) plus the registry store and run folder the manager uses. Controls travel
-// over the service's control socket in the run folder; a service without a live process there is
-// stopped.
+// that under systemd the unit's journal keeps what a service writes there; working folder "/")
+// with the service environment (service_environment.h) plus the registry store and run folder
+// the manager uses. The supervisor becomes the account, runs the service's "ImagePath" and runs
+// it again after an end that nobody asked for. Controls travel over the service's control
+// socket in the run folder; a service without a live process there is stopped, or start
+// pending while its supervisor waits to run it again.
+//
+// The supervisor program: $HALVEX_SC_PROGRAM when set (tests), else halvex-sc beside the
+// calling program, else the installed one.
 //
 // Failures throw ServiceError with the Windows error number and text, for example
 // kErrorServiceDoesNotExist (1060) for a name that is not registered, kErrorServiceNotActive
 // (1062) for a control sent to a stopped service, kErrorServiceAlreadyRunning (1056) for a
-// start of a running one, kErrorServiceCannotAcceptControl (1061) while it starts or stops.
+// start of a running one, kErrorServiceCannotAcceptControl (1061) while it starts or stops,
+// kErrorServiceLogonFailed (1069) for an account that cannot be found.
 // Not thread-safe: one object per thread (each call opens the registry anew).
 #pragma once
 
@@ -33,6 +40,7 @@ struct ServiceConfig {
   uint32_t service_type = 0;
   uint32_t start_type = 0;
   uint32_t error_control = 0;
+  std::string account;             // "ObjectName": the account the service runs under
   bool marked_for_delete = false;  // uninstalled while running; goes when it stops
 };
 
@@ -58,7 +66,8 @@ class ServiceManager {
   // The current status; a service that is not running is stopped, with the exit codes of its
   // last run (kErrorServiceNeverStarted when it has not run since the run folder was made,
   // kErrorProcessAborted when its process died without ending as a service, whose control
-  // socket is then removed).
+  // socket is then removed), or start pending while its supervisor waits to run it again.
+  // Throws kErrorAccessDenied when the process may not look into the run folder.
   ServiceStatus QueryStatus(const std::string& name) const;
 
   // Starts the service and returns once its process has opened its control socket (or ended).
@@ -66,14 +75,16 @@ class ServiceManager {
   // A start that fails inside the service is no error here: the status says stopped, with the
   // exit code. Throws kErrorServiceAlreadyRunning, kErrorServiceDisabled,
   // kErrorServiceMarkedForDelete, kErrorFileNotFound (no program at the image path),
-  // kErrorInvalidData (an environment file that cannot be read),
-  // kErrorServiceRequestTimeout.
+  // kErrorInvalidData (an environment file that cannot be read), kErrorServiceLogonFailed
+  // (the account cannot be found or taken), kErrorAccessDenied (a caller other than root
+  // starting a service of another account), kErrorServiceRequestTimeout.
   ServiceStatus Start(const std::string& name,
                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   // Sends a control and returns the status the service answered with (a pending state, or the
   // final one when it was there already); with `wait` > 0, the status once no longer pending.
-  // Throws kErrorServiceNotActive, kErrorInvalidServiceControl,
+  // A stop while the supervisor waits to run the service again ends the supervisor: the
+  // service stays stopped. Throws kErrorServiceNotActive, kErrorInvalidServiceControl,
   // kErrorServiceCannotAcceptControl, kErrorAccessDenied.
   ServiceStatus Control(const std::string& name, ServiceControl control,
                         std::chrono::milliseconds wait = std::chrono::milliseconds(0));
@@ -91,7 +102,9 @@ class ServiceManager {
   }
 
   // Why the service's last run ended without starting, as the service wrote it to the event log
-  // ("Service failed on start: ..."); empty when it is running, started fine or never ran.
+  // ("Service failed on start: ..."), or, after it ended unexpectedly, what its supervisor did
+  // (restarts it, or gave up and why); empty when it is running, stopped on request or never
+  // ran.
   std::string StartFailure(const std::string& name) const;
 
   // Polls the status until it is no longer pending or `timeout` has passed; returns the last.
@@ -106,6 +119,9 @@ class ServiceManager {
   ServiceStatus WaitWhilePending(const ServiceConfig& config,
                                  std::chrono::milliseconds timeout) const;
   void Launch(const ServiceConfig& config) const;
+  // Ends the supervisor that waits to run the service again; the status after.
+  ServiceStatus StopWaitingSupervisor(const ServiceConfig& config, int supervisor,
+                                      std::chrono::milliseconds wait);
 
   std::string registry_store_path_;
   std::string run_dir_;

@@ -33,7 +33,8 @@ ServiceRunFiles RunFilesFor(const std::string& run_dir, const std::string& servi
   std::string dir = run_dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   base = dir + "/" + base;
-  ServiceRunFiles files{base + ".lock", base + ".sock", base + ".exit"};
+  ServiceRunFiles files{base + ".lock", base + ".sock", base + ".exit", base + ".supervisor",
+                        base + ".restart"};
   if (files.socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
     throw ServiceError(kErrorInvalidName,
                        "The control socket path is too long for a Unix socket: " + files.socket);

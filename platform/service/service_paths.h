@@ -6,7 +6,12 @@
 //   <name>.lock  a write lock held for the life of the process, with the process id in it;
 //   <name>.sock  the control socket (Unix domain, stream);
 //   <name>.exit  written when the process ends: the exit codes of the run and, after a failed
-//                start, the reason the service logged.
+//                start, the reason the service logged; after an unexpected end that is not
+//                followed by a new start, the supervisor's account of it (given up, and why);
+//   <name>.supervisor  a write lock held by the service's supervisor (service_supervisor.h) for
+//                as long as it watches the service, with its process id in it;
+//   <name>.restart  while the supervisor waits to start the service again: the exit codes of
+//                the unexpected end and what happens next, in the form of the exit file.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,8 @@ struct ServiceRunFiles {
   std::string lock;
   std::string socket;
   std::string exit;
+  std::string supervisor;
+  std::string restart;
 };
 
 // The control files of `service_name` in `run_dir`. Throws ServiceError(kErrorInvalidName)

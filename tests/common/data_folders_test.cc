@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "common/journal_env.h"
+#include "tests/fixtures/forked.h"
 #include "tests/fixtures/scoped_env.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -61,6 +65,38 @@ TEST(DataFolders, CreateDataFolderMakesParentsNotWritableByOthersAndKeepsExistin
   }
   halvex::testing::WriteFileBytes(dir.File("file"), "x");
   EXPECT_THROW(CreateDataFolder(dir.File("file/sub")), std::runtime_error);
+}
+
+// What root makes in the services' folders (an administrator's run by hand, the package's
+// registration of the intake server) is theirs, so that they go on writing there; in a folder
+// of root's it stays root's.
+TEST(DataFolders, WhatRootMakesInAFolderOfAnotherUserBecomesThatUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.File("services"));
+  ASSERT_EQ(chown(dir.File("services").c_str(), testing::kNobodyId, testing::kNobodyId), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& path) { CreateDataFolder(path + "/inner"); }},
+      {"journal",
+       [](const std::string& path) { JournalEnv::Default()->CreateFileIfMissing(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [folder, owner] : {std::pair{dir.File("services"), uid_t(testing::kNobodyId)},
+                                        std::pair{dir.path(), uid_t(0)}}) {
+      const std::string path = folder + "/" + c.what;
+      c.make(path);
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_uid, owner) << path;
+      EXPECT_EQ(st.st_gid, owner == 0 ? gid_t(0) : gid_t(testing::kNobodyId)) << path;
+    }
+  }
 }
 
 }  // namespace

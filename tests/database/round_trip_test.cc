@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,8 +13,8 @@
 #include "platform/database/query.h"
 #include "platform/database/session.h"
 #include "platform/database/stored_proc.h"
-#include "tests/fixtures/test_package.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/test_package.h"
 #include "tests/fixtures/wire_relay.h"
 
 namespace halvex::testing {
@@ -117,6 +118,85 @@ TEST_F(RoundTripTest, CallsAheadGoTogetherWithTheirFirstRows) {
     EXPECT_EQ(read, i);
   }
   EXPECT_EQ(relay_->round_trips(), 2);
+  EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
+}
+
+// Calls ahead of procedures whose one output is their cursor share a statement, one function
+// once in it (so one client's containers cost the server one statement, not one each): four
+// calls of two procedures go in two statements, and each still gives its own rows.
+TEST_F(RoundTripTest, CallsAheadOfDifferentProceduresShareAStatement) {
+  StoredProc clients(session_.get()), proc(session_.get()), ahead(session_.get());
+  OpenRows(clients, 5000);
+  OpenRows(proc, 2);  // waits for what the first cursor had on its way
+  ReadToEnd(proc);    // its CLOSE goes with the next statement
+  const char* const members[2] = {"P_GET_ROWS", "P_GET_ROWS_AFTER_LOOP"};
+  ahead.SetStoredProcName(Proc(members[1]));
+  ahead.Prepare();  // the server's description of the procedure, once per connection
+  relay_->Reset();
+  for (int i = 1; i <= 4; ++i) {
+    ahead.SetStoredProcName(Proc(members[i % 2]));
+    ahead.ParamByName("P_COUNT").SetAsInteger(i);
+    ahead.ExecuteAhead();
+  }
+  session_->SendAhead();
+  for (int i = 1; i <= 4; ++i) {
+    proc.SetStoredProcName(Proc(members[i % 2]));
+    proc.ParamByName("P_COUNT").SetAsInteger(i);
+    proc.Execute();
+    int read = 0;
+    for (; !proc.Eof(); proc.Next()) ASSERT_EQ(proc.FieldByName("id").AsInteger(), ++read);
+    EXPECT_EQ(read, i);
+  }
+  EXPECT_EQ(relay_->round_trips(), 2);
+  // Executed statements: the calls' savepoint, two calls, the release; the fetches' savepoint,
+  // four FETCHes, the release.
+  const std::string execute("E\0\0\0\x09\0\0\0\0\0", 10);
+  EXPECT_EQ(relay_->Count(execute), 10);
+  EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
+}
+
+// A look at the first rows of a call ahead takes nothing: before they have come it shows
+// nothing and waits for nothing; once they are here it shows them (the first batch of a longer
+// cursor), and the Execute then takes the call, with all its rows, without a round trip.
+TEST_F(RoundTripTest, AViewOfACallAheadShowsItsFirstRowsAndLeavesItForTheExecute) {
+  StoredProc clients(session_.get()), proc(session_.get()), ahead(session_.get());
+  OpenRows(clients, 5000);
+  ahead.SetStoredProcName(Proc("P_GET_ROWS"));
+  for (int count : {3, 250}) {
+    ahead.ParamByName("P_COUNT").SetAsInteger(count);
+    ahead.ExecuteAhead();
+  }
+  session_->SendAhead();
+  ahead.ParamByName("P_COUNT").SetAsInteger(3);
+  EXPECT_FALSE(ahead.ViewAhead()) << "the rows cannot have been read yet";
+  EXPECT_FALSE(ahead.Active());
+  // Another statement reads what was on its way.
+  OpenRows(proc, 1);
+  ReadToEnd(proc);
+  const int round_trips = relay_->round_trips();
+  for (int count : {3, 250}) {
+    SCOPED_TRACE(count);
+    ahead.ParamByName("P_COUNT").SetAsInteger(count);
+    ASSERT_TRUE(ahead.ViewAhead());
+    int seen = 0;
+    for (; !ahead.Eof(); ahead.Next()) ASSERT_EQ(ahead.FieldByName("id").AsInteger(), ++seen);
+    EXPECT_EQ(seen, std::min(count, 100));
+    ahead.Close();
+  }
+  ahead.ParamByName("P_COUNT").SetAsInteger(4);
+  EXPECT_FALSE(ahead.ViewAhead()) << "no such call";
+  EXPECT_EQ(relay_->round_trips(), round_trips);
+  proc.ParamByName("P_COUNT").SetAsInteger(3);
+  proc.Execute();
+  EXPECT_EQ(relay_->round_trips(), round_trips) << "the call ahead was not taken";
+  int read = 0;
+  for (; !proc.Eof(); proc.Next()) ASSERT_EQ(proc.FieldByName("id").AsInteger(), ++read);
+  EXPECT_EQ(read, 3);
+  proc.ParamByName("P_COUNT").SetAsInteger(250);
+  proc.Execute();
+  read = 0;
+  for (; !proc.Eof(); proc.Next()) ASSERT_EQ(proc.FieldByName("id").AsInteger(), ++read);
+  EXPECT_EQ(read, 250);
   EXPECT_EQ(clients.FieldByName("id").AsInteger(), 1);
 }
 

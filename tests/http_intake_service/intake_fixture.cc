@@ -1,5 +1,8 @@
 #include "tests/http_intake_service/intake_fixture.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +17,17 @@
 namespace halvex::testing {
 
 namespace fs = std::filesystem;
+
+int ListenOnEveryAddress(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  return fd;
+}
 
 RequestRow Row(int32_t request_id, const std::string& card_number, const std::string& text,
                const std::string& date_create) {

@@ -33,6 +33,10 @@ namespace rc = halvex::platform::remote_call;
 inline constexpr char kTestSecureKey[] = "Ключ-7781-secure";
 inline constexpr char kTestSchema[] = "vastron5";
 
+// A socket that listens on every local address at `port`, so that the service cannot; the
+// caller closes it.
+int ListenOnEveryAddress(int port);
+
 // One request row as the web side sends it; unset fields are left out of the row.
 struct RequestRow {
   std::optional<rc::Value> request_id;

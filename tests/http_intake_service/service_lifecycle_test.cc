@@ -196,16 +196,7 @@ TEST_F(ServiceLifecycleTest, StartsThatFail) {
   const std::vector<Case> cases = {
       {"journal cannot be opened", [&] { SetSetting(kFolderIn, not_a_folder + "/journal"); },
        "Error. Creating journal file \"Halvex Mervo Server.log\": ", ""},
-      {"port in use",
-       [&] {
-         holder = socket(AF_INET, SOCK_STREAM, 0);
-         sockaddr_in addr{};
-         addr.sin_family = AF_INET;
-         addr.sin_port = htons(static_cast<uint16_t>(port_));
-         addr.sin_addr.s_addr = htonl(INADDR_ANY);
-         ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-         ASSERT_EQ(listen(holder, 1), 0);
-       },
+      {"port in use", [&] { holder = ListenOnEveryAddress(port_); },
        "Cannot listen on port " + std::to_string(port_) + ": Address already in use",
        "Setting HTTPMervoServerPort" + key + std::to_string(port_)},
       {"no secure key", [&] { DeleteSetting(kSecureKey); }, "The SecureKey setting is empty",

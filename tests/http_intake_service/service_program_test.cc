@@ -18,6 +18,7 @@
 #include "tests/fixtures/remote_call_peer.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/service_environment_file.h"
+#include "tests/fixtures/service_processes.h"
 #include "tests/http_intake_service/intake_fixture.h"
 #include "tests/remote_call/test_functions.h"
 
@@ -35,8 +36,7 @@ class ServiceProgramTest : public IntakeServiceTest {
   }
   ~ServiceProgramTest() override {
     // A test that failed half-way must not leave a daemon behind.
-    std::string lock = platform::RunFilesFor(run_dir_, kHttpIntakeServiceName).lock;
-    if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
+    EndServices(run_dir_);
   }
 
   void Install() {
@@ -127,34 +127,53 @@ TEST_F(ServiceProgramTest, ACallGetsThroughWhileIdleConnectionsAndSlowHeadsExcee
   EXPECT_THAT(Sc("stop").output, HasSubstr("1  STOPPED"));
 }
 
-TEST_F(ServiceProgramTest, APortInUseFailsTheStartAndIsWrittenToTheEventLog) {
+// A port the service cannot listen on fails the start; halvex-sc and the event log say why.
+// The service's account has no privilege: a port below 1024 is refused, naming the setting
+// (here root without the capability stands for it).
+TEST_F(ServiceProgramTest, APortItCannotListenOnFailsTheStartAndIsWrittenToTheEventLog) {
   ASSERT_NO_FATAL_FAILURE(Install());
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
+  struct Case {
+    const char* name;
+    int port;
+    std::vector<std::string> command;  // before halvex-sc
+    std::string why;
+  };
+  const std::vector<std::string> without_privilege =
+      geteuid() == 0 ? std::vector<std::string>{"--bounding-set=-net_bind_service",
+                                                "--inh-caps=-net_bind_service"}
+                     : std::vector<std::string>{};
+  const Case cases[] = {
+      {"port in use", port_, {}, "Address already in use"},
+      {"privileged port", 1023, without_privilege,
+       "Permission denied; a port below 1024 needs a privilege that the service's account does "
+       "not have: set HTTPMervoServerPort to a port from 1024 up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSetting(kHTTPMervoServerPort, c.port);
+    const int holder = ListenOnEveryAddress(port_);
 
-  ProgramResult start = Sc("start");
-  close(holder);
-  EXPECT_EQ(start.exit_code, 1) << start.output;
-  EXPECT_THAT(start.output, HasSubstr("1  STOPPED"));
-  // halvex-sc shows the reason, not only the exit code.
-  EXPECT_THAT(start.output, HasSubstr("\nService failed on start: Cannot listen on port " +
-                                      std::to_string(port_) + ": Address already in use\n"));
-  std::vector<platform::EventRecord> events = platform::ReadEventLogFile(events_path_);
-  bool found = false;
-  for (const platform::EventRecord& event : events) {
-    if (event.source == kHttpIntakeServiceName && event.type == platform::EventType::kError &&
-        event.text == "Service failed on start: Cannot listen on port " + std::to_string(port_) +
-                          ": Address already in use") {
-      found = true;
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {HALVEX_SC_PATH, "start", kHttpIntakeServiceName});
+    ProgramResult start = c.command.empty() ? Sc("start") : RunProgram("/usr/bin/setpriv", args);
+    close(holder);
+    const std::string reason =
+        "Service failed on start: Cannot listen on port " + std::to_string(c.port) + ": " + c.why;
+    EXPECT_EQ(start.exit_code, 1) << start.output;
+    EXPECT_THAT(start.output, HasSubstr("1  STOPPED"));
+    // halvex-sc shows the reason, not only the exit code.
+    EXPECT_THAT(start.output, HasSubstr("\n" + reason + "\n"));
+    std::vector<platform::EventRecord> events = platform::ReadEventLogFile(events_path_);
+    bool found = false;
+    for (const platform::EventRecord& event : events) {
+      if (event.source == kHttpIntakeServiceName && event.type == platform::EventType::kError &&
+          event.text == reason) {
+        found = true;
+      }
     }
+    EXPECT_TRUE(found) << "events: " << ReadFileBytes(events_path_);
+    EXPECT_EQ(ReadFileBytes(events_path_).find(kTestSecureKey), std::string::npos);
   }
-  EXPECT_TRUE(found) << "events: " << ReadFileBytes(events_path_);
-  EXPECT_EQ(ReadFileBytes(events_path_).find(kTestSecureKey), std::string::npos);
 }
 
 }  // namespace

@@ -2,20 +2,31 @@
 // administrator gets them: what each holds and needs, what Debian's tools say of them, and what
 // installing, removing and purging them does, on a copy of this machine (an overlay root) where
 // the maintainer scripts run as on a real system.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/halvex_crypto.h"
 #include "common/halvex_export_in_interface.h"
+#include "common/zip_writer.h"
 #include "platform/com/server_registration.h"
+#include "tests/fixtures/base64_lines.h"
+#include "tests/fixtures/dovecot_server.h"
 #include "tests/fixtures/overlay_root.h"
 #include "tests/fixtures/postgres_cluster.h"
 #include "tests/fixtures/temp_dir.h"
@@ -28,6 +39,11 @@ const std::string kPackages = HALVEX_TEST_PACKAGES;
 const std::string kVersion = HALVEX_PACKAGE_VERSION;
 const std::string kHalvexDeb = kPackages + "/halvex_" + kVersion + "_amd64.deb";
 const std::string kConfigDeb = kPackages + "/halvex-config_" + kVersion + "_amd64.deb";
+#ifdef HALVEX_SANITIZER_BUILD
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
 
 struct Outcome {
   int exit_code = -1;
@@ -190,14 +206,16 @@ TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
     std::cout << "lintian is not installed (scripts/install-deps installs it); not run\n";
     return;
   }
-  const Outcome lintian = Shell("lintian --fail-on error,warning '" + kHalvexDeb + "' '" +
-                                kConfigDeb + "' | grep -v '^N:'");
+  // With the information tags: the binaries are built with Debian's hardening (no
+  // hardening-no-fortify-functions, hardening-no-bindnow, ...).
+  const Outcome lintian =
+      Shell("lintian -I --fail-on error,warning '" + kHalvexDeb + "' '" + kConfigDeb + "'");
+  EXPECT_EQ(lintian.exit_code, 0) << lintian.output;
   EXPECT_EQ(lintian.output.find("\nE: "), std::string::npos) << lintian.output;
   EXPECT_EQ(lintian.output.find("\nW: "), std::string::npos) << lintian.output;
-  EXPECT_EQ(
-      Shell("lintian --fail-on error,warning '" + kHalvexDeb + "' '" + kConfigDeb + "'").exit_code,
-      0)
-      << lintian.output;
+  if (!kSanitizerBuild) {
+    EXPECT_EQ(lintian.output.find(" hardening-"), std::string::npos) << lintian.output;
+  }
 }
 
 // Each program's page is made from its --help: it says what the help says.
@@ -278,7 +296,7 @@ TEST_F(PackageLifeTest, InstallRegistersRemoveStopsEverythingAndKeepsDataPurgeRe
 
   // postinst: the folders, and the intake server's class as /regserver registers it, without
   // a second copy of the package's D-Bus files.
-  EXPECT_EQ(Must("stat -c %a /var/lib/halvex /var/log/halvex"), "755\n755\n");
+  EXPECT_EQ(Must("stat -c %a /var/lib/halvex /var/log/halvex"), "2750\n750\n");
   EXPECT_NE(Must(std::string("halvex-reg query 'HKLM\\SOFTWARE\\Classes\\CLSID\\") +
                  kHalvexExportInClassId + "\\LocalServer32'")
                 .find("/usr/lib/halvex/HalvexExportIn"),
@@ -287,9 +305,9 @@ TEST_F(PackageLifeTest, InstallRegistersRemoveStopsEverythingAndKeepsDataPurgeRe
   const std::string activation = "/usr/share/dbus-1/system-services/" + bus + ".service";
   EXPECT_LT(std::stoll(Must("stat -c %Y " + activation)), std::stoll(since))
       << "the package's activation file was written again";
-  EXPECT_EQ(
-      Must("cat " + activation),
-      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn"));
+  EXPECT_EQ(Must("cat " + activation), platform::com::ActivationFileText(
+                                           kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn",
+                                           kHalvexExportInSystemdUnit));
 
   // Every way a program of the package runs: services by halvex-sc, a service in the
   // foreground by hand, an intake server started by the system bus (through the package's
@@ -345,6 +363,212 @@ TEST_F(PackageLifeTest, InstallRegistersRemoveStopsEverythingAndKeepsDataPurgeRe
         std::string("/etc/systemd/system/multi-user.target.wants/halvex.service")}) {
     EXPECT_FALSE(Exists(gone)) << gone;
   }
+  // The system user stays, as Debian keeps system users: files of its uid may remain elsewhere.
+  EXPECT_EQ(root_->Run("getent passwd halvex").exit_code, 0);
+}
+
+// An intake archive as the web side mails it: the document stores the state of client `id`.
+std::string IntakeLetter(const TempDir& dir, int id) {
+  const std::string name = "HalvexWebExport_" + std::to_string(id);
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<WebExportDocument>\r\n<ClientList><Client>"
+      "<EmitentID>15</EmitentID><FilialNum>1</FilialNum><ID>" +
+      std::to_string(id) +
+      "</ID><Type>2</Type><Before_State>1</Before_State><After_State>3</After_State></Client>"
+      "</ClientList>\r\n</WebExportDocument>\r\n";
+  WriteFileBytes(dir.File(name + ".xml"), document);
+  EXPECT_TRUE(
+      ZipArchive(dir.File(name + ".zip"), dir.File(name + ".xml"), ArchivePassword(kIntakeMarker)));
+  return std::string("From: Web Side <web@example.com>\nTo: intake@example.com\nSubject: ") +
+         kIntakeMarker +
+         "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0undary\"\n\n"
+         "--b0undary\nContent-Type: text/plain\n\nThe files.\n--b0undary\n"
+         "Content-Type: application/octet-stream; name=\"" +
+         name + ".zip\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; " +
+         "filename=\"" + name + ".zip\"\n\n" + Base64Lines(ReadFileBytes(dir.File(name + ".zip"))) +
+         "--b0undary--\n";
+}
+
+// The first line of what an HTTP server at 127.0.0.1:port answers to a request.
+std::string HttpStatusLine(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request = "GET /halvex_receiver HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[256];
+      const ssize_t got = read(fd, buffer, sizeof(buffer));
+      if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// Installed and set up as the README says, with the real database, mailbox and system bus:
+// every program runs as the system user, never as root, and the system still does its work; a
+// service that is killed runs again; the programs' account may change neither the settings
+// nor the system; the units pass systemd's own checks.
+TEST_F(PackageLifeTest, TheServicesRunAsTheSystemUserAndStillDoTheirWork) {
+  const PostgresCluster& cluster = PostgresCluster::Shared();
+  const std::string schema = "halvex_system_user";
+  ASSERT_TRUE(cluster.LoadPackage(schema));
+  cluster.LoadSampleData(schema, 5, 1);
+  DovecotServer mailbox;
+  TempDir staging;
+  mailbox.PutLetter("intake", IntakeLetter(staging, 28));
+  const int http_port = FreeLoopbackPort();
+
+  Must("dpkg -i '" + kHalvexDeb + "'");
+  // The user and the folders as postinst makes them.
+  EXPECT_EQ(Must("getent passwd halvex | cut -d: -f6,7"), "/var/lib/halvex:/usr/sbin/nologin\n");
+  EXPECT_EQ(Must("cd /var/lib/halvex && stat -c '%n %U:%G %a' . registry.db* HalvexExport_Out "
+                 "HalvexExport_Out/Sharing HalvexMervoInSrvc HalvexExportIn /var/log/halvex"),
+            ". root:halvex 2750\n"
+            "registry.db root:halvex 640\n"
+            "registry.db-shm root:halvex 640\n"
+            "registry.db-wal root:halvex 640\n"
+            "HalvexExport_Out halvex:halvex 750\n"
+            "HalvexExport_Out/Sharing halvex:halvex 750\n"
+            "HalvexMervoInSrvc halvex:halvex 750\n"
+            "HalvexExportIn halvex:halvex 750\n"
+            "/var/log/halvex halvex:halvex 750\n");
+
+  // The set-up of the README: database, settings, the exchange folder, the services.
+  Must("printf '[halvex]\\nhost=127.0.0.1\\nport=" + std::to_string(cluster.port()) +
+       "\\ndbname=" + cluster.database() +
+       "\\n' >/etc/halvex/pg_service.conf && echo PGSERVICEFILE=/etc/halvex/pg_service.conf "
+       ">>/etc/halvex/environment && install -d -o halvex -g halvex /srv/halvex/exchange");
+  const std::string key = "'HKLM\\SOFTWARE\\Halvex\\DBServer'";
+  const std::string pop3 = "'HKLM\\SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo'";
+  Must(
+      "reg() { halvex-reg add \"$1\" /v \"$2\" /t \"$3\" /d \"$4\" /f >/dev/null; } && "
+      "account() { printf '%s' \"$3\" | halvex-reg add \"$1\" /v \"$2\" /t REG_ACCOUNT /f "
+      ">/dev/null; } && "
+      "reg " +
+      key + " ServerName REG_SZ halvex && reg " + key + " Shema REG_SZ " + schema + " && reg " +
+      key + " DBUserName REG_SZ '" + cluster.user() + "' && account " + key + " DBPassword '" +
+      cluster.password() + "' && reg " + key + " SourceData REG_DWORD 0 && reg " + key +
+      " TypeChange REG_DWORD 0 && reg " + key +
+      " FolderSharing REG_SZ /srv/halvex/exchange && account " + key +
+      " SecureKey 'key of the remote calls' && reg " + key + " HTTPMervoServerPort REG_DWORD " +
+      std::to_string(http_port) + " && reg " + pop3 + " POP3Server REG_SZ 127.0.0.1 && reg " +
+      pop3 + " POP3Port REG_DWORD " + std::to_string(mailbox.port()) + " && account " + pop3 +
+      " POP3Login intake && account " + pop3 + " POP3Pass secret");
+  Must(
+      "cd /usr/lib/halvex && ./HalvexExport_Out /INSTALL /SILENT && ./HalvexMervoInSrvc /INSTALL "
+      "/SILENT && ./HalvexMervoServer /INSTALL /SILENT");
+  Must("mkdir -p /run/dbus && dbus-daemon --system --fork");
+  const std::string booted = Must("halvex-sc boot");
+  for (const char* service :
+       {"srvHalvexExport_Out", "HalvexMervoInService", "HalvexMervoServerController"}) {
+    EXPECT_NE(booted.find(std::string("[SC] ") + service + ": started, RUNNING"), std::string::npos)
+        << booted << Must("tail -n 20 /var/log/halvex/*");
+  }
+
+  // The work: the letter's document is stored through the bus-started intake server, the export
+  // delivers into the exchange folder, the HTTP intake answers.
+  const auto eventually = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+  };
+  EXPECT_TRUE(eventually([&] {
+    return cluster.QueryValue("SELECT count(*) FROM " + schema +
+                              ".halvex_client_state_change WHERE cln_id = 28") == "1";
+  })) << Must("tail -n 30 /var/log/halvex/*");
+  EXPECT_TRUE(mailbox.Letters("intake").empty());
+  EXPECT_TRUE(eventually([&] {
+    return root_->Run("ls /srv/halvex/exchange | grep -q '^HalvexMervoClientList_.*\\.zip$'")
+               .exit_code == 0;
+  })) << Must("ls -la /srv/halvex/exchange; tail -n 30 /var/log/halvex/*");
+  EXPECT_EQ(HttpStatusLine(http_port).rfind("HTTP/1.1 ", 0), 0u);
+
+  // Every program of the package that runs, the supervisors among them, is the system user,
+  // with no capability; the intake server the bus starts is too.
+  const std::string bus = kHalvexExportInBusName;
+  Must(
+      "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.StartServiceByName string:" +
+      bus + " uint32:0 >/dev/null");
+  const std::string uid = Must("id -u halvex");
+  EXPECT_NE(Must("dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+                 "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixUser string:" +
+                 bus)
+                .find("uint32 " + uid.substr(0, uid.size() - 1) + "\n"),
+            std::string::npos);
+  const std::string processes = Must(
+      "for pid in $(pgrep -f '^/usr/lib/halvex/'); do printf '%s %s %s\\n' "
+      "\"$(stat -c %U /proc/$pid)\" \"$(awk '/^CapEff/{print $2}' /proc/$pid/status)\" "
+      "\"$(tr '\\0' ' ' </proc/$pid/cmdline)\"; done");
+  int counted = 0;
+  std::istringstream lines(processes);
+  for (std::string line; std::getline(lines, line); ++counted) {
+    EXPECT_EQ(line.rfind("halvex 0000000000000000 /usr/lib/halvex/", 0), 0u) << line;
+  }
+  EXPECT_GE(counted, 7) << processes;  // three services, their supervisors, the intake server
+  for (const char* program : {"halvex-sc supervise srvHalvexExport_Out halvex", "HalvexMervoServer",
+                              "HalvexExportIn -Embedding"}) {
+    EXPECT_NE(processes.find(program), std::string::npos) << program << "\n" << processes;
+  }
+  // Only the system user and root call the intake server.
+  const OverlayRoot::Result stranger = root_->Run(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups dbus-send --system --print-reply "
+      "--dest=" +
+      bus + " / org.freedesktop.DBus.Peer.Ping");
+  EXPECT_NE(stranger.exit_code, 0);
+  EXPECT_NE(stranger.output.find("AccessDenied"), std::string::npos) << stranger.output;
+
+  // The services' account changes neither the settings nor the system.
+  const std::string as_services = "setpriv --reuid=halvex --regid=halvex --init-groups ";
+  const OverlayRoot::Result write_setting =
+      root_->Run(as_services + "halvex-reg add " + key + " /v Probe /t REG_SZ /d x /f");
+  EXPECT_NE(write_setting.exit_code, 0) << write_setting.output;
+  EXPECT_NE(root_->Run(as_services + "sh -c ': >/etc/halvex/probe'").exit_code, 0);
+  EXPECT_NE(root_->Run(as_services + "sh -c ': >/var/lib/halvex/probe'").exit_code, 0);
+  EXPECT_EQ(Must(as_services + "halvex-reg query " + key + " /v ServerName"),
+            Must("halvex-reg query " + key + " /v ServerName"));
+
+  // A service killed runs again, as the system user, under a new process.
+  std::string killed = Must("pgrep -f '^/usr/lib/halvex/HalvexMervoServer'");
+  killed.pop_back();  // the line end
+  Must("kill -9 " + killed);
+  EXPECT_TRUE(eventually([&] {
+    const OverlayRoot::Result again = root_->Run(
+        "pid=$(pgrep -f '^/usr/lib/halvex/HalvexMervoServer') && [ \"$pid\" != " + killed +
+        " ] && [ \"$(stat -c %U /proc/$pid)\" = halvex ] && halvex-sc query "
+        "HalvexMervoServerController | grep -q RUNNING");
+    return again.exit_code == 0;
+  })) << Must("halvex-sc query HalvexMervoServerController; ps -eo pid,user,args");
+  EXPECT_EQ(HttpStatusLine(http_port).rfind("HTTP/1.1 ", 0), 0u);
+
+  // The units pass systemd's checks, sandboxed well enough.
+  if (root_->Run("command -v systemd-analyze").exit_code == 0) {
+    for (const char* unit : {"halvex.service", "halvex-intake-server.service"}) {
+      SCOPED_TRACE(unit);
+      const std::string path = std::string("/lib/systemd/system/") + unit;
+      EXPECT_EQ(Must("systemd-analyze verify " + path + " 2>&1"), "");
+      const std::string security =
+          Must("systemd-analyze security --offline=true " + path + " 2>&1 | tail -n 1");
+      std::smatch exposure;
+      ASSERT_TRUE(std::regex_search(security, exposure, std::regex(R"(: ([0-9]+\.[0-9]) )")))
+          << security;
+      EXPECT_LE(std::stod(exposure[1]), 3.0) << security;
+    }
+  } else {
+    std::cout << "systemd-analyze is not installed; the units are not checked\n";
+  }
+
+  // Removing stops everything, supervisors and the intake server included.
+  Must("dpkg -P halvex");
+  EXPECT_EQ(RunningPrograms(), "");
+  EXPECT_FALSE(Exists("/var/lib/halvex"));
 }
 
 // The commands of the administrator's guide's set-up, block by block in its order: every

@@ -61,6 +61,7 @@ FileTree PackageTree(Package package) {
         'f');
     Add(tree, std::string("usr/share/dbus-1/system.d/") + kHalvexExportInBusName + ".conf", 'f');
     Add(tree, "usr/lib/systemd/system/halvex.service", 'f');
+    Add(tree, "usr/lib/systemd/system/halvex-intake-server.service", 'f');
     Add(tree, "etc/halvex/environment", 'f');
     Add(tree, "usr/share/doc/halvex/README.md.gz", 'f');
     // The reference database package and its loaders, as the source tree has them.
@@ -138,18 +139,36 @@ void ExpectPackageContents(const std::string& root, Package package) {
   for (const char* loader : {"load-package", "load-sample-data"}) {
     EXPECT_EQ(mode(std::string("usr/share/halvex/reference-package/scripts/") + loader), 0755);
   }
-  // The bus starts the installed server, and only root owns and calls it: the texts that
-  // HalvexExportIn /regserver writes.
+  // The bus starts the installed server as the system user, through its unit where systemd
+  // runs, and only that user owns it (it and root call it): the texts that HalvexExportIn
+  // /regserver writes.
   const std::string bus_name = kHalvexExportInBusName;
   EXPECT_EQ(
       ReadFileBytes(root + "/usr/share/dbus-1/system-services/" + bus_name + ".service"),
-      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn"));
+      platform::com::ActivationFileText(kHalvexExportInClassId, "/usr/lib/halvex/HalvexExportIn",
+                                        kHalvexExportInSystemdUnit));
   EXPECT_EQ(ReadFileBytes(root + "/usr/share/dbus-1/system.d/" + bus_name + ".conf"),
             platform::com::PolicyFileText(kHalvexExportInClassId));
-  const std::string unit = ReadFileBytes(root + "/usr/lib/systemd/system/halvex.service");
-  for (const char* line : {"\nType=oneshot\n", "\nExecStart=-/usr/sbin/halvex-sc boot\n",
-                           "\nWantedBy=multi-user.target\n"}) {
-    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  // The units run their programs as the system user, in the sandbox.
+  const std::string units = root + "/usr/lib/systemd/system/";
+  const std::pair<const char*, std::vector<std::string>> unit_lines[] = {
+      {"halvex.service",
+       {"\nType=oneshot\n", "\nExecStart=-/usr/sbin/halvex-sc boot\n",
+        "\nWantedBy=multi-user.target\n"}},
+      {"halvex-intake-server.service",
+       {"\nType=dbus\n", "\nBusName=" + bus_name + "\n",
+        "\nExecStart=/usr/lib/halvex/HalvexExportIn -Embedding\n"}},
+  };
+  for (const auto& [name, lines] : unit_lines) {
+    const std::string unit = ReadFileBytes(units + name);
+    for (const std::string& line : lines) {
+      EXPECT_NE(unit.find(line), std::string::npos) << name << ": " << line << unit;
+    }
+    for (const char* line :
+         {"\nUser=halvex\n", "\nProtectSystem=strict\n", "\nCapabilityBoundingSet=\n",
+          "\nSystemCallFilter=@system-service\n"}) {
+      EXPECT_NE(unit.find(line), std::string::npos) << name << ": " << line << unit;
+    }
   }
   // The environment file sets nothing until the administrator does; it reads without error.
   EXPECT_TRUE(platform::ReadEnvironmentFile(root + "/etc/halvex/environment").empty());

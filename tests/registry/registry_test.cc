@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -22,19 +23,44 @@ class RegistryTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-TEST_F(RegistryTest, StoreIsCreatedWithItsFolderReadableByItsOwnerOnly) {
+// The store holds the database logon and the mail accounts: its owner writes it, its group
+// reads it, others nothing. In a set-group-ID folder (the installation's /var/lib/halvex,
+// whose group is the services' user's) the group is the folder's, so the services read the
+// settings of a store that an administrator made.
+TEST_F(RegistryTest, StoreIsCreatedWithItsFolderReadableByItsOwnerAndGroupOnly) {
   std::string path = dir_.File("var/lib/halvex/registry.db");
-  Registry registry(path, RegAccess::kFull);
-  ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Halvex\\DBServer", true));
-  registry.WriteString("SMTPPass", "secret");
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const char* suffix : {"-wal", "-shm"}) {
-    if (stat((path + suffix).c_str(), &st) == 0) {
-      EXPECT_EQ(st.st_mode & 0077, 0u) << suffix;
+  const bool root = geteuid() == 0;
+  if (root) {
+    std::filesystem::create_directories(dir_.File("var/lib/halvex"));
+    ASSERT_EQ(chown(dir_.File("var/lib/halvex").c_str(), 0, testing::kNobodyId), 0);
+    ASSERT_EQ(chmod(dir_.File("var/lib/halvex").c_str(), 02750), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir_.File("var").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir_.File("var/lib").c_str(), 0755), 0);
+  }
+  {
+    Registry registry(path, RegAccess::kFull);
+    ASSERT_TRUE(registry.OpenKey("SOFTWARE\\Halvex\\DBServer", true));
+    registry.WriteString("SMTPPass", "secret");
+    struct stat st {};
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_EQ(stat((path + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << suffix;
+      if (root) {
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(testing::kNobodyId)) << suffix;
+      }
     }
   }
+  if (!root) return;
+  // A member of the group reads it and may not write it.
+  EXPECT_EQ(testing::RunForked([&] {
+              if (setgid(testing::kNobodyId) != 0 || setuid(testing::kNobodyId) != 0) return 90;
+              Registry registry(path, RegAccess::kFull);
+              if (registry.StoreWritable()) return 1;
+              if (!registry.OpenKeyReadOnly("SOFTWARE\\Halvex\\DBServer")) return 2;
+              return registry.ReadString("SMTPPass") == "secret" ? 0 : 3;
+            }),
+            0);
 }
 
 TEST_F(RegistryTest, DefaultStorePathComesFromTheEnvironment) {

@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_paths.h"
 #include "tests/fixtures/service_environment_file.h"
+#include "tests/fixtures/service_processes.h"
 
 namespace halvex::testing {
 
@@ -29,15 +30,7 @@ ServiceTest::ServiceTest()
 
 ServiceTest::~ServiceTest() {
   // A test that failed half-way must not leave a daemon behind, whatever its service name.
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(run_dir_, ignored)) {
-    if (entry.path().extension() != ".lock") continue;
-    const std::string lock = entry.path().string();
-    if (int pid = platform::LockHolderPid(lock); pid > 0) {
-      kill(pid, SIGKILL);
-      Eventually([&] { return platform::LockHolderPid(lock) == 0; });
-    }
-  }
+  EndServices(run_dir_);
 }
 
 void ServiceTest::InstallTestService() {
@@ -77,8 +70,14 @@ std::vector<platform::EventRecord> ServiceTest::Events() const {
   return platform::ReadEventLogFile(events_path_);
 }
 
-bool ServiceTest::Eventually(const std::function<bool()>& predicate) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+void ServiceTest::SetRegistration(const std::string& name, const std::string& value) {
+  platform::Registry registry(registry_path_, platform::RegAccess::kFull);
+  ASSERT_TRUE(registry.OpenKey(platform::ServiceKeyPath(kTestServiceName), false));
+  registry.WriteString(name, value);
+}
+
+bool ServiceTest::Eventually(const std::function<bool()>& predicate, int seconds) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!predicate()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

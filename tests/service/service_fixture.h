@@ -39,8 +39,10 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::string> Marks() const;
   int Ticks() const;
   std::vector<platform::EventRecord> Events() const;
-  // Polls until `predicate` holds (true) or 10 seconds have passed (false).
-  bool Eventually(const std::function<bool()>& predicate) const;
+  // Polls until `predicate` holds (true) or `seconds` have passed (false).
+  bool Eventually(const std::function<bool()>& predicate, int seconds = 10) const;
+  // The value `name` of the test service's registration.
+  void SetRegistration(const std::string& name, const std::string& value);
 
   TempDir dir_;
   std::string registry_path_;

@@ -280,9 +280,14 @@ TEST_F(ServiceLifecycleTest, AnExecuteHandlerThatEndsStopsTheServiceWithoutTheSt
   EXPECT_EQ(manager_.QueryStatus(kTestServiceName).win32_exit_code, 0u);
 }
 
-TEST_F(ServiceLifecycleTest, AProcessThatDiesIsStoppedWithTheAbortedCode) {
+// Without its supervisor (killed first), nobody starts it again: it is stopped, with the code of
+// a process that ended without stopping as a service.
+TEST_F(ServiceLifecycleTest, AProcessThatDiesWithItsSupervisorIsStoppedWithTheAbortedCode) {
   ServiceStatus started = manager_.Start(kTestServiceName, kWait);
   ASSERT_GT(started.pid, 0);
+  const std::string supervisor = platform::RunFilesFor(run_dir_, kTestServiceName).supervisor;
+  kill(platform::LockHolderPid(supervisor), SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return platform::LockHolderPid(supervisor) == 0; }));
   kill(started.pid, SIGKILL);
   ASSERT_TRUE(Eventually(
       [&] { return manager_.QueryStatus(kTestServiceName).state == ServiceState::kStopped; }));

@@ -14,9 +14,17 @@
 //   ThrowOnMainLoop   DWORD: 1 posts work to the main loop that throws, after the start
 //   EnvironmentFile   REG_SZ: the start handler writes the process's environment there, one
 //                     "KEY=VALUE" a line
+//   IdentityFile      REG_SZ: the start handler writes the process's ids there: "uid R E S",
+//                     "gid R E S", "groups G...", "capabilities" and the effective set, and
+//                     "root back" and whether setuid(0) then succeeded ("yes"/"no")
+//   KillSelfOnStart   DWORD: 1 makes the start handler kill its own process (SIGKILL)
 //
 // The service name is the one the manager starts it as ($HALVEX_SERVICE_NAME), else
 // $HALVEX_TEST_SERVICE_NAME (for -install), else "HalvexTestService".
+#include <grp.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -99,6 +107,27 @@ void Act(const char* what, const char* fail_value, const char* delay_value, bool
   Mark(what);
 }
 
+// Who the process is, as the kernel sees it, and whether it could become root again.
+void WriteIdentity(const std::string& path) {
+  std::ofstream out(path, std::ios::trunc);
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  getresuid(&ruid, &euid, &suid);
+  getresgid(&rgid, &egid, &sgid);
+  out << "uid " << ruid << " " << euid << " " << suid << "\n";
+  out << "gid " << rgid << " " << egid << " " << sgid << "\n";
+  gid_t groups[256];
+  const int count = getgroups(256, groups);
+  out << "groups";
+  for (int i = 0; i < count; ++i) out << " " << groups[i];
+  out << "\n";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) out << "capabilities" << line.substr(7) << "\n";
+  }
+  out << "root back " << (setuid(0) == 0 ? "yes" : "no") << "\n";
+}
+
 std::thread::id main_thread_id;
 
 class Ticker {
@@ -146,6 +175,8 @@ int main(int argc, char** argv) {
       started = false;
       return;
     }
+    if (ReadNumber("KillSelfOnStart", 0) == 1) raise(SIGKILL);
+    if (std::string path = ReadText("IdentityFile"); !path.empty()) WriteIdentity(path);
     if (std::string path = ReadText("EnvironmentFile"); !path.empty()) {
       std::ofstream out(path, std::ios::trunc);
       for (char** entry = environ; *entry != nullptr; ++entry) out << *entry << "\n";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,15 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "common/component_schema.h"
 #include "common/halvex_crypto.h"
 #include "common/journal_program.h"
-#include "common/component_schema.h"
 #include "common/zip_reader.h"
 #include "export_service/export_service.h"
 #include "export_service/sections/document_sections.h"
 #include "platform/base/codepage.h"
 #include "tests/export_service/sections/section_harness.h"
 #include "tests/fixtures/postgres_cluster.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wire_relay.h"
 
 namespace halvex::testing {
 namespace {
@@ -217,6 +220,33 @@ TEST_F(ExportRunTest, CallsAheadWriteTheSamePackageAndJournal) {
       EXPECT_GT(packages[0].size(), 10u) << "few parts: the cut size is too big";
     }
   }
+}
+
+// A run asks the server for many clients' calls at a time, and for the card-level calls of many
+// clients' cards: over a few hundred clients it waits for the server far fewer times than there
+// are clients (each wait wakes the program and the server in turn; the server's work for a
+// client costs as much again when it comes in several round trips).
+TEST_F(ExportRunTest, ARunWaitsForTheServerFarFewerTimesThanThereAreClients) {
+  const PostgresCluster& cluster = PostgresCluster::Shared();
+  cluster.LoadSampleData("VASTRON5", 800, 5);
+  const int clients =
+      std::stoi(cluster.QueryValue("SELECT count(*) FROM vastron5.halvex_client WHERE source < 3"));
+  WireRelay relay(cluster.port());
+  WriteFileBytes(dir_.File("relayed.conf"),
+                 "[RELAYED]\nhost=127.0.0.1\nport=" + std::to_string(relay.port()) +
+                     "\ndbname=" + cluster.database() + "\n");
+  setenv("HALVEX_PG_HOMES", dir_.File("relayed.conf").c_str(), 1);
+  ExportSettings settings = service_->settings();
+  settings.server_name = "RELAYED";
+  settings.client_home = 1;
+  settings.max_part_size = AcceptedPartSize(1 << 30);  // one part: the clients' round trips
+  service_->UseSettings(settings);
+  service_->ProcessExport();
+  unsetenv("HALVEX_PG_HOMES");
+  const std::vector<std::string> lines = JournalLines();
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "ClientData successful!"), lines.end());
+  ASSERT_GT(clients, 500);
+  EXPECT_LT(relay.round_trips(), clients / 2) << clients << " clients";
 }
 
 // A failing procedure in a document section: its line, its partial part packed and listed as

@@ -26,6 +26,7 @@
 #include "settings_applet/language/shipped_languages.h"
 #include "settings_applet/module/cpl_main.h"
 #include "tests/fixtures/service_environment_file.h"
+#include "tests/fixtures/service_processes.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/settings_applet/form/form_test_support.h"
 
@@ -67,16 +68,14 @@ class ServicesPageTest : public FormTest {
     env_.Set("HALVEX_LOG_DIR", dir_.File("logs"));
     env_.Set("HALVEX_DATA_DIR", dir_.File("data"));
     env_.Set("HALVEX_ENVIRONMENT", dir_.File("environment"));
+    UseTestServiceManager();
     WriteServiceEnvironmentFile(dir_.File("environment"));
     fs::create_directories(run_dir_);
   }
 
   ~ServicesPageTest() override {
     // A test that failed half-way must not leave a daemon behind.
-    for (const char* name : {applet::kOutServiceName, applet::kHttpServerServiceName}) {
-      const std::string lock = platform::RunFilesFor(run_dir_, name).lock;
-      if (int pid = platform::LockHolderPid(lock); pid > 0) kill(pid, SIGKILL);
-    }
+    EndServices(run_dir_);
   }
 
   // Installs the export service program with settings that let it idle: no run at start, one
