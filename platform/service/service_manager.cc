@@ -317,8 +317,14 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
   const ServiceAccount account = ResolveServiceAccount(config.account);
   CheckMayRunAs(account);
   PrepareRunFolder(run_dir_, account);
+  // Under systemd the service writes to the unit's journal stream, as halvex-sc does, and is
+  // told so, as systemd tells its own units (its event log then writes there, not to a file).
+  const bool keep_stderr = StandardErrorIsTheJournal();
   std::vector<std::string> environment =
       LaunchEnvironment(config.name, registry_store_path_, run_dir_);
+  if (keep_stderr) {
+    environment.push_back(std::string("JOURNAL_STREAM=") + std::getenv("JOURNAL_STREAM"));
+  }
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -333,8 +339,6 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
   const std::string denied =
       EncodeLaunchFailure(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) +
                                                   " (the supervisor " + program + ")");
-
-  const bool keep_stderr = StandardErrorIsTheJournal();
 
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw ServiceError(kErrorAccessDenied, std::strerror(errno));

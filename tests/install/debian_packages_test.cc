@@ -647,9 +647,10 @@ chmod 755 /usr/local/sbin/apt)");
   }
   EXPECT_NE(delivered.find("HalvexMervoClientList_"), std::string::npos)
       << Must("cat /var/log/halvex/*");
-  // No system log runs here: the events are in the events file.
+  // No system log runs here: the events are in the events file, the services' user's.
   if (!Exists("/dev/log")) {
     EXPECT_NE(Must("cat /var/log/halvex/events.log").find("Halvex_Export_Out"), std::string::npos);
+    EXPECT_EQ(Must("stat -c '%U:%G %a' /var/log/halvex/events.log"), "halvex:halvex 640\n");
   }
 }
 
