@@ -280,7 +280,12 @@ TEST_F(ServicesPageTest, AStartThatNeverRunsFailsWithTheManagersReason) {
       platform::ServiceManager().QueryStatus(applet::kHttpServerServiceName);
   EXPECT_EQ(status.state, ServiceState::kStopped);
   ASSERT_NE(status.win32_exit_code, 0u);
-  EXPECT_EQ(result.failure, platform::ServiceErrorText(status.win32_exit_code));
+  // The manager's own account of the end where it has one, else the text of its exit code.
+  const std::string reason =
+      platform::ServiceManager().StartFailure(applet::kHttpServerServiceName);
+  EXPECT_EQ(result.failure,
+            reason.empty() ? platform::ServiceErrorText(status.win32_exit_code) : reason);
+  EXPECT_FALSE(result.failure.empty());
 }
 
 // Starting the HTTP intake without its SecureKey: the click is back at once, the row's buttons
