@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "common/data_folders.h"
+#include "common/kept_files.h"
 #include "platform/base/codepage.h"
 #include "platform/base/text.h"
 
@@ -77,6 +78,24 @@ void Journal::CreateJournal(const std::string& folder_setting) {
     } catch (const std::exception&) {
     }
   }
+  RemoveExpiredJournalsAndCopies(now);
+}
+
+void Journal::RemoveExpiredJournalsAndCopies(DateTime now) {
+  const double today = now.DatePart().days();
+  if (expired_files_removed_on_ == today) return;
+  expired_files_removed_on_ = today;
+  halvex::RemoveExpiredJournals(folder_, program_.prefix, now, keep_files_days_);
+  if (program_.copy_prefix == nullptr) return;
+  // The copies: the copy prefix, then a time or a name, and ".xml"; the journals of the same
+  // prefix (when both share a folder) end in ".log".
+  const std::string_view prefix = program_.copy_prefix;
+  halvex::RemoveExpiredFiles(
+      CopyFolder(),
+      [prefix](std::string_view name) {
+        return name.starts_with(prefix) && name.ends_with(".xml");
+      },
+      now, keep_files_days_);
 }
 
 bool Journal::DayChanged(DateTime now) const {
@@ -117,6 +136,7 @@ void Journal::AppendLines(const Line* lines, size_t count) {
         file_.reset();
         file_ = env_->OpenForAppend(path, ShareMode::kDenyWrite);
         path_ = path;
+        RemoveExpiredJournalsAndCopies(now);
       } catch (...) {
         // The old day's file is not written any more either: the journal stays closed.
         file_.reset();
@@ -213,6 +233,12 @@ std::string Journal::XmlCopyPrefix() const {
 void Journal::SetExtendedLogs(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   extended_logs_ = on;
+}
+
+void Journal::SetKeepFilesDays(int32_t days) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (days != keep_files_days_) expired_files_removed_on_ = -1;  // applied anew at the next opening
+  keep_files_days_ = days;
 }
 
 void Journal::SetEventIdSource(std::function<uint32_t()> source) {

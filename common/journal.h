@@ -5,6 +5,10 @@
 // goes to the program's fallback (journal_program.h) and the journal stays open; when the
 // move to a new day fails the journal closes, and lines are dropped until it is opened again.
 //
+// Old files go (kept_files.h): when the journal opens and on each new day, at most once a day,
+// it removes its program's journals, and the copies named by its copy prefix, that are older
+// than the days given by SetKeepFilesDays (KeepFilesDays).
+//
 // One Journal per program (ProcessJournal), but any number may be made in tests. Every method
 // may be called from any thread: one lock (JournalLock) serialises opening, writing and
 // closing.
@@ -95,6 +99,9 @@ class Journal {
 
   // The extended-logs flag of a program whose WriteLog gates verbose lines itself.
   void SetExtendedLogs(bool on);
+  // KeepFilesDays: journals and copies older than this many days are removed (0: none is).
+  // Takes effect when the journal next opens or changes its day; until set, the default.
+  void SetKeepFilesDays(int32_t days);
   // The event id of fallback events (the export service's running counter); called under the
   // journal's lock. Without it, the program's fixed id.
   void SetEventIdSource(std::function<uint32_t()> source);
@@ -119,6 +126,9 @@ class Journal {
   void AppendLines(const Line* lines, size_t count);
   // Writes the lines a batch kept. REQUIRES: mutex_ held.
   void WriteKept();
+  // Removes the expired journals and copies, unless done on this day already.
+  // REQUIRES: mutex_ held, the journal open.
+  void RemoveExpiredJournalsAndCopies(DateTime now);
 
   const JournalProgram program_;
   JournalEnv* const env_;
@@ -132,6 +142,8 @@ class Journal {
   DateTime journal_date_;  // when the open file was chosen
   std::string xml_copy_prefix_;
   bool extended_logs_ = false;
+  int32_t keep_files_days_ = kDefaultKeepFilesDays;
+  double expired_files_removed_on_ = -1;  // the day (DatePart) of the last removal
   std::function<uint32_t()> event_id_source_;
   std::thread::id batch_thread_;  // the thread holding batches open
   int batch_depth_ = 0;

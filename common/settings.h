@@ -57,6 +57,7 @@ inline constexpr char MervoPop3Key[] = "SOFTWARE\\Halvex\\DBServer\\POP3\\Mervo\
   X(SettingsKey, kMaxUnzipFileSizeMB, "MaxUnzipFileSizeMB", "REG_DWORD", false)        \
   X(SettingsKey, kMaxLetterSizeMB, "MaxLetterSizeMB", "REG_DWORD", false)              \
   X(SettingsKey, kIntakeRecordDays, "IntakeRecordDays", "REG_DWORD", false)            \
+  X(SettingsKey, kKeepFilesDays, "KeepFilesDays", "REG_DWORD", false)                  \
   X(SettingsKey, kAccountKey, "AccountKey", "REG_SZ", true)                            \
   X(SettingsKey, kArchiveKey, "ArchiveKey", "REG_SZ", true)                            \
   X(MervoSmtpKey, kSMTPUseAuthentication, "SMTPUseAuthentication", "REG_DWORD", false) \
@@ -131,6 +132,9 @@ constexpr uint64_t DefaultMaxLetterSize(uint64_t max_unzip_file_size) {
 // The days the intake's records keep a document, a letter or an archive after it was last
 // recorded (common/record_file.h); 0 or less = the default.
 inline constexpr int32_t kDefaultIntakeRecordDays = 42;
+// Days the programs keep their journals and the files kept once their work is done (delivered
+// and refused archives, document copies); 0 keeps everything (common/kept_files.h).
+inline constexpr int32_t kDefaultKeepFilesDays = 92;
 inline constexpr int32_t kDefaultSMTPUseAuthentication = 0;
 inline constexpr int32_t kDefaultSMTPPort = 25;
 inline constexpr int32_t kDefaultPOP3Port = 110;

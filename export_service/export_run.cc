@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/halvex_crypto.h"
+#include "common/kept_files.h"
 #include "common/setting_line.h"
 #include "common/settings.h"
 #include "common/zip_writer.h"
@@ -104,6 +105,7 @@ void ExportRun::Process() {
   } catch (const std::exception& e) {
     WriteLog(std::string("ERROR on ProcessExport (") + e.what() + ")", true);
   }
+  RemoveExpiredPackages();
   if (outcome == Outcome::kFailed) {
     if (has_files_) RemoveRunFiles();
     reports_.RunFailed();
@@ -291,6 +293,20 @@ void ExportRun::RemoveLeftovers() {
   }
 }
 
+void ExportRun::RemoveExpiredPackages() {
+  const std::string back = settings_.work_folder + "Back/";
+  const std::vector<std::string> removed = RemoveExpiredFiles(
+      back,
+      [](std::string_view name) {
+        return name.starts_with(kPrefixClientList) && name.ends_with(".zip");
+      },
+      DateTime::Now(), settings_.keep_files_days);
+  if (!removed.empty()) {
+    WriteLog(RemovedFilesLine(removed.size(), back, settings_.keep_files_days),
+             settings_.extended_logs);
+  }
+}
+
 bool ExportRun::DeliverToFolder() {
   const std::string& sharing = settings_.sharing_folder;
   const std::string package = settings_.work_folder + package_name_;
@@ -320,7 +336,9 @@ int MoveToBack(const ExportSettings& settings, Journal& journal, const std::stri
   // one kept in "Back" is flushed before it takes its place there.
   FlushFile(package);
   const int error = MoveFileReplacing(package, back + package_name);
-  if (error != 0) {
+  if (error == 0) {
+    MarkFiledNow(back + package_name);  // kept from its delivery on
+  } else {
     journal.WriteLog(
         "Failed to move file: " + package + "\r\n Code file error: " + std::to_string(error),
         settings.extended_logs);
@@ -341,8 +359,8 @@ bool ExportRun::SendMail(const std::string& package_file) {
   gateway->SetOnLog([bridge](const std::string& text) {
     if (auto b = bridge.lock()) b->Log(text);
   });
-  gateway->SetOnFailed([bridge](const TLetter* letter) {
-    if (auto b = bridge.lock()) b->PostFailed(letter != nullptr);
+  gateway->SetOnFailed([bridge](const TLetter*, SmtpFailure failure) {
+    if (auto b = bridge.lock()) b->PostFailed(failure);
   });
   gateway->SetOnSent([bridge](const TLetter& letter) {
     auto b = bridge.lock();

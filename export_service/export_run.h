@@ -108,6 +108,9 @@ class ExportRun {
   // At the start of a run: part files, order lists and unfinished packages of earlier runs
   // (never a complete package: one may be waiting for its mail). Each is named in the journal.
   void RemoveLeftovers();
+  // Removes the delivered packages of "Back" older than KeepFilesDays; a package that waits for
+  // its mail is in the working folder and stays.
+  void RemoveExpiredPackages();
   void WriteLog(std::string_view text, bool enabled) { journal_.WriteLog(text, enabled); }
 
   const ExportSettings& settings_;

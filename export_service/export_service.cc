@@ -126,6 +126,7 @@ void TsrvHalvexExport_Out::ReadSettings() {
     steps.retry_limit_read = [this] { retry_count_ = 0; };
     ReadExportSettings(settings_, steps);
 
+    journal_.SetKeepFilesDays(settings_.keep_files_days);
     journal_.CreateJournal(settings_.journal_folder);
     FlushPendingCutSizeLine();
     if (settings_.DeliversByMail()) CheckMailSettings(settings_.smtp);
@@ -242,10 +243,14 @@ void TsrvHalvexExport_Out::LogNextProcess() {
   WriteLog(NextProcessLine(schedule_timer_.Interval()), settings_.extended_logs);
 }
 
-void TsrvHalvexExport_Out::MailFailed(bool has_letter) {
-  if (!has_letter && !stopping_) {
+void TsrvHalvexExport_Out::MailFailed(SmtpFailure failure) {
+  // The settings to mend follow the error: the server's, or the account's (its secret hidden).
+  if (!stopping_ && failure == SmtpFailure::kServer) {
     WriteLog(SettingLine(MervoSmtpKey, kSMTPServer, settings_.smtp.server), true);
     WriteLog(SettingLine(MervoSmtpKey, kSMTPPort, settings_.smtp.port), true);
+  } else if (!stopping_ && failure == SmtpFailure::kLogin) {
+    WriteLog(SettingLine(MervoSmtpKey, kSMTPLogin, settings_.smtp.login), true);
+    WriteLog(SettingLine(MervoSmtpKey, kSMTPPass, settings_.smtp.password), true);
   }
   RunFailed();
 }

@@ -110,7 +110,7 @@ class TsrvHalvexExport_Out : private RunReports {
   // RunReports, on the main thread (GatewayLog: any thread).
   void RunFailed() override;
   void MailSent(const std::string& package_name, const std::string& recipient) override;
-  void MailFailed(bool has_letter) override;
+  void MailFailed(SmtpFailure failure) override;
   void GatewayLog(const std::string& text) override;
 
   // Runs `work` on the main thread and returns when it has run (at once when called there).

@@ -79,6 +79,7 @@ void ReadExportSettings(ExportSettings& settings, const SettingsReadSteps& steps
   }
 
   settings.exchange_type = read.Integer(kTypeChange, kDefaultTypeChange);
+  settings.keep_files_days = read.Integer(kKeepFilesDays, kDefaultKeepFilesDays);
 
   const DatabaseLogon logon = key_open ? ReadDatabaseLogon(registry) : DatabaseLogon();
   settings.db_user = logon.user_name;

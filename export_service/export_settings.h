@@ -41,6 +41,9 @@ struct ExportSettings {
   int32_t exchange_type = 0;   // TypeChange: 0 delivers into the exchange folder, else mail
   SmtpSettings smtp;           // the SMTP subkey
   std::string mail_marker;     // the built-in export marker: letter subject, archive key
+  // KeepFilesDays: journals, debug copies and delivered packages ("Back") older than this many
+  // days are removed; 0 keeps them.
+  int32_t keep_files_days = kDefaultKeepFilesDays;
 
   bool DeliversByMail() const { return exchange_type != 0; }
 };

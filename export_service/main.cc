@@ -60,7 +60,9 @@ const halvex::platform::ServiceProgramHelp kHelp = {
     "from the database package, packs it into a password-protected ZIP package and delivers\n"
     "it into the exchange folder or by e-mail.",
     {
-        {"HALVEX_LOG_DIR", "the journal folder when FolderOut is empty (default /var/log/halvex)"},
+        {"HALVEX_LOG_DIR",
+         "the journal folder when FolderOut is empty, and the folder of events.log\n"
+         "                        (events no system log takes); default /var/log/halvex"},
         {"HALVEX_DATA_DIR",
          "the root of the data folders (default /var/lib/halvex): the working folder and\n"
          "                        the exchange folder \"Sharing\" in HalvexExport_Out/ when unset"},

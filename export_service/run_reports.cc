@@ -27,8 +27,8 @@ void MailReportBridge::PostSent(const std::string& package_name, const std::stri
   });
 }
 
-void MailReportBridge::PostFailed(bool has_letter) {
-  Post([has_letter](RunReports& reports) { reports.MailFailed(has_letter); });
+void MailReportBridge::PostFailed(SmtpFailure failure) {
+  Post([failure](RunReports& reports) { reports.MailFailed(failure); });
 }
 
 void MailReportBridge::Post(std::function<void(RunReports&)> report) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "export_service/mail/smtp_failure.h"
+
 namespace halvex {
 
 class RunReports {
@@ -23,8 +25,9 @@ class RunReports {
   virtual void RunFailed() = 0;
   // The letter of `package_name` was accepted for `recipient` (main thread).
   virtual void MailSent(const std::string& package_name, const std::string& recipient) = 0;
-  // The letter failed (main thread); has_letter false: the mail server was not reached.
-  virtual void MailFailed(bool has_letter) = 0;
+  // The letter failed (main thread): refused itself, or the mail server was not reached or
+  // refused the account.
+  virtual void MailFailed(SmtpFailure failure) = 0;
   // A line of the mail gateway, an always line (any thread).
   virtual void GatewayLog(const std::string& text) = 0;
 };
@@ -43,7 +46,7 @@ class MailReportBridge : public std::enable_shared_from_this<MailReportBridge> {
   void Log(const std::string& text);
   // Posted to the main thread.
   void PostSent(const std::string& package_name, const std::string& recipient);
-  void PostFailed(bool has_letter);
+  void PostFailed(SmtpFailure failure);
 
  private:
   // The reports, or nullptr once cut off.

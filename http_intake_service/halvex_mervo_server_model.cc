@@ -46,6 +46,7 @@ void TdmHalvexMervoServerModel::ReadSettings() {
   database_home_ = settings.Integer(kOraHome, kDefaultOraHome);
   extended_logs_ = SettingFlagOn(settings.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
   folder_in_ = settings.Text(kFolderIn, "");
+  keep_files_days_ = settings.Integer(kKeepFilesDays, kDefaultKeepFilesDays);
   http_port_ = settings.Integer(kHTTPMervoServerPort, kDefaultHTTPMervoServerPort);
   const DatabaseLogon logon = key_open ? ReadDatabaseLogon(registry) : DatabaseLogon();
   db_user_name_ = logon.user_name;
@@ -54,7 +55,10 @@ void TdmHalvexMervoServerModel::ReadSettings() {
   journal_.SetExtendedLogs(extended_logs_);
 }
 
-void TdmHalvexMervoServerModel::CreateJournal() { journal_.CreateJournal(folder_in_); }
+void TdmHalvexMervoServerModel::CreateJournal() {
+  journal_.SetKeepFilesDays(keep_files_days_);
+  journal_.CreateJournal(folder_in_);
+}
 
 void TdmHalvexMervoServerModel::SetupSession() {
   session_.SetHome(database_home_);

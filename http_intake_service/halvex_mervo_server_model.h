@@ -90,6 +90,7 @@ class TdmHalvexMervoServerModel {
   int32_t database_home_ = 0;
   std::string schema_;
   bool extended_logs_ = false;
+  int32_t keep_files_days_ = kDefaultKeepFilesDays;  // the journals kept
   std::string folder_in_;
   int32_t http_port_ = 0;
   std::string db_user_name_;

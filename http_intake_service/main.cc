@@ -15,7 +15,9 @@ const halvex::platform::ServiceProgramHelp kHelp = {
     "ReceiveLostCardRequest and ReceiveChangeHolderRequest at /halvex_receiver on the port of\n"
     "HTTPMervoServerPort and stores each request through the database package.",
     {
-        {"HALVEX_LOG_DIR", "the journal folder when FolderIn is empty (default /var/log/halvex)"},
+        {"HALVEX_LOG_DIR",
+         "the journal folder when FolderIn is empty, and the folder of events.log\n"
+         "                        (events no system log takes); default /var/log/halvex"},
         {"PGSERVICEFILE",
          "the libpq connection service file whose section ServerName names the database"},
         {"HALVEX_PG_HOMES", "database client homes, service files separated by \":\" (OraHome)"},

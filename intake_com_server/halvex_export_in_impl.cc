@@ -47,6 +47,7 @@ void THalvexExportIn::ReadSettings() {
       client_home_ = read.Integer(kOraHome, kDefaultOraHome);
       extended_logs_ = SettingFlagOn(read.Integer(kMervoExtendedLogs, kDefaultMervoExtendedLogs));
       intake_record_days_ = read.Integer(kIntakeRecordDays, kDefaultIntakeRecordDays);
+      keep_files_days_ = read.Integer(kKeepFilesDays, kDefaultKeepFilesDays);
       const DatabaseLogon logon = ReadDatabaseLogon(*registry);
       db_user_name_ = logon.user_name;
       db_password_ = logon.password;
@@ -57,6 +58,7 @@ void THalvexExportIn::ReadSettings() {
 }
 
 void THalvexExportIn::CreateJournal() {
+  journal_.SetKeepFilesDays(keep_files_days_);
   journal_.CreateJournal(folder_in_);
   journal_date_ = DateTime::Now();
   xml_copy_prefix_ = journal_.XmlCopyPrefix();

@@ -74,6 +74,7 @@ class THalvexExportIn : public intake::IntakeObject {
   int32_t intake_record_days_ = kDefaultIntakeRecordDays;
   std::string db_user_name_;  // the Database logon
   std::string db_password_;
+  int32_t keep_files_days_ = kDefaultKeepFilesDays;  // the journals and copies kept
 
   std::string xml_copy_prefix_;
   DateTime journal_date_;

@@ -95,7 +95,10 @@ void THalvexMervoInService::ReadSettings() {
   retry_.RetryCounter = 0;
 }
 
-void THalvexMervoInService::CreateJournal() { journal_.CreateJournal(settings_.FolderMervoInSrvc); }
+void THalvexMervoInService::CreateJournal() {
+  journal_.SetKeepFilesDays(settings_.KeepFilesDays);
+  journal_.CreateJournal(settings_.FolderMervoInSrvc);
+}
 
 bool THalvexMervoInService::InitHalvexThread() {
   try {

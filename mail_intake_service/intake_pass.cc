@@ -13,6 +13,7 @@
 
 #include "common/content_digest.h"
 #include "common/halvex_crypto.h"
+#include "common/kept_files.h"
 #include "common/setting_line.h"
 #include "common/settings.h"
 #include "mail_intake_service/import_files.h"
@@ -147,6 +148,7 @@ void IntakePass::RequestDataPass(bool IsNormal) {
       WriteLog(std::string("    Error. Request Data: ") + e.what(), true);
     }
     server.reset();  // released on this thread, before its COM apartment ends
+    RemoveExpiredArchives();
     // Archives wait for the intake server: retry passes as after a failed mailbox connection,
     // counted once per pass and bounded from where the pass began (a good mailbox connection
     // in between does not start the count again).
@@ -261,6 +263,7 @@ void IntakePass::MoveToBack(const std::string& name) {
   const std::string back = folder + "Back";
   CreateFolderWhenMissing(back);
   if (rename((folder + name).c_str(), (back + "/" + name).c_str()) == 0) {
+    MarkFiledNow(back + "/" + name);
     WriteLog(" File " + name + " successfully moved to folder " + back + "/",
              settings_.ExtendedLogs);
   }
@@ -271,6 +274,7 @@ void IntakePass::MoveToRefused(const std::string& name) {
   CreateFolderWhenMissing(refused);
   try {
     const std::string kept = MoveFileKeepingOthers(settings_.ImportFolder, name, refused);
+    MarkFiledNow(refused + kept);
     WriteLog("    File " + name + " can never be loaded; it is moved to folder " + refused +
                  (kept == name ? "" : " as " + kept),
              true);
@@ -278,6 +282,18 @@ void IntakePass::MoveToRefused(const std::string& name) {
     WriteLog(std::string("    Error. The archive is not moved out of the way: ") + e.what() +
                  kStaysForALaterPass,
              true);
+  }
+}
+
+void IntakePass::RemoveExpiredArchives() {
+  for (const std::string subfolder : {"Back", kRefusedFolder}) {
+    const std::string folder = settings_.ImportFolder + subfolder + "/";
+    const std::vector<std::string> removed =
+        RemoveExpiredFiles(folder, IsIntakeArchiveName, DateTime::Now(), settings_.KeepFilesDays);
+    if (!removed.empty()) {
+      WriteLog(RemovedFilesLine(removed.size(), folder, settings_.KeepFilesDays),
+               settings_.ExtendedLogs);
+    }
   }
 }
 

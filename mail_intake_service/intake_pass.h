@@ -20,7 +20,7 @@
 // free space) stays too, for the next pass. One refused for a fault of its own (not a ZIP
 // archive, damaged, not for the archive password, over the size limit, a member refused) or
 // without its document can never be loaded: it is moved once into the folder "Refused" of the
-// import folder.
+// import folder. Archives in "Back" and "Refused" are removed once older than KeepFilesDays.
 //
 // Everything runs on the worker thread. The settings are only read; the retry state is
 // written here (a failed connection sets it, a successful one or a normal pass clears it) and
@@ -169,6 +169,9 @@ class IntakePass {
   // Moves an archive that can never be loaded into "Refused" (made when missing), keeping what
   // is there already (MoveFileKeepingOthers); on failure it stays for the next pass.
   void MoveToRefused(const std::string& name);
+  // Removes the archives of "Back" and "Refused" older than KeepFilesDays; those of the import
+  // folder itself wait for a pass and stay.
+  void RemoveExpiredArchives();
 
   const MailIntakeSettings& settings_;
   Journal& journal_;

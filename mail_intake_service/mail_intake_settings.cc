@@ -31,6 +31,7 @@ MailIntakeSettings ReadMailIntakeSettings(const std::string& default_import_fold
     settings.MaxLetterSize =
         letter_mb > 0 ? uint64_t(letter_mb) << 20 : DefaultMaxLetterSize(settings.MaxUnzipFileSize);
     settings.IntakeRecordDays = read.Integer(kIntakeRecordDays, kDefaultIntakeRecordDays);
+    settings.KeepFilesDays = read.Integer(kKeepFilesDays, kDefaultKeepFilesDays);
     registry.CloseKey();
   }
   settings.ImportFolder = import_folder.empty() ? default_import_folder : import_folder + "/";

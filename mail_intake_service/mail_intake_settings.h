@@ -16,6 +16,9 @@ struct MailIntakeSettings {
   int32_t TimeOutCount = 3;              // most retry passes after failed connections
   bool ExtendedLogs = false;             // MervoExtendedLogs is 1
   bool WebExtendedLogs = false;          // the program's path after a pass's title line
+  // KeepFilesDays: journals and the archives of "Back" and "Refused" older than this many days
+  // are removed; 0 keeps them.
+  int32_t KeepFilesDays = kDefaultKeepFilesDays;
   std::string POP3Server;
   uint16_t POP3Port = 0;  // 110 when the POP3 subkey exists without the value
   std::string POP3Login;

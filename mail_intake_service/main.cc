@@ -19,7 +19,8 @@ const halvex::platform::ServiceProgramHelp kHelp = {
     "each document to the COM intake server HalvexExportIn.",
     {
         {"HALVEX_LOG_DIR",
-         "the journal folder when FolderMervoInSrvc is empty (default /var/log/halvex)"},
+         "the journal folder when FolderMervoInSrvc is empty, and the folder of events.log\n"
+         "                        (events no system log takes); default /var/log/halvex"},
         {"HALVEX_DATA_DIR",
          "the root of the data folders (default /var/lib/halvex): the import folder in\n"
          "                        HalvexMervoInSrvc/ when CFolderMervoImport is empty"},

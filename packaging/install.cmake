@@ -86,16 +86,18 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/db/ DESTINATION ${HALVEX_REFERENCE_DIR}/db
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/load-package ${CMAKE_SOURCE_DIR}/scripts/load-sample-data
         DESTINATION ${HALVEX_REFERENCE_DIR}/scripts COMPONENT server)
 
-# The documentation of each package: the README (the administrator's guide) in halvex, the
-# machine-readable copyright and the Debian changelog in both, compressed as Debian keeps them.
+# The documentation of each package: the administrator's guide (doc/administrators-guide.md) as
+# the README of halvex, the machine-readable copyright and the Debian changelog in both,
+# compressed as Debian keeps them. The repository's README.md is the developers'.
 set(HALVEX_DOC_BINARY ${CMAKE_BINARY_DIR}/doc)
 add_custom_command(
   OUTPUT ${HALVEX_DOC_BINARY}/README.md.gz ${HALVEX_DOC_BINARY}/changelog.Debian.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${HALVEX_DOC_BINARY}
-  COMMAND ${HALVEX_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/README.md > ${HALVEX_DOC_BINARY}/README.md.gz
+  COMMAND ${HALVEX_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/doc/administrators-guide.md
+          > ${HALVEX_DOC_BINARY}/README.md.gz
   COMMAND ${HALVEX_GZIP} -9n -c ${HALVEX_INSTALL_SOURCE}/changelog
           > ${HALVEX_DOC_BINARY}/changelog.Debian.gz
-  DEPENDS ${CMAKE_SOURCE_DIR}/README.md ${HALVEX_INSTALL_SOURCE}/changelog)
+  DEPENDS ${CMAKE_SOURCE_DIR}/doc/administrators-guide.md ${HALVEX_INSTALL_SOURCE}/changelog)
 add_custom_target(halvex_package_docs ALL DEPENDS ${HALVEX_DOC_BINARY}/README.md.gz
                                                   ${HALVEX_DOC_BINARY}/changelog.Debian.gz)
 install(FILES ${HALVEX_DOC_BINARY}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)

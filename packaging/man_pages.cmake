@@ -21,17 +21,47 @@ function(halvex_install_man_page name section component)
   set(HALVEX_MAN_PAGES ${HALVEX_MAN_PAGES} ${page}.gz PARENT_SCOPE)
 endfunction()
 
+# Every page of the product, as a SEE ALSO names it.
+set(HALVEX_ALL_MAN_PAGES halvex-sc.8 halvex-reg.8 HalvexExport_Out.8 HalvexMervoInSrvc.8
+                         HalvexMervoServer.8 HalvexExportIn.8 halvex-control-panel.1
+                         halvex-settings.5)
+
+# Writes the help2man include of the page `name`.`section`: its SEE ALSO, every other page of
+# the product and the administrator's guide.
+function(halvex_write_see_also name section file)
+  set(others)
+  foreach(other ${HALVEX_ALL_MAN_PAGES})
+    if(NOT other STREQUAL "${name}.${section}")
+      string(REGEX REPLACE "^(.+)\\.([1-9])$" ".BR \\1 (\\2)" entry ${other})
+      list(APPEND others ${entry})
+    endif()
+  endforeach()
+  list(JOIN others ",\n" text)
+  file(WRITE ${file} "[SEE ALSO]\n${text}.\n.PP\nThe administrator's guide, with the set-up step "
+                     "by step:\n.IR /usr/share/doc/halvex/README.md.gz .\n")
+endfunction()
+
 # A program's page: help2man runs the built program with --help. `summary` is its NAME line.
+# packaging/<program>.h2m, when there is one, adds sections of its own.
 function(halvex_program_man_page target section component summary)
   set(page ${HALVEX_MAN_DIR}/${target}.${section})
+  set(see_also ${HALVEX_MAN_DIR}/see-also/${target}.h2m)
+  halvex_write_see_also(${target} ${section} ${see_also})
+  set(includes --include=${see_also})
+  set(own ${HALVEX_INSTALL_SOURCE}/${target}.h2m)
+  if(EXISTS ${own})
+    list(APPEND includes --include=${own})
+  else()
+    set(own)
+  endif()
   add_custom_command(
     OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${HALVEX_MAN_DIR}
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${HALVEX_PACKAGE_DATE_EPOCH}
             ${HALVEX_HELP2MAN} --no-info --section=${section} --name=${summary}
-            --version-string=${PROJECT_VERSION} --manual=Halvex
-            --include=${HALVEX_INSTALL_SOURCE}/see-also.h2m --output=${page} $<TARGET_FILE:${target}>
-    DEPENDS ${target} ${HALVEX_INSTALL_SOURCE}/see-also.h2m
+            --version-string=${PROJECT_VERSION} --manual=Halvex ${includes} --output=${page}
+            $<TARGET_FILE:${target}>
+    DEPENDS ${target} ${see_also} ${own}
     VERBATIM)
   halvex_install_man_page(${target} ${section} ${component})
   set(HALVEX_MAN_PAGES ${HALVEX_MAN_PAGES} PARENT_SCOPE)

@@ -204,6 +204,7 @@ SmtpResult SmtpClient::Perform() {
   SmtpResult result;
   if (code == CURLE_OK) return result;
   result.ok = false;
+  result.login_refused = code == CURLE_LOGIN_DENIED;
   if (!read_error_.empty()) {
     result.error_code = code;
     result.message = read_error_;

@@ -38,11 +38,13 @@ struct SmtpClientSettings {
 
 // The outcome of one request. On failure, error_code is the server's reply code when the
 // server refused, 0 when the letter could not be prepared (nothing was sent), else libcurl's
-// error number; message is the server's reply or the error's text.
+// error number; message is the server's reply or the error's text; login_refused tells that the
+// server refused the account (its answer to AUTH).
 struct SmtpResult {
   bool ok = true;
   int error_code = 0;
   std::string message;
+  bool login_refused = false;
 };
 
 class SmtpClient {

@@ -49,10 +49,10 @@ void TSmtpGateway::LogLine(const std::string& text) {
   }
 }
 
-void TSmtpGateway::Failed(const TLetter* letter) {
+void TSmtpGateway::Failed(const TLetter* letter, SmtpFailure failure) {
   if (!on_failed_) return;
   try {
-    on_failed_(letter);
+    on_failed_(letter, failure);
   } catch (const std::exception& e) {
     LogLine(std::string("Error: ") + e.what());
   } catch (...) {
@@ -78,7 +78,7 @@ void TSmtpGateway::Execute() {
   } catch (const std::exception& e) {
     // As a failed open: the letters are neither sent nor reported.
     LogLine(e.what());
-    Failed(nullptr);
+    Failed(nullptr, SmtpFailure::kServer);
     return;
   }
   next_request_ = Request::kOpen;
@@ -119,7 +119,7 @@ void TSmtpGateway::ConfigureClient() {
                                          [this](const std::string& line) { SmtpDisplay(line); });
   if (port_ == "465" && !use_tls_) {
     LogLine("Warning: TLS disabled");
-    Failed(nullptr);
+    Failed(nullptr, SmtpFailure::kServer);
   }
 }
 
@@ -146,7 +146,7 @@ void TSmtpGateway::SmtpRequestDone(Request request, const SmtpResult& result) {
         SendNextLetter();
       } else {
         LogLine(error);
-        Failed(nullptr);
+        Failed(nullptr, result.login_refused ? SmtpFailure::kLogin : SmtpFailure::kServer);
         EndThread();
       }
       break;
@@ -159,7 +159,7 @@ void TSmtpGateway::SmtpRequestDone(Request request, const SmtpResult& result) {
           current_->SetErrorCode(static_cast<std::int16_t>(result.error_code));
           current_->SetErrorText(result.message);
           current_->ReportError();
-          Failed(current_.get());
+          Failed(current_.get(), SmtpFailure::kLetter);
         }
         current_.reset();
       }

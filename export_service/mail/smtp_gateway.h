@@ -25,6 +25,7 @@
 #include <string>
 
 #include "export_service/mail/letter.h"
+#include "export_service/mail/smtp_failure.h"
 
 namespace halvex {
 
@@ -34,8 +35,9 @@ struct SmtpResult;
 class TSmtpGateway {
  public:
   using LogCallback = std::function<void(const std::string& text)>;
-  // The letter whose sending failed, or nullptr when the connection itself failed.
-  using FailedCallback = std::function<void(const TLetter* letter)>;
+  // The letter whose sending failed (failure kLetter), or nullptr when the connection itself
+  // failed (kServer, or kLogin when the server refused the account).
+  using FailedCallback = std::function<void(const TLetter* letter, SmtpFailure failure)>;
   using SentCallback = std::function<void(const TLetter& letter)>;
   // Called last, on the gateway's thread, after the gateway and its letters are freed.
   using EndedCallback = std::function<void()>;
@@ -92,7 +94,7 @@ class TSmtpGateway {
   void SendNextLetter();
   void SmtpDisplay(const std::string& text);
   void SmtpRequestDone(Request request, const SmtpResult& result);
-  void Failed(const TLetter* letter);
+  void Failed(const TLetter* letter, SmtpFailure failure);
   void Sent(const TLetter& letter);
   void EndThread() { running_ = false; }
 

@@ -1,30 +1,35 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
+#include "platform/base/system_folders.h"
 #include "platform/eventlog/eventlog_file.h"
 #include "platform/eventlog/system_log_socket.h"
 
 namespace halvex::platform {
 namespace {
 
-// Serialises the events of the process on their way to the system log or standard error, and
+// Serialises the events of the process on their way to the system log or in its place, and
 // guards whether the log's absence has been said.
 std::mutex& SystemLogMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// True once the absence of the system log has been said; a later event that reaches the log
-// clears it, so that each time the log goes away it is said once.
-bool unreachable_said = false;
+// Where the absence of the system log has been said: where the events go instead. An event
+// that reaches the log clears it, so that each time the log goes away it is said once there.
+enum class AbsenceSaid { kNowhere, kStandardError, kEventsFile };
+AbsenceSaid absence_said = AbsenceSaid::kNowhere;
 
 int SystemLogSeverity(EventType type) {
   switch (type) {
@@ -71,6 +76,18 @@ std::string EventLogFilePath() {
   return path ? std::string(path) : std::string();
 }
 
+std::string EventsFilePath() { return LogFolder() + "events.log"; }
+
+bool StandardErrorIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char rest = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat st {};
+  return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 bool EventLog::Write(EventType type, uint16_t category, uint32_t event_id,
                      std::string_view text) const {
   try {
@@ -83,7 +100,7 @@ bool EventLog::Write(EventType type, uint16_t category, uint32_t event_id,
     event.event_id = event_id;
     event.text = std::string(text);
     std::string file = EventLogFilePath();
-    if (!file.empty()) return AppendEventToFile(file, event);
+    if (!file.empty()) return AppendEventsToFile(file, {event});
 
     // The file line without its time and pid serves the system log too: one line per event,
     // the fields in the same order.
@@ -94,16 +111,35 @@ bool EventLog::Write(EventType type, uint16_t category, uint32_t event_id,
     std::lock_guard<std::mutex> lock(SystemLogMutex());
     const int error = SendToSystemLog(socket_path, SystemLogSeverity(type), source_, log_line);
     if (error == 0) {
-      unreachable_said = false;
+      absence_said = AbsenceSaid::kNowhere;
       return true;
     }
-    // Nobody listens (a minimal system without a syslog daemon): the event goes to standard
-    // error, which a supervisor such as systemd keeps, in the form of the event log file.
+    // Nobody listens (a minimal system without a syslog daemon). Under systemd, standard error
+    // is the unit's journal; elsewhere a service's standard error is /dev/null, and the events
+    // file keeps the event.
+    const std::string unreachable =
+        "the system log cannot be reached at " + socket_path + " (" + std::strerror(error) + ")";
+    if (!StandardErrorIsTheJournal()) {
+      const std::string events_file = EventsFilePath();
+      std::vector<EventRecord> events;
+      if (absence_said != AbsenceSaid::kEventsFile) {
+        EventRecord note = event;
+        note.type = EventType::kInformation;
+        note.category = 0;
+        note.event_id = 0;
+        note.text = unreachable + "; events go to " + events_file;
+        events.push_back(std::move(note));
+      }
+      events.push_back(event);
+      if (AppendEventsToFile(events_file, events)) {
+        absence_said = AbsenceSaid::kEventsFile;
+        return true;
+      }
+    }
     std::string out;
-    if (!unreachable_said) {
-      out = source_ + ": the system log cannot be reached at " + socket_path + " (" +
-            std::strerror(error) + "); events go to standard error\n";
-      unreachable_said = true;
+    if (absence_said != AbsenceSaid::kStandardError) {
+      out = source_ + ": " + unreachable + "; events go to standard error\n";
+      absence_said = AbsenceSaid::kStandardError;
     }
     out += line + "\n";
     return WriteToStandardError(out);

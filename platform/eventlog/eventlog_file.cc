@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/base/file_io.h"
+#include "platform/base/system_folders.h"
 
 namespace halvex::platform {
 namespace {
@@ -137,12 +138,20 @@ std::optional<EventRecord> ParseEventLine(std::string_view line) {
   return event;
 }
 
-bool AppendEventToFile(const std::string& path, const EventRecord& event) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+bool AppendEventsToFile(const std::string& path, const std::vector<EventRecord>& events) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
+  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+  if (fd >= 0) {
+    GiveToFolderOwner(path);
+  } else if (errno == EEXIST) {
+    fd = open(path.c_str(), kFlags);
+  }
   if (fd < 0) return false;
+  std::string lines;
+  for (const EventRecord& event : events) lines += FormatEventLine(event) + "\n";
   bool ok = false;
   if (flock(fd, LOCK_EX) == 0) {
-    ok = WriteAll(fd, FormatEventLine(event) + "\n") == 0;
+    ok = WriteAll(fd, lines) == 0;
     flock(fd, LOCK_UN);
   }
   if (close(fd) != 0) ok = false;

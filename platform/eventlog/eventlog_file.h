@@ -35,9 +35,11 @@ std::string FormatEventLine(const EventRecord& event);
 // The event of one line (without its line feed), or nothing when the line is not of the form.
 std::optional<EventRecord> ParseEventLine(std::string_view line);
 
-// Appends one event to the file, creating it when missing, under an exclusive advisory lock
-// (flock) so that lines of several processes never mix. Returns false on any failure.
-bool AppendEventToFile(const std::string& path, const EventRecord& event);
+// Appends the events to the file in one write, under an exclusive advisory lock (flock) so that
+// lines of several processes never mix. A missing file is made with mode 0640 (less the umask);
+// when root makes it in a folder of another user, it is given to that folder's owner and group.
+// Returns false on any failure.
+bool AppendEventsToFile(const std::string& path, const std::vector<EventRecord>& events);
 
 // Every event of the file, in order. A missing file holds no events. Throws std::runtime_error
 // when the file cannot be read or a line is not of the form.

@@ -172,6 +172,7 @@ std::optional<std::vector<std::string>> RegisteredNames(const ServiceManager& ma
 int QueryAll(const ServiceManager& manager) {
   const std::optional<std::vector<std::string>> names = RegisteredNames(manager);
   if (!names) return 1;
+  if (names->empty()) std::cout << "[SC] No service is registered.\n";
   int code = 0;
   for (const std::string& name : *names) {
     try {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_account.h"
 #include "platform/service/service_environment.h"
@@ -94,18 +95,6 @@ std::vector<std::string> LaunchEnvironment(const std::string& name,
   result.push_back(std::string(ServiceHost::kReadyFdVariable) + "=" +
                    std::to_string(kServiceReadyFd));
   return result;
-}
-
-// Whether standard error is the stream of the system journal, which systemd says in
-// JOURNAL_STREAM ("device:inode" of the stream) when it runs a unit.
-bool StandardErrorIsTheJournal() {
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  if (stream == nullptr) return false;
-  unsigned long long device = 0, inode = 0;
-  char rest = 0;
-  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
-  struct stat st {};
-  return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 // The supervisor program that runs and watches the started service.
@@ -328,8 +317,14 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
   const ServiceAccount account = ResolveServiceAccount(config.account);
   CheckMayRunAs(account);
   PrepareRunFolder(run_dir_, account);
+  // Under systemd the service writes to the unit's journal stream, as halvex-sc does, and is
+  // told so, as systemd tells its own units (its event log then writes there, not to a file).
+  const bool keep_stderr = StandardErrorIsTheJournal();
   std::vector<std::string> environment =
       LaunchEnvironment(config.name, registry_store_path_, run_dir_);
+  if (keep_stderr) {
+    environment.push_back(std::string("JOURNAL_STREAM=") + std::getenv("JOURNAL_STREAM"));
+  }
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -344,8 +339,6 @@ void ServiceManager::Launch(const ServiceConfig& config) const {
   const std::string denied =
       EncodeLaunchFailure(kErrorAccessDenied, ServiceErrorText(kErrorAccessDenied) +
                                                   " (the supervisor " + program + ")");
-
-  const bool keep_stderr = StandardErrorIsTheJournal();
 
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw ServiceError(kErrorAccessDenied, std::strerror(errno));

@@ -6,12 +6,12 @@
 // service_account.h: LocalSystem is the system's unprivileged user, never root) by its
 // supervisor, "halvex-sc supervise" (service_supervisor.h), run as a detached daemon (its own
 // session, stdio on /dev/null but standard error when it is the system journal's stream, so
-// that under systemd the unit's journal keeps what a service writes there; working folder "/")
-// with the service environment (service_environment.h) plus the registry store and run folder
-// the manager uses. The supervisor becomes the account, runs the service's "ImagePath" and runs
-// it again after an end that nobody asked for. Controls travel over the service's control
-// socket in the run folder; a service without a live process there is stopped, or start
-// pending while its supervisor waits to run it again.
+// that under systemd the unit's journal keeps what a service writes there, JOURNAL_STREAM
+// telling it so; working folder "/") with the service environment (service_environment.h) plus
+// the registry store and run folder the manager uses. The supervisor becomes the account, runs
+// the service's "ImagePath" and runs it again after an end that nobody asked for. Controls
+// travel over the service's control socket in the run folder; a service without a live process
+// there is stopped, or start pending while its supervisor waits to run it again.
 //
 // The supervisor program: $HALVEX_SC_PROGRAM when set (tests), else halvex-sc beside the
 // calling program, else the installed one.

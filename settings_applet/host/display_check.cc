@@ -41,4 +41,15 @@ std::string MissingDisplay() {
          "WAYLAND_DISPLAY is set; --list lists the applets without one";
 }
 
+std::string UnreachableDisplay(const std::string& qt_says) {
+  std::string named;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!IsSet(variable)) continue;
+    named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + std::getenv(variable);
+  }
+  return "showing the applets needs a display (X or Wayland), and the display named (" + named +
+         ") cannot be reached" + (qt_says.empty() ? "" : " (" + qt_says + ")") +
+         "; --list lists the applets without one";
+}
+
 }  // namespace halvex::applet

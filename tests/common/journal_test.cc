@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -217,6 +218,52 @@ TEST_F(JournalTest, FirstLineAfterMidnightOpensTheNewDaysFile) {
     EXPECT_THROW(env_.OpenForAppend(new_day, ShareMode::kDenyNone), std::runtime_error);
   }
   EXPECT_TRUE(Events().empty());
+}
+
+// Each program removes its own journals older than KeepFilesDays, and the copies named by its
+// copy prefix, when the journal opens and on the first line of each new day; another program's
+// journal in the same folder and what is younger stay; 0 keeps everything.
+TEST_F(JournalTest, OldJournalsAndCopiesGoWhenTheJournalOpensAndOnEachNewDay) {
+  const auto set_written = [](const std::string& path, DateTime when) {
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() +
+                  std::chrono::milliseconds(when.ToUnixMillis() - DateTime::Now().ToUnixMillis()));
+  };
+  for (const int32_t keep_days : {92, 0}) {
+    SCOPED_TRACE(keep_days);
+    TempDir logs;
+    TempDir copies;
+    env_.SetNow(At(2012, 6, 14, 9, 0, 0, 0));
+    auto journal = std::make_unique<Journal>(kExportServiceJournal, &env_, copies.path() + "/");
+    const std::string old_journal = logs.File("Halvex Mervo Out_13.03.2012.log");
+    const std::string kept_journal = logs.File("Halvex Mervo Out_14.03.2012.log");
+    const std::string next_to_go = kept_journal;  // 93 days old on 15 June
+    const std::string other_program = logs.File("Halvex Mervo In_01.01.2011.log");
+    const std::string old_copy = copies.File("Halvex Mervo Out_LOG_ClientData_2012_01_01.xml");
+    const std::string young_copy = copies.File("Halvex Mervo Out_LOG_ClientData_2012_06_01.xml");
+    for (const std::string& path :
+         {old_journal, kept_journal, other_program, old_copy, young_copy}) {
+      WriteFileBytes(path, "x");
+    }
+    set_written(old_copy, At(2012, 1, 1, 12, 0, 0, 0));
+    set_written(young_copy, At(2012, 6, 1, 12, 0, 0, 0));
+
+    journal->SetKeepFilesDays(keep_days);
+    journal->CreateJournal(logs.path());
+    const bool removes = keep_days > 0;
+    EXPECT_EQ(Exists(old_journal), !removes);
+    EXPECT_EQ(Exists(old_copy), !removes);
+    for (const std::string& path : {kept_journal, other_program, young_copy}) {
+      EXPECT_TRUE(Exists(path)) << path;
+    }
+
+    env_.SetNow(At(2012, 6, 15, 0, 0, 1, 0));
+    journal->WriteLog("first of the day", true);
+    EXPECT_TRUE(Exists(logs.File("Halvex Mervo Out_15.06.2012.log")));
+    EXPECT_EQ(Exists(next_to_go), !removes);
+    EXPECT_TRUE(Exists(logs.File("Halvex Mervo Out_14.06.2012.log")));
+    EXPECT_TRUE(Exists(other_program));
+  }
 }
 
 TEST_F(JournalTest, ChangeOfDayAppendsToAnExistingFileOfThatDay) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +195,12 @@ class SystemLogDaemon {
   int fd_ = -1;
 };
 
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 // Standard error of this process goes to a file while the object lives.
 class StandardErrorCapture {
  public:
@@ -225,17 +233,21 @@ class SystemLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.Unset("HALVEX_EVENTLOG_FILE");
+    env_.Unset("JOURNAL_STREAM");
     env_.Set("HALVEX_SYSLOG_SOCKET", socket_);
+    env_.Set("HALVEX_LOG_DIR", dir_.File("logs"));
+    ASSERT_EQ(mkdir(dir_.File("logs").c_str(), 0755), 0);
   }
 
   TempDir dir_;
   std::string socket_ = dir_.File("log");
+  std::string events_file_ = dir_.File("logs/events.log");
   halvex::testing::ScopedEnv env_;
 };
 
 // Events reach the system log's socket as syslog(3) sends them (facility daemon, the source as
 // ident with the pid, the event's fields after it), over a datagram or a stream socket, and
-// nothing is written to standard error.
+// nothing is written to standard error or the events file.
 TEST_F(SystemLogTest, EventsReachTheSystemLog) {
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
     SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "stream");
@@ -271,65 +283,141 @@ TEST_F(SystemLogTest, EventsReachTheSystemLog) {
     }
     err.Restore();
     EXPECT_EQ(err.Text(), "");
+    EXPECT_NE(access(events_file_.c_str(), F_OK), 0);
   }
 }
 
-// Where nobody listens, every event goes to standard error as a line of the event log file, and
-// the first event of each absence is preceded by one line saying that the system log cannot
-// be reached; events that reach the log in between go there only.
-TEST_F(SystemLogTest, WithoutTheSystemLogEventsGoToStandardErrorAndThatIsSaidOnce) {
-  StandardErrorCapture err(dir_.File("stderr"));
-  const EventLog log("Halvex_Export_Out");
-  std::vector<std::string> reached;
-  const auto write_reachable = [&](const std::string& text) {
-    SystemLogDaemon daemon(socket_, SOCK_DGRAM);
-    EXPECT_TRUE(log.Write(EventType::kInformation, 0, 1, text));
-    reached.push_back(daemon.Receive());
+// Where nobody listens, every event goes where it is still kept: to standard error when that is
+// the systemd journal's stream, else to the events file of the log folder, else (that file
+// cannot be written) to standard error all the same; each as a line of the event log file. The
+// first event of each absence is preceded there by a note saying that the system log cannot be
+// reached and where the events go; events that reach the log in between go there only.
+TEST_F(SystemLogTest, WithoutTheSystemLogEventsGoWhereTheyAreKeptAndThatIsSaidOnce) {
+  const std::string cause =
+      "the system log cannot be reached at " + socket_ + " (No such file or directory)";
+  struct Case {
+    const char* name;
+    bool journal_stream;  // standard error is the journal's stream
+    bool log_folder;      // the log folder is there
+    bool to_events_file;
+    std::string note;  // the note's line on standard error, or the note event's text
+  } cases[] = {
+      {"under systemd", true, true, false,
+       "Halvex_Export_Out: " + cause + "; events go to standard error"},
+      {"a minimal system", false, true, true, cause + "; events go to " + events_file_},
+      {"no log folder", false, false, false,
+       "Halvex_Export_Out: " + cause + "; events go to standard error"},
   };
-  write_reachable("first, logged");
-  for (const char* text : {"second", "third"}) {
-    EXPECT_TRUE(log.Write(EventType::kError, 0, 2, text));
-  }
-  write_reachable("fourth, logged");
-  EXPECT_TRUE(log.Write(EventType::kWarning, 3, 4, "fifth\nwith a line feed"));
-  err.Restore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(events_file_.c_str());
+    env_.Set("HALVEX_LOG_DIR", c.log_folder ? dir_.File("logs") : dir_.File("no-such-folder"));
+    StandardErrorCapture err(dir_.File("stderr"));
+    if (c.journal_stream) {
+      struct stat st {};
+      ASSERT_EQ(fstat(STDERR_FILENO, &st), 0);
+      env_.Set("JOURNAL_STREAM", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    } else {
+      env_.Unset("JOURNAL_STREAM");
+    }
+    const EventLog log("Halvex_Export_Out");
+    std::vector<std::string> reached;
+    const auto write_reachable = [&](const std::string& text) {
+      SystemLogDaemon daemon(socket_, SOCK_DGRAM);
+      EXPECT_TRUE(log.Write(EventType::kInformation, 0, 1, text));
+      reached.push_back(daemon.Receive());
+    };
+    write_reachable("first, logged");
+    for (const char* text : {"second", "third"}) {
+      EXPECT_TRUE(log.Write(EventType::kError, 0, 2, text));
+    }
+    write_reachable("fourth, logged");
+    EXPECT_TRUE(log.Write(EventType::kWarning, 3, 4, "fifth\nwith a line feed"));
+    err.Restore();
 
-  ASSERT_EQ(reached.size(), 2u);
-  EXPECT_NE(reached[0].find("first, logged"), std::string::npos) << reached[0];
-  EXPECT_NE(reached[1].find("fourth, logged"), std::string::npos) << reached[1];
+    ASSERT_EQ(reached.size(), 2u);
+    EXPECT_NE(reached[0].find("first, logged"), std::string::npos) << reached[0];
+    EXPECT_NE(reached[1].find("fourth, logged"), std::string::npos) << reached[1];
 
-  const std::string note = "Halvex_Export_Out: the system log cannot be reached at " + socket_ +
-                           " (No such file or directory); events go to standard error";
-  std::vector<std::string> lines;
-  const std::string text = err.Text();
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    ASSERT_NE(end, std::string::npos) << "a line without its end: " << text.substr(at);
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
+    const std::string text =
+        c.to_events_file ? halvex::testing::ReadFileBytes(events_file_) : err.Text();
+    EXPECT_EQ(c.to_events_file ? err.Text() : std::string(), "");
+    if (c.to_events_file) {
+      struct stat st {};
+      ASSERT_EQ(stat(events_file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u & ~CurrentUmask());
+    } else {
+      EXPECT_NE(access(events_file_.c_str(), F_OK), 0);
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a line without its end: " << text.substr(at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << text;
+    for (const size_t note_line : {0u, 3u}) {
+      if (!c.to_events_file) {
+        EXPECT_EQ(lines[note_line], c.note);
+        continue;
+      }
+      const std::optional<EventRecord> note = ParseEventLine(lines[note_line]);
+      ASSERT_TRUE(note.has_value()) << lines[note_line];
+      EXPECT_EQ(note->source, "Halvex_Export_Out");
+      EXPECT_EQ(note->event_id, 0u);
+      EXPECT_EQ(note->text, c.note);
+    }
+    struct Expected {
+      EventType type;
+      uint16_t category;
+      uint32_t id;
+      std::string text;
+    };
+    const Expected events[] = {{EventType::kError, 0, 2, "second"},
+                               {EventType::kError, 0, 2, "third"},
+                               {EventType::kWarning, 3, 4, "fifth\nwith a line feed"}};
+    const std::vector<size_t> event_lines = {1, 2, 4};
+    for (size_t i = 0; i < event_lines.size(); ++i) {
+      const std::optional<EventRecord> event = ParseEventLine(lines[event_lines[i]]);
+      ASSERT_TRUE(event.has_value()) << lines[event_lines[i]];
+      EXPECT_EQ(event->source, "Halvex_Export_Out");
+      EXPECT_EQ(event->pid, getpid());
+      EXPECT_EQ(event->type, events[i].type);
+      EXPECT_EQ(event->category, events[i].category);
+      EXPECT_EQ(event->event_id, events[i].id);
+      EXPECT_EQ(event->text, events[i].text);
+    }
   }
-  ASSERT_EQ(lines.size(), 5u) << text;
-  struct Expected {
-    EventType type;
-    uint16_t category;
-    uint32_t id;
-    std::string text;
-  };
-  const Expected events[] = {{EventType::kError, 0, 2, "second"},
-                             {EventType::kError, 0, 2, "third"},
-                             {EventType::kWarning, 3, 4, "fifth\nwith a line feed"}};
-  const std::vector<size_t> event_lines = {1, 2, 4};
-  EXPECT_EQ(lines[0], note);
-  EXPECT_EQ(lines[3], note);
-  for (size_t i = 0; i < event_lines.size(); ++i) {
-    const std::optional<EventRecord> event = ParseEventLine(lines[event_lines[i]]);
-    ASSERT_TRUE(event.has_value()) << lines[event_lines[i]];
-    EXPECT_EQ(event->source, "Halvex_Export_Out");
-    EXPECT_EQ(event->pid, getpid());
-    EXPECT_EQ(event->type, events[i].type);
-    EXPECT_EQ(event->category, events[i].category);
-    EXPECT_EQ(event->event_id, events[i].id);
-    EXPECT_EQ(event->text, events[i].text);
+}
+
+// The events file that root makes in the log folder of the services' user belongs to that
+// user, so that the services append to it as well; in root's own folder it stays root's. It is
+// not readable by others.
+TEST_F(SystemLogTest, TheEventsFileRootMakesBelongsToTheLogFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct Case {
+    const char* folder;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {{"services-logs", nobody->pw_uid, nobody->pw_gid}, {"roots-logs", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir_.File(c.folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.uid, c.gid), 0);
+    env_.Set("HALVEX_LOG_DIR", folder);
+    EXPECT_TRUE(EventLog("Halvex_Export_Out").Write(EventType::kInformation, 0, 1, "one event"));
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/events.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~CurrentUmask());
+    const std::vector<EventRecord> events = ReadEventLogFile(folder + "/events.log");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().text, "one event");
   }
 }
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -183,6 +185,56 @@ TEST_F(FolderRunTest, JournalOfARunWithExtendedLogs) {
 // A package that cannot reach the exchange folder is not delivered: an always line names the
 // folder and the reason, the package stays in the working folder (not among the delivered ones
 // in "Back") and the run is retried; the retry delivers once the folder is there.
+// Left running for months: the service removes its journals and the delivered packages of
+// "Back" once older than KeepFilesDays (92 days unless set; 0 keeps everything), while today's
+// journal, the younger files and a package that waits for its mail in the working folder stay.
+TEST_F(FolderRunTest, OldJournalsAndDeliveredPackagesGoWhatIsStillNeededStays) {
+  const auto age = [](const std::string& path, int days) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+  };
+  const auto journal = [this](int days_ago) {
+    return journal_folder_ + "/Halvex Mervo Out_" +
+           DateTime(DateTime::Now().days() - days_ago).FormatDdMmYyyy('.') + ".log";
+  };
+  const std::string back = work_ + "Back/";
+  const std::string old_package = back + "HalvexMervoClientList_150001_20120614034648123_1.zip";
+  const std::string young_package = back + "HalvexMervoClientList_150001_20260101000000000_1.zip";
+  const std::string waiting = work_ + "HalvexMervoClientList_150001_20120615034648123_1.zip";
+  const struct Case {
+    std::optional<int32_t> keep_days;  // none: the default
+    bool removes;
+  } cases[] = {{std::nullopt, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep_days ? std::to_string(*c.keep_days) : "default");
+    fs::create_directories(back);
+    fs::create_directories(journal_folder_);
+    for (const std::string& path :
+         {journal(100), journal(30), old_package, young_package, waiting}) {
+      WriteFileBytes(path, "x");
+    }
+    age(old_package, 100);
+    age(young_package, 30);
+    age(waiting, 100);
+    if (c.keep_days) SetInt(kKeepFilesDays, *c.keep_days);
+    MakeService();
+    Run();
+    ASSERT_EQ(FilesIn(sharing_).size(), 1u) << "the run delivered its package";
+    EXPECT_TRUE(fs::exists(back + service_->last_package_name()));
+    EXPECT_TRUE(fs::exists(journal(0)));
+    EXPECT_EQ(fs::exists(journal(100)), !c.removes);
+    EXPECT_EQ(fs::exists(old_package), !c.removes);
+    for (const std::string& path : {journal(30), young_package, waiting}) {
+      EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    const std::vector<std::string> lines = JournalLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Removed 1 file(s) older than 92 days (KeepFilesDays) from " + back),
+              1);  // the first run's
+    fs::remove_all(sharing_);
+    fs::create_directories(sharing_);
+  }
+}
+
 TEST_F(FolderRunTest, MissingExchangeFolderIsAnErrorAndTheRunIsRetried) {
   for (const int extended : {0, 1}) {
     SCOPED_TRACE(extended);

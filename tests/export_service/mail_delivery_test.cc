@@ -6,7 +6,9 @@
 #include <regex>
 #include <string>
 
+#include "common/registry_binary_string.h"
 #include "common/settings.h"
+#include "platform/registry/registry.h"
 #include "tests/export_service/export_fixture.h"
 #include "tests/fixtures/smtp_server.h"
 
@@ -117,6 +119,44 @@ TEST_F(MailDeliveryTest, FailedMailIsRetriedTimeOutCountTimesThenSuccessResets) 
   EXPECT_EQ(RetryCount(), 0);
   // The packages whose mail failed stay in the working folder.
   EXPECT_EQ(Packages(work_).size(), 3u);
+}
+
+// A login the mail server refuses (535) is followed by the lines of the account's settings, the
+// ones to mend, their values not shown; not by those of the server, which was reached.
+TEST_F(MailDeliveryTest, ARefusedLoginNamesTheAccountsSettings) {
+  SmtpServerOptions options;
+  options.user = "mervo";
+  options.password = "right";
+  SmtpServer server(options);
+  SetInt(kSMTPPort, server.port(), MervoSmtpKey);
+  SetInt(kSMTPUseAuthentication, 1, MervoSmtpKey);
+  {
+    platform::Registry registry;
+    ASSERT_TRUE(registry.OpenKey(MervoSmtpKey, true));
+    WriteAccountValue(registry, kSMTPLogin, "mervo");
+    WriteAccountValue(registry, kSMTPPass, "wrong");
+  }
+  SetInt(kTimeOutCount, 0);
+  MakeService();
+  TimerRun();
+  const std::string key = "HKLM\\SOFTWARE\\Halvex\\DBServer\\SMTP\\Mervo";
+  const std::vector<std::string> expected = {
+      "Setting SMTPLogin of " + key + " = (a secret, not shown)",
+      "Setting SMTPPass of " + key + " = (a secret, not shown)"};
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> lines = JournalLines();
+    return std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end();
+  })) << ::testing::PrintToString(JournalLines());
+  const std::vector<std::string> lines = JournalLines();
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return std::regex_match(line, std::regex(R"(\d+ ErrorCode = 535 .*)"));
+  });
+  ASSERT_NE(error, lines.end());
+  EXPECT_EQ(std::vector<std::string>(error + 1, error + 3), expected);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Setting SMTPServer"), std::string::npos) << line;
+    EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+  }
 }
 
 TEST_F(MailDeliveryTest, ReportsAfterTheStopHasBegunAreDropped) {

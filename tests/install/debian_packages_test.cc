@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -166,6 +168,18 @@ TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
     EXPECT_TRUE(std::regex_search(
         copyright, std::regex("\n\nFiles: \\*\nCopyright: [^\n]+\nLicense: [^\n]+\n [^\n]+")))
         << copyright;
+    // Every licence a paragraph names has its text in the file; none is left to a file of a
+    // package that may not be installed.
+    const std::regex named("\nLicense: ([^\n]+)\n(?! )");
+    for (auto it = std::sregex_iterator(copyright.begin(), copyright.end(), named);
+         it != std::sregex_iterator(); ++it) {
+      const std::string licence = (*it)[1];
+      EXPECT_TRUE(std::regex_search(copyright,
+                                    std::regex("\n\nLicense: " + licence + "\n( [^\n]+\n){10,}")))
+          << licence << "\n"
+          << copyright;
+    }
+    EXPECT_EQ(copyright.find("/usr/share/doc/"), std::string::npos) << copyright;
     const Outcome changelog =
         Shell("zcat '" + root + "/usr/share/doc/" + package + "/changelog.Debian.gz' | head -n 1");
     EXPECT_EQ(changelog.output.rfind("halvex (" + kVersion + ") ", 0), 0u) << changelog.output;
@@ -182,11 +196,11 @@ TEST(DebianPackagesTest, FieldsDocumentationAndLintianAreAsDebianExpects) {
                   "_amd64.deb | tar -xO ./conffiles")
                 .output,
             "/etc/halvex/environment\n");
-  // The README in the documentation is the project's.
+  // The README in the documentation is the administrator's guide, not the developers' README.
   EXPECT_EQ(Shell("dpkg-deb --fsys-tarfile '" + kHalvexDeb +
                   "' | tar -xO ./usr/share/doc/halvex/README.md.gz | zcat")
                 .output,
-            ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/README.md"));
+            ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/doc/administrators-guide.md"));
 
   if (Shell("command -v lintian").exit_code != 0) {
     std::cout << "lintian is not installed (scripts/install-deps installs it); not run\n";
@@ -211,7 +225,9 @@ TEST(DebianPackagesTest, ManualPagesSayWhatThePrograms) {
     std::vector<std::string> says;
   };
   const Page pages[] = {
-      {"usr/share/man/man8/halvex-sc.8.gz", {"halvex-sc", "query", "boot", "HALVEX_RUN_DIR"}},
+      {"usr/share/man/man8/halvex-sc.8.gz",
+       {"halvex-sc", "query", "boot", "HALVEX_RUN_DIR", "srvHalvexExport_Out",
+        "HalvexMervoInService", "HalvexMervoServerController", "/var/log/halvex/events.log"}},
       {"usr/share/man/man8/halvex-reg.8.gz", {"halvex-reg", "export", "REG_ACCOUNT"}},
       {"usr/share/man/man8/HalvexExport_Out.8.gz", {"export service", "foreground"}},
       {"usr/share/man/man8/HalvexMervoInSrvc.8.gz", {"mail intake", "HalvexMervoInService"}},
@@ -227,7 +243,14 @@ TEST(DebianPackagesTest, ManualPagesSayWhatThePrograms) {
     const Outcome text =
         Shell("dpkg-deb --fsys-tarfile '" + deb + "' | tar -xO './" + page.deb_path +
               "' | zcat | MANWIDTH=200 man --nh --nj -E UTF-8 -l - | col -b");
-    EXPECT_NE(text.output.find("SEE ALSO"), std::string::npos) << text.output;
+    const size_t see_also = text.output.find("SEE ALSO");
+    ASSERT_NE(see_also, std::string::npos) << text.output;
+    // The page lists the others, not itself.
+    const std::string file = std::filesystem::path(page.deb_path).stem();  // NAME.SECTION
+    const std::string self =
+        file.substr(0, file.rfind('.')) + "(" + file.substr(file.rfind('.') + 1) + ")";
+    EXPECT_EQ(text.output.find(self, see_also), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("halvex-settings(5)", see_also), std::string::npos) << text.output;
     for (const std::string& piece : page.says) {
       EXPECT_NE(text.output.find(piece), std::string::npos) << piece << "\n" << text.output;
     }
@@ -546,6 +569,89 @@ TEST_F(PackageLifeTest, TheServicesRunAsTheSystemUserAndStillDoTheirWork) {
   Must("dpkg -P halvex");
   EXPECT_EQ(RunningPrograms(), "");
   EXPECT_FALSE(Exists("/var/lib/halvex"));
+}
+
+// The commands of the administrator's guide's set-up, block by block in its order: every
+// "```sh" block of its section "Setting up" without the indentation of its fence, but those that
+// begin with "# only" (for a case the administrator may not be in).
+std::vector<std::string> GuideSetUpCommands(const std::string& guide) {
+  const size_t begin = guide.find("\n## Setting up\n");
+  const size_t end = guide.find("\n## ", begin + 1);
+  std::istringstream section(guide.substr(begin, end - begin));
+  std::vector<std::string> blocks;
+  std::optional<std::string> block;
+  size_t indent = 0;
+  for (std::string line; std::getline(section, line);) {
+    const size_t text = line.find_first_not_of(' ');
+    const std::string trimmed = text == std::string::npos ? "" : line.substr(text);
+    if (!block && trimmed == "```sh") {
+      block.emplace();
+      indent = text;
+    } else if (block && trimmed == "```") {
+      if (block->rfind("# only", 0) != 0) blocks.push_back(*block);
+      block.reset();
+    } else if (block) {
+      *block += (line.size() > indent ? line.substr(indent) : "") + "\n";
+    }
+  }
+  return blocks;
+}
+
+// The set-up of the administrator's guide, followed as it stands in a copy of this machine
+// without systemd and with a network of its own: every step ends well, the one that starts the
+// services (`halvex-sc boot`) with 0, the services run and the export delivers its first
+// package.
+TEST_F(PackageLifeTest, TheGuidesSetUpRunsAsWrittenAndEndsWithTheServicesRunning) {
+  const std::vector<std::string> steps = GuideSetUpCommands(
+      ReadFileBytes(std::string(HALVEX_SOURCE_DIR) + "/doc/administrators-guide.md"));
+  ASSERT_GE(steps.size(), 8u);
+  root_ = std::make_unique<OverlayRoot>(std::vector<std::string>{kPackages},
+                                        OverlayRoot::Network::kOwn);
+  // This copy of the machine has no way to the package archive: apt installs package files,
+  // and a package it is asked for by name must be installed already.
+  Must(R"(cat >/usr/local/sbin/apt <<'END'
+#!/bin/sh
+[ "$1" = install ] || exec /usr/bin/apt "$@"
+shift
+files=
+for name; do
+  case "$name" in
+    -*) ;;
+    */*) files="$files $name" ;;
+    *) dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+         { echo "apt: $name is not installed on this machine" >&2; exit 100; } ;;
+  esac
+done
+[ -z "$files" ] || exec /usr/bin/apt install -y $files
+END
+chmod 755 /usr/local/sbin/apt)");
+
+  std::optional<std::string> boot;  // what the step that starts the services said
+  for (const std::string& step : steps) {
+    const OverlayRoot::Result result = root_->Run("cd '" + kPackages + "' && set -e\n" + step);
+    ASSERT_EQ(result.exit_code, 0) << step << "\n" << result.output;
+    if (step.find("halvex-sc boot") != std::string::npos) boot = result.output;
+  }
+  ASSERT_TRUE(boot.has_value()) << "no step runs halvex-sc boot";
+  EXPECT_EQ(boot->find("did not start"), std::string::npos) << *boot;
+  const std::string query = Must("halvex-sc query");
+  for (const char* service : {"srvHalvexExport_Out", "HalvexMervoInService"}) {
+    const size_t at = query.find(std::string("SERVICE_NAME: ") + service + "\n");
+    ASSERT_NE(at, std::string::npos) << query;
+    EXPECT_NE(query.find("4  RUNNING", at), std::string::npos) << query;
+  }
+  std::string delivered;
+  for (int second = 0;
+       second < 120 && delivered.find("HalvexMervoClientList_") == std::string::npos; ++second) {
+    delivered = Must("sleep 1; ls /var/lib/halvex/HalvexExport_Out/Sharing");
+  }
+  EXPECT_NE(delivered.find("HalvexMervoClientList_"), std::string::npos)
+      << Must("cat /var/log/halvex/*");
+  // No system log runs here: the events are in the events file, the services' user's.
+  if (!Exists("/dev/log")) {
+    EXPECT_NE(Must("cat /var/log/halvex/events.log").find("Halvex_Export_Out"), std::string::npos);
+    EXPECT_EQ(Must("stat -c '%U:%G %a' /var/log/halvex/events.log"), "halvex:halvex 640\n");
+  }
 }
 
 // The reference package and its loaders work from where the package puts them, without the

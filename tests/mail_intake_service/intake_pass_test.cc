@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -493,6 +494,56 @@ TEST_F(IntakePassTest, ArchivesWaitForAnIntakeServerThatCannotBeReached) {
 
 // A marked letter stays on the server while one of its attachments cannot be saved; the
 // archive it brings along is loaded by the first pass only.
+// Left running for months: the archives of "Back" and "Refused" go once older than
+// KeepFilesDays, counted from when they were filed there; an old archive that waits in the
+// import folder for the intake server stays, and an old one filed by this pass is kept from now.
+TEST_F(IntakePassTest, OldArchivesOfBackAndRefusedGoThoseStillNeededStay) {
+  const auto age = [](const std::string& path, int days) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+  };
+  fs::create_directories(import_ + "Back");
+  fs::create_directories(import_ + "Refused");
+  const struct File {
+    std::string path;
+    int age_days;
+    bool stays;
+  } files[] = {
+      {import_ + "Back/HalvexWebExport_old.zip", 100, false},
+      {import_ + "Back/HalvexWebExport_young.zip", 30, true},
+      {import_ + "Refused/HalvexWebExport_old (2).zip", 100, false},
+      {import_ + "Refused/notes.txt", 100, true},  // not the intake's
+      {import_ + "HalvexWebExport_waiting.zip", 100, true},
+      {import_ + "HalvexWebExport_wrong.zip", 100, true},  // refused by this pass
+  };
+  const std::string wrong = "not the password";
+  for (const File& file : files) {
+    const std::string name = fs::path(file.path).stem();
+    WriteFileBytes(file.path, MakeArchive({{name + ".xml", kDocument}},
+                                          name.ends_with("wrong") ? &wrong : nullptr));
+    age(file.path, file.age_days);
+  }
+  server_log_->fail_creation = true;
+  MailIntakeSettings settings = PassSettings();
+  settings.POP3Server.clear();
+  RunPass(settings);
+
+  for (const File& file : files) {
+    EXPECT_EQ(Exists(file.path), file.stays && !file.path.ends_with("wrong.zip")) << file.path;
+  }
+  EXPECT_TRUE(Exists(import_ + "Refused/HalvexWebExport_wrong.zip"));
+  for (const char* folder : {"Back/", "Refused/"}) {
+    EXPECT_TRUE(
+        HasLine("Removed 1 file(s) older than 92 days (KeepFilesDays) from " + import_ + folder))
+        << JournalText();
+  }
+
+  // The server is back: the archive that waited is loaded and kept from now on.
+  server_log_->fail_creation = false;
+  RunPass(settings);
+  EXPECT_EQ(server_log_->documents.size(), 1u);
+  EXPECT_TRUE(Exists(import_ + "Back/HalvexWebExport_waiting.zip"));
+}
+
 TEST_F(IntakePassTest, ArchiveOfALetterKeptOnTheServerIsLoadedOnce) {
   fs::create_directories(import_ + "Blocked.zip");  // never saved: a folder holds the name
   const std::string archive = MakeArchive({{"HalvexWebExport_good.xml", kDocument}});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,19 +125,35 @@ TEST_F(ServiceEnvironmentTest, StartedServicesSeeTheFileNotTheCaller) {
   unsetenv("CALLER_ONLY");
 }
 
-// Where no system log listens, a service's events go to its standard error. Started by
-// halvex-sc under systemd (whose JOURNAL_STREAM names the stream of standard error), the service
-// writes to the same stream, so the unit's journal keeps them; started from anywhere else, the
-// service's standard error is /dev/null, as before.
-TEST_F(ServiceEnvironmentTest, UnderTheJournalAServiceWritesItsEventsWhereHalvexScDoes) {
+// Where no system log listens, a service's events go where they are kept. Started by halvex-sc
+// under systemd (whose JOURNAL_STREAM names the stream of standard error), the service writes
+// them to the same stream, so the unit's journal keeps them; started from anywhere else its
+// standard error is /dev/null, and they go to the events file of its log folder.
+TEST_F(ServiceEnvironmentTest, WithoutTheSystemLogAServiceWritesItsEventsWhereTheyAreKept) {
   ASSERT_NO_FATAL_FAILURE(InstallTestService());
   SetParameter("FailStart", 1);  // the framework writes the failed start as an error event
-  WriteFileBytes(dir_.File("environment"),
-                 "HALVEX_SYSLOG_SOCKET=" + dir_.File("no-syslog-here") + "\n");
+  const std::string logs = dir_.File("logs");
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  WriteFileBytes(dir_.File("environment"), "HALVEX_SYSLOG_SOCKET=" + dir_.File("no-syslog-here") +
+                                               "\nHALVEX_LOG_DIR=" + logs + "\n");
   const std::string out = dir_.File("journal-stream");
+  const std::string events_file = logs + "/events.log";
+  // Whether the failed start's event is among the lines of `text`.
+  const auto has_event = [](const std::string& text) {
+    bool found = false;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const auto event = platform::ParseEventLine(text.substr(start, end - start));
+      found |= event && event->source == kTestServiceName &&
+               event->type == platform::EventType::kError &&
+               event->text == "Service failed on start: test start failure";
+    }
+    return found;
+  };
   for (const bool journal : {true, false}) {
     SCOPED_TRACE(journal ? "JOURNAL_STREAM names standard error" : "no JOURNAL_STREAM");
     WriteFileBytes(out, "");
+    unlink(events_file.c_str());
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     if (journal) {
@@ -148,16 +165,11 @@ TEST_F(ServiceEnvironmentTest, UnderTheJournalAServiceWritesItsEventsWhereHalvex
     const int pid = SpawnProgram(HALVEX_SC_PATH, {"start", kTestServiceName}, out);
     EXPECT_EQ(WaitProgram(pid, 20000), 1);
     unsetenv("JOURNAL_STREAM");
-    bool event_written = false;
     const std::string text = ReadFileBytes(out);
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      const auto event = platform::ParseEventLine(text.substr(start, end - start));
-      event_written |= event && event->source == kTestServiceName &&
-                       event->type == platform::EventType::kError &&
-                       event->text == "Service failed on start: test start failure";
-    }
-    EXPECT_EQ(event_written, journal) << text;
+    const std::string in_file =
+        access(events_file.c_str(), F_OK) == 0 ? ReadFileBytes(events_file) : std::string();
+    EXPECT_EQ(has_event(text), journal) << text;
+    EXPECT_EQ(has_event(in_file), !journal) << in_file;
     EXPECT_EQ(text.find(std::string(kTestServiceName) + ": the system log cannot be reached at " +
                         dir_.File("no-syslog-here")) != std::string::npos,
               journal)

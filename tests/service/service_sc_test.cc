@@ -176,10 +176,19 @@ TEST_F(ScTest, BootStartsTheAutomaticServicesAndReportsEachOutcome) {
   for (const char* name : {"HalvexAutoGood", "HalvexAutoRefused"}) manager_.Stop(name, kWait);
 }
 
-TEST_F(ScTest, BootWithoutAutomaticServicesSaysSo) {
-  ProgramResult result = RunSc({"boot"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.output, "[SC] No service is registered to start automatically.\n");
+// Without a registered service, query and boot say so (an administrator who typed a name of
+// the program for a service's name sees that none is registered, not an empty list).
+TEST_F(ScTest, WithoutServicesQueryAndBootSaySo) {
+  const struct Case {
+    const char* command;
+    const char* output;
+  } cases[] = {{"query", "[SC] No service is registered.\n"},
+               {"boot", "[SC] No service is registered to start automatically.\n"}};
+  for (const Case& c : cases) {
+    ProgramResult result = RunSc({c.command});
+    EXPECT_EQ(result.exit_code, 0) << c.command;
+    EXPECT_EQ(result.output, c.output) << c.command;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings reference names exactly the registry values the programs read, with their keys,
-// types and whether they hold a secret; the README carries the same text as the manual page; and
-// no program reads a value by a name of its own, past the table of common/settings.h.
+// types and whether they hold a secret; the README and the administrator's guide carry the same
+// text as the manual page; and no program reads a value by a name of its own, past the table of
+// common/settings.h.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,21 +102,25 @@ Entries CodeEntries() {
   return entries;
 }
 
-TEST(SettingsReferenceTest, TheReadmeCarriesTheTextOfTheManualPage) {
+// The developer's README and the administrator's guide carry the manual page's reference.
+TEST(SettingsReferenceTest, TheReadmeAndTheGuideCarryTheTextOfTheManualPage) {
   const std::string page = ReferenceIn(ReadFileBytes(SourceFile("doc/halvex-settings.5.md")));
-  const std::string readme = ReferenceIn(ReadFileBytes(SourceFile("README.md")));
   ASSERT_FALSE(page.empty()) << "doc/halvex-settings.5.md holds no marked reference";
-  if (readme == page) return;
-  // The first line that differs, rather than both texts.
-  size_t at = 0, line = 1;
-  while (at < readme.size() && at < page.size() && readme[at] == page[at]) {
-    if (readme[at++] == '\n') ++line;
+  for (const char* file : {"README.md", "doc/administrators-guide.md"}) {
+    const std::string copy = ReferenceIn(ReadFileBytes(SourceFile(file)));
+    if (copy == page) continue;
+    // The first line that differs, rather than both texts.
+    size_t at = 0, line = 1;
+    while (at < copy.size() && at < page.size() && copy[at] == page[at]) {
+      if (copy[at++] == '\n') ++line;
+    }
+    const size_t line_start = copy.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = line_start == std::string::npos ? 0 : line_start + 1;
+    ADD_FAILURE() << "the reference in " << file << " differs from doc/halvex-settings.5.md at "
+                  << "its line " << line << ":\n  " << file << ": "
+                  << copy.substr(from, copy.find('\n', from) - from)
+                  << "\n  manual page: " << page.substr(from, page.find('\n', from) - from);
   }
-  const size_t line_start = readme.rfind('\n', at == 0 ? 0 : at - 1);
-  const size_t from = line_start == std::string::npos ? 0 : line_start + 1;
-  ADD_FAILURE() << "the reference in README.md differs from doc/halvex-settings.5.md at its line "
-                << line << ":\n  README.md: " << readme.substr(from, readme.find('\n', from) - from)
-                << "\n  manual page: " << page.substr(from, page.find('\n', from) - from);
 }
 
 // Every value the code reads is in the reference with its type and secrecy, and the reference

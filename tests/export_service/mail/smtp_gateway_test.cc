@@ -92,10 +92,11 @@ class Recorder {
       raw_log_.push_back(text);
       events_.push_back("log:" + WithoutThreadId(text));
     });
-    gateway.SetOnFailed([this](const TLetter* letter) {
+    gateway.SetOnFailed([this](const TLetter* letter, SmtpFailure failure) {
       std::lock_guard<std::mutex> lock(mutex_);
       threads_.push_back(std::this_thread::get_id());
-      events_.push_back("failed:" + (letter ? letter->Subject() : std::string("none")));
+      events_.push_back("failed:" + (letter ? letter->Subject() : std::string("none")) +
+                        (failure == SmtpFailure::kLogin ? " (login)" : ""));
       if (letter) failed_codes_.push_back(letter->ErrorCode());
     });
     gateway.SetOnSent([this](const TLetter& letter) {
@@ -427,7 +428,7 @@ TEST(SmtpGatewayAuthentication, WrongPasswordFailsTheConnection) {
     auto outcomes = recorder.Outcomes();
     ASSERT_EQ(outcomes.size(), 2u) << recorder.Dump();
     EXPECT_EQ(outcomes[0].rfind("log:ErrorCode = 535 535", 0), 0u) << outcomes[0];
-    EXPECT_EQ(outcomes[1], "failed:none");
+    EXPECT_EQ(outcomes[1], "failed:none (login)");
     ExpectNoSecretInLog(recorder);
   }
 }

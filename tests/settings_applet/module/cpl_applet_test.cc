@@ -7,9 +7,11 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "common/settings.h"
 #include "settings_applet/host/control_panel.h"
@@ -232,12 +234,13 @@ struct HostRun {
 
 class HostTest : public CplAppletTest {
  protected:
-  // Runs the host with `arguments`, without a display.
-  HostRun RunHost(const std::string& arguments) {
+  // Runs the host with `arguments`, without a display unless `environment` ("NAME=VALUE ...")
+  // names one.
+  HostRun RunHost(const std::string& arguments, const std::string& environment = "") {
     const std::string err_file = dir_.File("host.err");
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 " +
-                                std::string(HALVEX_CONTROL_PANEL) + " " + arguments + " 2>" +
-                                err_file;
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                environment + " timeout 20 " + std::string(HALVEX_CONTROL_PANEL) +
+                                " " + arguments + " 2>" + err_file;
     HostRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -297,6 +300,27 @@ TEST_F(HostTest, OpeningWithoutADisplayIsSaidAndEndsWithOne) {
         << arguments;
     EXPECT_EQ(run.out, "") << arguments;
   }
+}
+
+// A display that is named but cannot be reached (here an X display nobody serves) is said as a
+// missing one is, and ends with 1, before Qt would abort the program.
+TEST_F(HostTest, OpeningOnADisplayThatCannotBeReachedIsSaidAndEndsWithOne) {
+  int number = 900;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  const HostRun run =
+      RunHost(std::string("--open 0 ") + HALVEX_APPLET_LIBRARY, "DISPLAY=" + display);
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("halvex-control-panel: showing the applets needs a display (X or "
+                          "Wayland), and the display named (DISPLAY=" +
+                              display + ") cannot be reached (",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("); --list lists the applets without one\n")) << run.err;
+  EXPECT_EQ(run.err.find("Reinstalling"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 // Which environments have a display for Qt: its platform's own display, or a platform that
