@@ -947,7 +947,7 @@ TEST_F(IntakePassTest, LetterRefusedForItsFormIsJournalledOnceAndKeptInTheRecord
   RunPass();
   EXPECT_EQ(refusals().size(), 1u) << JournalText();
   EXPECT_EQ(dovecot_->Letters(kMailbox).size(), 1u);
-  EXPECT_EQ(dovecot_->RetrievedPerSession(), (std::vector<int>{3, 0, 0})) << dovecot_->Log();
+  EXPECT_EQ(dovecot_->RetrievedPerSession(3), (std::vector<int>{3, 0, 0})) << dovecot_->Log();
   const std::string renewed = ReadFileBytes(record_file);
   const size_t renewed_entry = renewed.find("\nR ");
   ASSERT_NE(renewed_entry, std::string::npos) << renewed;

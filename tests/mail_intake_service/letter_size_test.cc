@@ -273,7 +273,7 @@ TEST_F(LetterSizeTest, LetterOfAHostileFormIsRefusedOnceWithTheServiceFarBelowIt
     }
     // It stays on the server, read by the first session only.
     EXPECT_EQ(dovecot_->Letters(kMailbox).size(), 1u);
-    const std::vector<int> retrieved = dovecot_->RetrievedPerSession();
+    const std::vector<int> retrieved = dovecot_->RetrievedPerSession(3);
     EXPECT_GE(retrieved.size(), 3u) << dovecot_->Log();
     EXPECT_EQ(std::count(retrieved.begin(), retrieved.end(), 1), 1) << dovecot_->Log();
     EXPECT_EQ(std::count(retrieved.begin(), retrieved.end(), 0),
