@@ -1,5 +1,6 @@
 #include "mail_intake_service/import_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "common/content_digest.h"
 #include "platform/base/ascii_case.h"
@@ -21,6 +23,8 @@ namespace halvex {
 namespace {
 
 constexpr std::string_view kArchivePrefix = "HalvexWebExport_";
+// A save's temporary file: kIntakeWorkFilePrefix + this + a unique ending.
+constexpr std::string_view kSaveFileInfix = "save-";
 constexpr std::string_view kArchiveSuffix = ".zip";
 
 [[noreturn]] void ThrowErrno(int error, const std::string& what) {
@@ -37,7 +41,7 @@ void Save(const std::string& folder, const std::string& name, const ContentPiece
   if (replace != Replace::kWorkFile && IsIntakeWorkFileName(name)) {
     ThrowErrno(EPERM, "The name \"" + name + "\" is kept for the intake's own files");
   }
-  std::string temp = folder + kIntakeWorkFilePrefix + "save-XXXXXX";
+  std::string temp = folder + kIntakeWorkFilePrefix + std::string(kSaveFileInfix) + "XXXXXX";
   const int raw_fd = mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (raw_fd < 0) ThrowErrno(errno, "Cannot create a file in " + folder);
   bool renamed = false;
@@ -113,6 +117,23 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
 void SaveIntakeWorkFile(const std::string& folder, const std::string& name,
                         std::string_view bytes) {
   Save(folder, name, Whole(bytes), Replace::kWorkFile);
+}
+
+void RemoveLeftSaveFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = kIntakeWorkFilePrefix + std::string(kSaveFileInfix);
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name.rfind(prefix, 0) == 0 && lstat((folder + name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      left.push_back(folder + name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& path : left) unlink(path.c_str());
 }
 
 void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece) {

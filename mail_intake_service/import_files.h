@@ -48,6 +48,11 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
 // way, replacing the old one.
 void SaveIntakeWorkFile(const std::string& folder, const std::string& name, std::string_view bytes);
 
+// Removes the temporary files of saves that never ended (the service was killed while it
+// wrote one: a save renames its file into place only when it is whole). Only for a folder
+// in which no save is under way.
+void RemoveLeftSaveFiles(const std::string& folder);
+
 // Reads the whole file, handing its bytes to `piece` in turn. Throws std::system_error carrying
 // the operating system's error code, its text naming the file.
 void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece);

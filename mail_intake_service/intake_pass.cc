@@ -166,7 +166,9 @@ void IntakePass::RequestDataPass(bool IsNormal) {
 
 void IntakePass::ProcessArchives(std::vector<uint8_t>& buffer,
                                  std::unique_ptr<IntakeServerClient>& server) {
-  // What a pass that was killed while it unpacked left behind.
+  // What a pass that was killed while it saved or unpacked left behind (this pass's saves have
+  // all ended).
+  RemoveLeftSaveFiles(settings_.ImportFolder);
   RemoveLeftUnpackFolders(settings_.ImportFolder);
   for (const std::string& name : FindIntakeArchives(settings_.ImportFolder)) {
     // Another process still writes it: a later pass takes it.

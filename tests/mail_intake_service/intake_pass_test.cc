@@ -808,7 +808,8 @@ TEST_F(IntakePassTest, ArchiveWithoutRoomToUnpackStaysForALaterPass) {
 // What an archive holds never joins the import folder: it is unpacked into a working folder of
 // its own, which goes whatever the outcome (loaded, refused, left for a later pass, or a pass
 // that was killed), and only the archive's own document is handed over; an intake archive
-// inside it is not loaded, neither now nor by a later pass.
+// inside it is not loaded, neither now nor by a later pass. Nor does the part of an attachment
+// that a killed pass was saving stay.
 TEST_F(IntakePassTest, NothingAnArchiveHoldsStaysInTheImportFolder) {
   const std::string inner = MakeArchive({{"HalvexWebExport_inner.xml", "<inner/>"}});
   struct Case {
@@ -828,9 +829,11 @@ TEST_F(IntakePassTest, NothingAnArchiveHoldsStaysInTheImportFolder) {
   std::vector<Attachment> attachments;
   for (const Case& c : cases) attachments.push_back({c.name, MakeArchive(c.members)});
   PutLetter("WebForMervo", attachments);
-  // The working folder of a pass that was killed while it unpacked.
+  // The working folder of a pass that was killed while it unpacked, and the file of one that
+  // was killed while it saved an attachment.
   fs::create_directories(import_ + ".halvex-unzip-Kd93mQ");
   WriteFileBytes(import_ + ".halvex-unzip-Kd93mQ/HalvexWebExport_killed.xml", "<killed/>");
+  WriteFileBytes(import_ + ".halvex-save-p2Xw9A", std::string(1 << 16, 'k'));
   const std::vector<std::string> own = {".halvex-intake-record", "Back", "Refused"};
   auto import_folder = [&] {
     std::vector<std::string> names;
