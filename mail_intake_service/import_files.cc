@@ -119,21 +119,26 @@ void SaveIntakeWorkFile(const std::string& folder, const std::string& name,
   Save(folder, name, Whole(bytes), Replace::kWorkFile);
 }
 
-void RemoveLeftSaveFiles(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = kIntakeWorkFilePrefix + std::string(kSaveFileInfix);
+std::vector<std::string> WorkEntriesLeft(const std::string& folder, std::string_view prefix,
+                                         mode_t type) {
   std::vector<std::string> left;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return left;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     struct stat st {};
-    if (name.rfind(prefix, 0) == 0 && lstat((folder + name).c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
+    if (name.starts_with(prefix) && lstat((folder + name).c_str(), &st) == 0 &&
+        (st.st_mode & S_IFMT) == type) {
       left.push_back(folder + name);
     }
   }
   closedir(dir);
-  for (const std::string& path : left) unlink(path.c_str());
+  return left;
+}
+
+void RemoveLeftSaveFiles(const std::string& folder) {
+  const std::string prefix = kIntakeWorkFilePrefix + std::string(kSaveFileInfix);
+  for (const std::string& path : WorkEntriesLeft(folder, prefix, S_IFREG)) unlink(path.c_str());
 }
 
 void ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece) {

@@ -3,9 +3,12 @@
 // holds a file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvex {
 
@@ -47,6 +50,12 @@ void SaveFileInFolder(const std::string& folder, const std::string& name, std::s
 // Saves one of the intake's own working files (see kIntakeWorkFilePrefix) in the same safe
 // way, replacing the old one.
 void SaveIntakeWorkFile(const std::string& folder, const std::string& name, std::string_view bytes);
+
+// The paths of the entries of `folder` (ends in "/") whose names begin with `prefix` (one of the
+// intake's own) and whose file type (S_IFREG, S_IFDIR, ...) is `type`, links not followed: what
+// a killed process left of its working files. A folder that cannot be read holds none.
+std::vector<std::string> WorkEntriesLeft(const std::string& folder, std::string_view prefix,
+                                         mode_t type);
 
 // Removes the temporary files of saves that never ended (the service was killed while it
 // wrote one: a save renames its file into place only when it is whole). Only for a folder

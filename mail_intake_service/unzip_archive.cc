@@ -1,6 +1,5 @@
 #include "mail_intake_service/unzip_archive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -298,19 +297,7 @@ UnpackedArchive UnpackArchive(const std::string& archive, const std::string& fol
 }
 
 void RemoveLeftUnpackFolders(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> left;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    struct stat st {};
-    if (name.rfind(kUnpackFolderPrefix, 0) == 0 && lstat((folder + name).c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      left.push_back(folder + name);
-    }
-  }
-  closedir(dir);
-  for (const std::string& path : left) {
+  for (const std::string& path : WorkEntriesLeft(folder, kUnpackFolderPrefix, S_IFDIR)) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
