@@ -110,20 +110,20 @@ IntakeRecord IntakeRecord::Load(const std::string& folder, RecordRetention reten
   return record;
 }
 
+bool IntakeRecord::Holds(const std::deque<Entry>& entries, const std::string& key) {
+  return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+}
+
 bool IntakeRecord::HasLetter(const std::string& unique_id) const {
-  return std::any_of(letters_.begin(), letters_.end(),
-                     [&](const Entry& e) { return e.key == unique_id; });
+  return Holds(letters_, unique_id);
 }
 
 bool IntakeRecord::HasArchive(const std::string& name, const std::string& digest) const {
-  const std::string key = ArchiveKey(name, digest);
-  return std::any_of(archives_.begin(), archives_.end(),
-                     [&](const Entry& e) { return e.key == key; });
+  return Holds(archives_, ArchiveKey(name, digest));
 }
 
 bool IntakeRecord::HasRefusedLetter(const std::string& unique_id) const {
-  return std::any_of(refused_letters_.begin(), refused_letters_.end(),
-                     [&](const Entry& e) { return e.key == unique_id; });
+  return Holds(refused_letters_, unique_id);
 }
 
 void IntakeRecord::AddLetter(const std::string& unique_id) { Add(letters_, unique_id); }

@@ -59,6 +59,7 @@ class IntakeRecord {
 
   IntakeRecord(std::string folder, RecordRetention retention)
       : folder_(std::move(folder)), retention_(retention) {}
+  static bool Holds(const std::deque<Entry>& entries, const std::string& key);
   void Add(std::deque<Entry>& entries, std::string key) {
     Add(entries, std::vector<std::string>{std::move(key)});
   }
