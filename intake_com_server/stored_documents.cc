@@ -102,33 +102,33 @@ StoredDocuments::StoredDocuments(const std::string& folder, RecordRetention rete
     Open();
     Read();
   } catch (...) {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     ::close(folder_fd_);  // unlocks
     throw;
   }
 }
 
 StoredDocuments::~StoredDocuments() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
   ::close(folder_fd_);
 }
 
 void StoredDocuments::Open() {
   // Only its owner reads the record; it tells which documents came.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) Fail("Cannot open", path_, errno);
+  fd_.reset(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_) Fail("Cannot open", path_, errno);
 }
 
 void StoredDocuments::Read() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) Fail("Cannot read", path_, errno);
+  if (::fstat(fd_.get(), &st) != 0) Fail("Cannot read", path_, errno);
   // A line of an older server has no time: it is at most as old as the file's last change.
   const int64_t untimed = static_cast<int64_t>(st.st_mtime);
   const int64_t now = Now();
   uint64_t order = 0;
   RecordLines read;
   try {
-    read = ReadRecordLines(fd_, path_, [&](std::string_view text) {
+    read = ReadRecordLines(fd_.get(), path_, [&](std::string_view text) {
       ++order;
       const std::optional<Line> line = ParseLine(text);
       if (!line) return false;
@@ -188,8 +188,8 @@ void StoredDocuments::Append(const char* state, const std::string& digest, int64
   const std::string line =
       (at_line_start_ ? "" : "\n") + LineText(state, digest, transaction_id, Now());
   at_line_start_ = false;  // until the whole line is written
-  if (const int error = platform::WriteAll(fd_, line)) Fail("Cannot write", path_, error);
-  if (::fsync(fd_) != 0) Fail("Cannot write", path_, errno);
+  if (const int error = platform::WriteAll(fd_.get(), line)) Fail("Cannot write", path_, error);
+  if (::fsync(fd_.get()) != 0) Fail("Cannot write", path_, errno);
   at_line_start_ = true;
   lines_ += static_cast<uint64_t>(std::count(line.begin(), line.end(), '\n'));
 }
@@ -244,8 +244,7 @@ void StoredDocuments::Compact() {
     Fail("Cannot rewrite", path_, error);
   }
   ::fsync(folder_fd_);
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   Open();
   known_ = std::move(kept);
   lines_ = known_.size();

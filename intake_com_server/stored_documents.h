@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "common/record_file.h"
+#include "platform/base/unique_fd.h"
 
 namespace halvex::intake {
 
@@ -85,7 +86,7 @@ class StoredDocuments {
   RecordRetention retention_;
   std::function<void(const std::string&)> journal_;
   int folder_fd_ = -1;  // holds the lock
-  int fd_ = -1;         // the record, open for reading and appending
+  platform::UniqueFd fd_;  // the record, open for reading and appending
   std::unordered_map<std::string, Known> known_;
   uint64_t lines_ = 0;         // lines in the file
   bool at_line_start_ = true;  // the file ends with a line break (or is empty)
