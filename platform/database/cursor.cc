@@ -82,6 +82,10 @@ void Cursor::Open(internal::PgResult first_rows) {
   if (!eof_) rec_no_ = 1;
   // Column descriptions come with every batch; the first one (kept even when empty) names the
   // fields.
+  NameFields();
+}
+
+void Cursor::NameFields() {
   pg_result* res = batch_.get();
   if (res == nullptr) return;
   for (int i = 0; i < PQnfields(res); ++i) {
@@ -96,11 +100,7 @@ void Cursor::Show(internal::PgResult rows) {
   eof_ = rows_ == 0;
   exhausted_ = true;
   rec_no_ = eof_ ? 0 : 1;
-  pg_result* res = batch_.get();
-  if (res == nullptr) return;
-  for (int i = 0; i < PQnfields(res); ++i) {
-    fields_.push_back(std::unique_ptr<Field>(new Field(this, i, PQfname(res, i), PQftype(res, i))));
-  }
+  NameFields();
 }
 
 int Cursor::FirstBatchRows() { return kFirstBatchRows; }

@@ -125,6 +125,8 @@ class Cursor {
   // Takes the next batch: `arrived` when it is at hand, else the one fetched ahead or a new one.
   void Fetch(internal::PgResult arrived = nullptr);
   void Fail();  // after a failed fetch: the cursor cannot go on
+  // Names the fields by the column descriptions of the batch at hand (none without a batch).
+  void NameFields();
   std::string FetchSql(int rows) const;
 
   internal::SessionLink* session_;
