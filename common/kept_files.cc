@@ -1,9 +1,10 @@
 #include "common/kept_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/base/file_io.h"
 
 namespace halvex {
 namespace {
@@ -20,16 +21,9 @@ std::optional<int> Digits(std::string_view text) {
 // Calls `visit` with the name of every entry of `folder` that is a regular file and not hidden.
 void ForEachFile(const std::string& folder,
                  const std::function<void(const std::string& name, const struct stat&)>& visit) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    struct stat st {};
-    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) visit(name, st);
-  }
-  closedir(dir);
+  platform::ForEachEntry(folder, [&](const std::string& name, const struct stat& st) {
+    if (name[0] != '.' && S_ISREG(st.st_mode)) visit(name, st);
+  });
 }
 
 std::string WithSlash(const std::string& folder) {

@@ -1,6 +1,5 @@
 #include "mail_intake_service/import_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -122,17 +121,9 @@ void SaveIntakeWorkFile(const std::string& folder, const std::string& name,
 std::vector<std::string> WorkEntriesLeft(const std::string& folder, std::string_view prefix,
                                          mode_t type) {
   std::vector<std::string> left;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return left;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    struct stat st {};
-    if (name.starts_with(prefix) && lstat((folder + name).c_str(), &st) == 0 &&
-        (st.st_mode & S_IFMT) == type) {
-      left.push_back(folder + name);
-    }
-  }
-  closedir(dir);
+  platform::ForEachEntry(folder, [&](const std::string& name, const struct stat& st) {
+    if (name.starts_with(prefix) && (st.st_mode & S_IFMT) == type) left.push_back(folder + name);
+  });
   return left;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/base/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,6 +58,19 @@ int WriteFileBesideOthers(const std::string& path, std::string_view bytes, mode_
     if (const int error = WriteAll(fd.get(), bytes); error != 0) return error;
     return fd.Close();
   }
+}
+
+void ForEachEntry(const std::string& folder,
+                  const std::function<void(const std::string& name, const struct stat&)>& visit) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) visit(name, st);
+  }
+  closedir(dir);
 }
 
 }  // namespace halvex::platform

@@ -1,12 +1,14 @@
 // Writing whole byte ranges to files: the loop that retries after a signal and continues after
-// a short write, written once; and the names of a file kept beside others of its name. Failures
-// come back as an errno value (0 for success), so that each caller words its own error; any
-// thread.
+// a short write, written once; the names of a file kept beside others of its name; and the
+// entries of a folder. Failures come back as an errno value (0 for success), so that each caller
+// words its own error; any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,5 +35,11 @@ std::string NumberedFileName(std::string_view name, int n);
 // file that failed stays as far as it was written); *created is the path used, or tried last.
 int WriteFileBesideOthers(const std::string& path, std::string_view bytes, mode_t mode,
                           std::string* created);
+
+// Calls `visit` with the name and status of every entry of `folder` but "." and "..", links not
+// followed (their own status); an entry that vanished meanwhile is left out, and a folder that
+// cannot be read has none. `visit` may remove the entry it is given.
+void ForEachEntry(const std::string& folder,
+                  const std::function<void(const std::string& name, const struct stat&)>& visit);
 
 }  // namespace halvex::platform
