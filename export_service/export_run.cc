@@ -161,7 +161,11 @@ ExportRun::Outcome ExportRun::RunSteps() {
     // The part on its way into the package failed first when it failed at all: its line
     // comes before that of the error which ended the run.
     const std::optional<PartPacker::Outcome> packing = packer_.Finish();
-    if (packing && !packing->packed) LogPackingFailure(packing->part_file, packing->reason);
+    if (packing && !packing->written) {
+      WriteLog("Export ERROR! (" + packing->reason + ")", true);
+    } else if (packing && !packing->packed) {
+      LogPackingFailure(packing->part_file, packing->reason);
+    }
     WriteLog(std::string("Export ERROR! (") + e.what() + ")", true);
     // A working folder that is not there (it could not be made) is the setting's fault.
     if (!FolderExists(work)) WriteLog(SettingLine(SettingsKey, kFolderExport, work), true);
@@ -201,8 +205,11 @@ void ExportRun::ExportDocumentSection(bool client_data) {
     // rows that nobody can tell are missing, so nothing of this run may go out.
     if (!database_.Connected()) throw std::runtime_error("The database session is lost");
     const std::string part = settings_.work_folder + PartFileName(prefix, stamp_, number);
-    const uint32_t crc = document_.SaveToFile(part);
-    ZipPart(part, section, crc);
+    // The part is saved on the packing thread, from a copy, while the next one is built.
+    TakePackedPart();
+    packer_.Start(PartialPackagePath(), part, ArchivePassword(settings_.mail_marker),
+                  document_.Copy());
+    packing_section_ = section;
   }
   TakePackedPart();
 }
@@ -217,6 +224,8 @@ void ExportRun::ZipPart(const std::string& part_file, const std::string& section
 void ExportRun::TakePackedPart() {
   const std::optional<PartPacker::Outcome> done = packer_.Finish();
   if (!done) return;
+  // A part that could not be saved ends the run as it would have where it was built.
+  if (!done->written) throw std::runtime_error(done->reason);
   if (!done->packed) {
     LogPackingFailure(done->part_file, done->reason);
     throw RunFailure(done->reason);

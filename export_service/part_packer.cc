@@ -1,6 +1,9 @@
 #include "export_service/part_packer.h"
 
+#include <stdexcept>
+
 #include "common/zip_writer.h"
+#include "export_service/sections/xml_document.h"
 
 namespace halvex {
 
@@ -11,6 +14,27 @@ void PartPacker::Start(const std::string& package_file, const std::string& part_
   packing_ = std::async(std::launch::async, [package_file, part_file, password, crc] {
     Outcome outcome;
     outcome.part_file = part_file;
+    outcome.packed = ZipArchive(package_file, part_file, password, &outcome.reason, crc,
+                                ArchiveFlush::kByCaller);
+    return outcome;
+  });
+}
+
+void PartPacker::Start(const std::string& package_file, const std::string& part_file,
+                       const std::string& password, std::unique_ptr<const XmlDocument> document) {
+  packing_ = std::async(std::launch::async, [package_file, part_file, password,
+                                             document = std::shared_ptr<const XmlDocument>(
+                                                 std::move(document))] {
+    Outcome outcome;
+    outcome.part_file = part_file;
+    uint32_t crc = 0;
+    try {
+      crc = document->SaveToFile(part_file);
+    } catch (const std::runtime_error& e) {
+      outcome.written = false;
+      outcome.reason = e.what();
+      return outcome;
+    }
     outcome.packed = ZipArchive(package_file, part_file, password, &outcome.reason, crc,
                                 ArchiveFlush::kByCaller);
     return outcome;

@@ -1,6 +1,6 @@
 // Packing the part files of an export run into its package on a thread of its own, so that
-// deflating and encrypting one part overlaps the building of the next one, which waits for
-// the database most of its time.
+// saving a part's document, deflating and encrypting it overlap the building of the next one,
+// which waits for the database most of its time.
 //
 // One part is on its way at a time: Start hands a part over, Finish waits for it and says how
 // its packing ended. The run takes the outcome (order list entry, deletion of the part file, a
@@ -14,16 +14,22 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <memory>
 #include <string>
 
 namespace halvex {
+
+class XmlDocument;
 
 class PartPacker {
  public:
   struct Outcome {
     std::string part_file;
     bool packed = false;
-    std::string reason;  // why the part could not be packed
+    // False: the part file could not be written (nor was it packed); reason says why, as
+    // XmlDocument::SaveToFile does.
+    bool written = true;
+    std::string reason;  // why the part could not be written or packed
   };
 
   PartPacker() = default;
@@ -37,6 +43,10 @@ class PartPacker {
   // it is complete). REQUIRES: no part on its way (Finish has taken the last one).
   void Start(const std::string& package_file, const std::string& part_file,
              const std::string& password, uint32_t crc);
+  // Saves `document` into `part_file` (XmlDocument::SaveToFile), then packs it as above.
+  // REQUIRES: as above.
+  void Start(const std::string& package_file, const std::string& part_file,
+             const std::string& password, std::unique_ptr<const XmlDocument> document);
   // Waits for the part on its way and gives its outcome; nullopt when none is on its way.
   std::optional<Outcome> Finish();
 

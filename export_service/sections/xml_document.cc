@@ -543,6 +543,10 @@ std::string XmlDocument::SavedBytes() const {
   return out;
 }
 
+std::unique_ptr<const XmlDocument> XmlDocument::Copy() const {
+  return std::unique_ptr<const XmlDocument>(new XmlDocument(*this));
+}
+
 uint32_t XmlDocument::SaveToFile(const std::string& path) const {
   std::string bytes = SavedBytes();
   // A saved document holds exported data: only its owner reads it.

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,11 @@ class XmlDocument {
  public:
   // A document whose root element is `root_name` without attributes.
   explicit XmlDocument(std::string_view root_name = "root");
-  XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;
+
+  // A copy of the document as it stands, to be saved on another thread while this one is
+  // filled anew.
+  std::unique_ptr<const XmlDocument> Copy() const;
 
   // Drops every element, attribute and text and starts again with a new root element
   // `root_name`. Memory is kept for the next part.
@@ -123,6 +127,8 @@ class XmlDocument {
   uint32_t SaveToFile(const std::string& path) const;
 
  private:
+  XmlDocument(const XmlDocument&) = default;  // by Copy only
+
   static constexpr uint32_t kNone = UINT32_MAX;
   // Names from Intern() have ids below kPartNameBit; names of the current part have it set.
   static constexpr uint32_t kPartNameBit = 0x80000000u;
