@@ -232,10 +232,12 @@ class ClientDataPart {
   // Sends the container calls of the client rows from the current one on that have not gone
   // yet, as far as the look-ahead reaches and the rows have arrived: the database answers them
   // while the clients before are written, and the Execute of each container takes its call.
-  // They go in chunks: only once fewer than half the look-ahead's rows have their calls on the
-  // way are the rows up to its reach sent, together, so that the server gets many clients' calls
-  // per round trip rather than one client's (each round trip wakes this program and the server
-  // in turn, and costs the server two statements of the batch's savepoint besides).
+  // They go in chunks: once a quarter of the look-ahead's rows have no calls on the way, the rows
+  // up to its reach are sent together. A chunk carries several clients' calls per round trip
+  // (each round trip wakes this program and the server in turn, and costs the server two
+  // statements of the batch's savepoint besides), and is small enough that the server's queue
+  // is filled again before it runs dry (with chunks of half the look-ahead the server waited
+  // for the next chunk about a twelfth of a run).
   // A row that cannot be read here is left to the loop, which meets its error in its turn.
   void CallAhead(const PassDef& pass, db::StoredProc& clients, CursorColumns& keys) {
     const int32_t reach = run_.client_look_ahead();
@@ -243,7 +245,7 @@ class ClientDataPart {
     if (reach <= 0 || state.clients != &clients) return;
     const int64_t current = clients.RecNo();
     const int64_t last = current + std::min<int64_t>(reach, clients.RowsAhead());
-    if (state.through - current >= reach / 2) return;
+    if (state.through - current > reach - std::max(1, reach / 4)) return;
     int64_t row = std::max(state.through + 1, current);
     if (row > last) return;
     for (; row <= last; ++row) {

@@ -30,7 +30,7 @@ inline constexpr char kDebugNameClientData[] = "ClientData_";
 
 // How many client rows ahead of the one being written the ClientData section sends the calls
 // of their containers (StoredProc::ExecuteAhead), so that the database works on them while this
-// client's part is built; 0 sends none ahead. They go in chunks of at least half of it. What the
+// client's part is built; 0 sends none ahead. They go in chunks of a quarter of it. What the
 // section writes is the same either way: a call ahead gives the rows the call would give when
 // needed, and one that fails is made again when needed.
 inline constexpr int32_t kClientLookAhead = 32;
