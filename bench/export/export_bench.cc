@@ -20,7 +20,8 @@
 //
 //   export_bench [--clients N] [--rounds R] [--extended-logs]
 //
-// N defaults to 2000 (the figures of the goals are taken at 2000 and 8000 clients).
+// N defaults to 2000 (the figures of the goals are taken at 2000 and 8000 clients), R to 11:
+// single rounds of a shared machine vary by a third, and the goals are judged by the medians.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -310,7 +311,7 @@ class Bench {
 int main(int argc, char** argv) {
   using namespace halvex;
   int clients = 2000;
-  int rounds = 5;
+  int rounds = 11;
   bool extended_logs = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) {
