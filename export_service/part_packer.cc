@@ -22,23 +22,22 @@ void PartPacker::Start(const std::string& package_file, const std::string& part_
 
 void PartPacker::Start(const std::string& package_file, const std::string& part_file,
                        const std::string& password, std::unique_ptr<const XmlDocument> document) {
-  packing_ = std::async(std::launch::async, [package_file, part_file, password,
-                                             document = std::shared_ptr<const XmlDocument>(
-                                                 std::move(document))] {
-    Outcome outcome;
-    outcome.part_file = part_file;
-    uint32_t crc = 0;
-    try {
-      crc = document->SaveToFile(part_file);
-    } catch (const std::runtime_error& e) {
-      outcome.written = false;
-      outcome.reason = e.what();
-      return outcome;
-    }
-    outcome.packed = ZipArchive(package_file, part_file, password, &outcome.reason, crc,
-                                ArchiveFlush::kByCaller);
-    return outcome;
-  });
+  packing_ = std::async(
+      std::launch::async, [package_file, part_file, password, document = std::move(document)] {
+        Outcome outcome;
+        outcome.part_file = part_file;
+        uint32_t crc = 0;
+        try {
+          crc = document->SaveToFile(part_file);
+        } catch (const std::runtime_error& e) {
+          outcome.written = false;
+          outcome.reason = e.what();
+          return outcome;
+        }
+        outcome.packed = ZipArchive(package_file, part_file, password, &outcome.reason, crc,
+                                    ArchiveFlush::kByCaller);
+        return outcome;
+      });
 }
 
 std::optional<PartPacker::Outcome> PartPacker::Finish() {

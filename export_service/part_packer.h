@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace halvex {
