@@ -205,11 +205,7 @@ void ExportRun::ExportDocumentSection(bool client_data) {
     // rows that nobody can tell are missing, so nothing of this run may go out.
     if (!database_.Connected()) throw std::runtime_error("The database session is lost");
     const std::string part = settings_.work_folder + PartFileName(prefix, stamp_, number);
-    // The part is saved on the packing thread, from a copy, while the next one is built.
-    TakePackedPart();
-    packer_.Start(PartialPackagePath(), part, ArchivePassword(settings_.mail_marker),
-                  document_.Copy());
-    packing_section_ = section;
+    ZipPart(part, section, document_.Copy());
   }
   TakePackedPart();
 }
@@ -218,6 +214,14 @@ void ExportRun::ZipPart(const std::string& part_file, const std::string& section
                         uint32_t crc) {
   TakePackedPart();
   packer_.Start(PartialPackagePath(), part_file, ArchivePassword(settings_.mail_marker), crc);
+  packing_section_ = section_name;
+}
+
+void ExportRun::ZipPart(const std::string& part_file, const std::string& section_name,
+                        std::unique_ptr<const XmlDocument> document) {
+  TakePackedPart();
+  packer_.Start(PartialPackagePath(), part_file, ArchivePassword(settings_.mail_marker),
+                std::move(document));
   packing_section_ = section_name;
 }
 

@@ -86,6 +86,10 @@ class ExportRun {
   // Hands one part file to the packer, after taking the part before it (TakePackedPart).
   // crc: the CRC-32 of the file's bytes, which its writer had in memory.
   void ZipPart(const std::string& part_file, const std::string& section_name, uint32_t crc);
+  // The same for a part not yet written: the packer saves `document` into part_file first,
+  // while the run builds the next part.
+  void ZipPart(const std::string& part_file, const std::string& section_name,
+               std::unique_ptr<const XmlDocument> document);
   // Waits for the part on its way into the package: listed in the order list and deleted once
   // packed; a part that cannot be packed ends the run (its line is written here). Each section
   // takes its last part before it ends.

@@ -51,6 +51,10 @@ class PartPacker {
   std::optional<Outcome> Finish();
 
  private:
+  // Packs the written part file (on the packing thread).
+  static Outcome Pack(const std::string& package_file, const std::string& part_file,
+                      const std::string& password, uint32_t crc);
+
   std::future<Outcome> packing_;
 };
 

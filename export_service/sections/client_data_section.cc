@@ -245,7 +245,8 @@ class ClientDataPart {
     if (reach <= 0 || state.clients != &clients) return;
     const int64_t current = clients.RecNo();
     const int64_t last = current + std::min<int64_t>(reach, clients.RowsAhead());
-    if (state.through - current > reach - std::max(1, reach / 4)) return;
+    const int64_t free_rows = reach - (state.through - current);
+    if (free_rows < std::max(1, reach / 4)) return;
     int64_t row = std::max(state.through + 1, current);
     if (row > last) return;
     for (; row <= last; ++row) {
